@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test (all labels) under a virtual display.
+#   scripts/test.sh                 every test
+#   scripts/test.sh -L unit         one label (any ctest arguments pass through)
+# Environment: BUILD_DIR (default build), LANYX_WERROR=ON to make warnings errors,
+# LANYX_SANITIZE=ON for an ASan+UBSan build.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+
+bash scripts/install-deps.sh
+
+build="${BUILD_DIR:-build}"
+cmake -S . -B "$build" -G Ninja \
+    -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" \
+    -DLANYX_WERROR="${LANYX_WERROR:-OFF}" \
+    -DLANYX_SANITIZE="${LANYX_SANITIZE:-OFF}" \
+    -DLANYX_BUILD_BENCH="${LANYX_BUILD_BENCH:-ON}" >/dev/null
+cmake --build "$build" -j"$(nproc)"
+
+export LANYX_LOG_DIR="${LANYX_LOG_DIR:-$root/$build/test-logs}"
+mkdir -p "$LANYX_LOG_DIR"
+cd "$build"
+# GUI tests need a display: give them a virtual one unless there is a real one.
+if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
+    exec xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j"$(nproc)" "$@"
+fi
+exec ctest --output-on-failure -j"$(nproc)" "$@"
