@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 /// One log record's header. Fields not listed in the log convention stay 0.
 struct tagLogObj {
@@ -35,11 +36,11 @@ std::string LogFilePath();
 /// Size at which the file is rotated to ".1" (older ones shift up to ".3").
 void SetMaxFileBytes(std::uint64_t bytes);
 
-/// Where the "setting"/"log_client" text comes from; the settings object installs itself.
-/// Until then the built-in default applies.
-void SetClientLevelSource(std::function<std::u16string()> source);
+/// The settings object hands over the "setting"/"log_client" text whenever its table changes;
+/// until then the built-in default "2" applies.
+void SetClientLevelText(std::u16string_view text);
 /// True when the "log_client" text converts to an integer >= threshold (an empty or
-/// non-numeric text converts to 0, so it never logs).
+/// non-numeric text converts to 0, so it never logs at threshold 1 and above).
 bool ClientLevelAtLeast(int threshold);
 /// The integer the level text converts to, the way the runtime's text-to-int does
 /// (leading spaces, optional sign, digits up to the first other character).

@@ -9,7 +9,8 @@ LANYX_INTERFACE_ID(IZRTimerCallback, 0x3e2b7d10, 0x8a4f, 0x4b7c, 0xa2, 0x0d, 0x5
 
 /// Timers hold a reference to their callback while they exist. A callback may erase or set
 /// any timer, its own included, from inside OnTimer. Timers due at the same instant run in
-/// the order they were set. Times come from Clock::Get().
+/// the order they were scheduled (an interval reschedules itself each time it runs). Times
+/// come from Clock::Get().
 namespace ZRTimer {
 /// Calls cb->OnTimer(id) every `ms` milliseconds (at least 1). Asking again for a (cb, id)
 /// that already has an interval of the same length keeps its schedule, so a caller that
