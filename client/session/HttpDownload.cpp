@@ -1,0 +1,466 @@
+#include "HttpDownload.h"
+
+#include "HttpDownloadUIProxy.h"
+
+#include "common/ZRLog.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string Trim(const std::string& s) {
+    auto b = s.find_first_not_of(" \t\r\n\f\v");
+    if (b == std::string::npos) return {};
+    auto e = s.find_last_not_of(" \t\r\n\f\v");
+    return s.substr(b, e - b + 1);
+}
+
+bool StartsWithNoCase(const std::string& s, const char* prefix) {
+    std::size_t n = std::strlen(prefix);
+    if (s.size() < n) return false;
+    for (std::size_t i = 0; i < n; ++i)
+        if (std::tolower(static_cast<unsigned char>(s[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+            return false;
+    return true;
+}
+
+// Parses an absolute http:// URL; fills the host. False for anything else.
+bool ParseHttpUrl(const std::string& url, std::string* host) {
+    CURLU* u = curl_url();
+    if (!u) return false;
+    bool ok = curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
+    char* scheme = nullptr;
+    char* h = nullptr;
+    if (ok) ok = curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && std::strcmp(scheme, "http") == 0;
+    if (ok) ok = curl_url_get(u, CURLUPART_HOST, &h, 0) == CURLUE_OK && h && *h;
+    if (ok && host) *host = h;
+    curl_free(scheme);
+    curl_free(h);
+    curl_url_cleanup(u);
+    return ok;
+}
+
+// Resolves a Location value (absolute or relative) against the current URL.
+std::string ResolveLocation(const std::string& base, const std::string& location) {
+    CURLU* u = curl_url();
+    if (!u) return {};
+    std::string out;
+    if (curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+        curl_url_set(u, CURLUPART_URL, location.c_str(), 0) == CURLUE_OK) {
+        char* full = nullptr;
+        if (curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK) out = full;
+        curl_free(full);
+    }
+    curl_url_cleanup(u);
+    return out;
+}
+
+struct CurlGlobal {
+    CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+};
+
+}  // namespace
+
+// One request of a transfer: the curl handle, the local file and what the reply said.
+struct CHttpDownload::Attempt {
+    CHttpDownload* owner = nullptr;
+    CURL* easy = nullptr;
+    curl_slist* headers = nullptr;
+    int fd = -1;
+    std::int64_t offset = 0;
+    long httpStatus = 0;
+    std::string location;
+    bool headersDone = false;
+    bool inBody = false;
+    bool aborted = false;      // we ended the transfer on purpose after the headers
+    Loop verdict = Loop::kRetry;  // what an abort means
+    bool writeFailed = false;
+    std::vector<char> buffer;  // write buffering
+
+    ~Attempt() {
+        if (easy) curl_easy_cleanup(easy);
+        if (headers) curl_slist_free_all(headers);
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+CHttpDownload::CHttpDownload() {
+    static CurlGlobal global;
+}
+
+CHttpDownload::~CHttpDownload() { Stop(); }
+
+void CHttpDownload::SetPost(int post) {
+    if (post == 1) m_post = true;
+    else if (post == 0) m_post = false;
+}
+
+void CHttpDownload::SetPostData(const void* data, std::size_t size) {
+    m_postData.assign(static_cast<const char*>(data), size);
+}
+
+std::string CHttpDownload::FormatHttpDate(std::time_t t) {
+    static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char day[8], year[8], time[16];
+    std::strftime(day, sizeof day, "%d", &tm);
+    std::strftime(year, sizeof year, "%Y", &tm);
+    std::strftime(time, sizeof time, "%H:%M:%S", &tm);
+    char out[64];
+    std::snprintf(out, sizeof out, "%s, %s %s %s %s GMT", kDays[tm.tm_wday % 7], day, kMonths[tm.tm_mon % 12], year,
+                  time);
+    return out;
+}
+
+int CHttpDownload::Start(const std::string& url, const std::string& localPath, std::optional<std::time_t> modifiedSince) {
+    Stop();
+    std::string server;
+    if (!ParseHttpUrl(url, &server)) return 0;
+    if (Trim(localPath).empty()) return 0;
+
+    if (m_owner) m_token = CHttpDownloadUIProxy::Instance().Attach(m_owner);
+    m_url = url;
+    m_path = localPath;
+    m_server = server;
+    m_startOffset = 0;
+    m_state = 0;
+    m_status = 0;
+    m_bytesInFile = 0;
+    m_total = 0;
+    m_modifiedSince = modifiedSince;
+    {
+        std::lock_guard<std::mutex> lock(m_multiMutex);
+        m_multi = curl_multi_init();
+    }
+    if (!m_multi || !StartThread()) {
+        Stop();
+        return 0;
+    }
+    return 1;
+}
+
+void CHttpDownload::Stop() {
+    StopThread(5000);
+    {
+        std::lock_guard<std::mutex> lock(m_multiMutex);
+        if (m_multi) curl_multi_cleanup(m_multi);
+        m_multi = nullptr;
+    }
+    if (m_token) {
+        CHttpDownloadUIProxy::Instance().Detach(m_token);
+        m_token = 0;
+    }
+}
+
+void CHttpDownload::WakeForStop() {
+    std::lock_guard<std::mutex> lock(m_multiMutex);
+    if (m_multi) curl_multi_wakeup(m_multi);
+}
+
+void CHttpDownload::Post(unsigned bit, std::function<void(CHttpDownloadUIInterface&)> call) {
+    if (!m_token || (bit && !(m_notifyMask & bit))) return;
+    CHttpDownloadUIProxy::Instance().Post(m_token, std::move(call));
+}
+
+void CHttpDownload::Run() {
+    m_attempts = 0;
+    m_redirects = 0;
+    m_had416 = false;
+    bool success = false;
+    for (;;) {
+        Loop r = RequestLoop();
+        if (r == Loop::kSuccess) {
+            success = true;
+            break;
+        }
+        if (r == Loop::kAttemptsUsedUp || r == Loop::kFatal || r == Loop::kStopped) break;
+    }
+    m_extraHeaders.clear();
+    int status = m_status;
+    if (!success) {
+        if (status == 0) status = m_status = kFailed;
+        Post(kNotifyFailed, [status](CHttpDownloadUIInterface& o) { o.OnFailed(status); });
+    }
+    std::string path = m_path;
+    Post(kNotifyFinished, [status, path](CHttpDownloadUIInterface& o) { o.OnFinished(status, path); });
+}
+
+CHttpDownload::Loop CHttpDownload::RequestLoop() {
+    for (;;) {
+        if (StopRequested()) return Loop::kStopped;
+        bool restart = false;
+        Loop r = OneRequest(&restart);
+        if (!restart) return r;
+    }
+}
+
+CHttpDownload::Loop CHttpDownload::OneRequest(bool* restart) {
+    std::string server = m_server;
+    Post(kNotifyConnecting, [server](CHttpDownloadUIInterface& o) { o.OnConnecting(server); });
+    if (++m_attempts > kMaxAttempts) return Loop::kAttemptsUsedUp;
+
+    Attempt a;
+    a.owner = this;
+    a.easy = curl_easy_init();
+    if (!a.easy) {
+        m_status = kFailed;
+        return Loop::kRetry;
+    }
+    a.fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (a.fd < 0) {
+        m_status = kFileError;
+        return Loop::kRetry;
+    }
+    struct stat st {};
+    if (::fstat(a.fd, &st) != 0) return Loop::kRetry;
+
+    a.offset = m_resume ? static_cast<std::int64_t>(st.st_size) : 0;
+    if (m_modifiedSince || m_had416) a.offset = 0;
+
+    CURL* e = a.easy;
+    curl_easy_setopt(e, CURLOPT_URL, m_url.c_str());
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(e, CURLOPT_USERAGENT, kUserAgent);
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(kReadChunk));
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, 30L);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &CHttpDownload::HeaderCallback);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &a);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &CHttpDownload::WriteCallback);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &a);
+    if (!m_preconfigProxy) curl_easy_setopt(e, CURLOPT_PROXY, "");
+    if (!m_referer.empty()) curl_easy_setopt(e, CURLOPT_REFERER, m_referer.c_str());
+    if (m_post) {
+        curl_easy_setopt(e, CURLOPT_POST, 1L);
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, m_postData.data());
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(m_postData.size()));
+        a.headers = curl_slist_append(a.headers, "Expect:");  // no 100-continue round trip
+        a.headers = curl_slist_append(a.headers, "Content-Type:");
+    }
+    a.headers = curl_slist_append(a.headers, "Accept: */*");
+    a.headers = curl_slist_append(a.headers, "Pragma: no-cache");
+    a.headers = curl_slist_append(a.headers, "Cache-Control: no-cache");
+    if (a.offset != 0) a.headers = curl_slist_append(a.headers, ("Range: bytes=" + std::to_string(a.offset) + "-").c_str());
+    std::size_t pos = 0;
+    while (pos < m_extraHeaders.size()) {
+        std::size_t end = m_extraHeaders.find('\n', pos);
+        std::string line = Trim(m_extraHeaders.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
+        if (!line.empty()) a.headers = curl_slist_append(a.headers, line.c_str());
+        pos = end == std::string::npos ? m_extraHeaders.size() : end + 1;
+    }
+    if (m_modifiedSince)
+        a.headers = curl_slist_append(a.headers, ("If-Modified-Since: " + FormatHttpDate(*m_modifiedSince)).c_str());
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, a.headers);
+
+    // Run the request, waking for a stop at once.
+    CURLcode result = CURLE_OK;
+    {
+        std::lock_guard<std::mutex> lock(m_multiMutex);
+        curl_multi_add_handle(m_multi, e);
+    }
+    for (;;) {
+        int running = 0;
+        curl_multi_perform(m_multi, &running);
+        if (StopRequested()) break;
+        if (!running) break;
+        curl_multi_poll(m_multi, nullptr, 0, 1000, nullptr);
+    }
+    bool done = false;
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(m_multi, &queued)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) {
+            result = msg->data.result;
+            done = true;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_multiMutex);
+        curl_multi_remove_handle(m_multi, e);
+    }
+    if (StopRequested()) return Loop::kStopped;
+    if (!done) return Loop::kRetry;
+
+    if (a.inBody) {
+        // The body ended: by a clean close, a connection cut short, or a write failure.
+        if (a.writeFailed || !FlushWrite(a)) {
+            m_status = kFileError;
+            *restart = true;
+            return Loop::kAgain;
+        }
+        if (result != CURLE_OK && result != CURLE_PARTIAL_FILE) return Loop::kAgain;  // a network error mid-body
+        if (m_total >= 0 && m_total != m_bytesInFile) {
+            m_status = kIncomplete;
+            *restart = true;
+            return Loop::kAgain;
+        }
+        m_status = kOk;
+        m_state = 1;
+        return Loop::kSuccess;
+    }
+    if (a.aborted) {
+        if (a.verdict == Loop::kAgain && a.httpStatus == 416) {
+            *restart = true;  // once more from the top, without a Range
+            return Loop::kAgain;
+        }
+        return a.verdict;
+    }
+    if (result != CURLE_OK) {
+        if (result == CURLE_COULDNT_RESOLVE_HOST) m_status = kNameNotResolved;
+        return Loop::kAgain;
+    }
+    return Loop::kRetry;
+}
+
+std::size_t CHttpDownload::HeaderCallback(char* data, std::size_t size, std::size_t n, void* p) {
+    auto& a = *static_cast<Attempt*>(p);
+    std::size_t len = size * n;
+    std::string line(data, len);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    if (StartsWithNoCase(line, "HTTP/")) {
+        a.location.clear();  // a new header block (after a 1xx)
+        return len;
+    }
+    if (StartsWithNoCase(line, "Location:")) {
+        a.location = Trim(line.substr(9));
+        return len;
+    }
+    if (!line.empty()) return len;
+    long code = 0;
+    curl_easy_getinfo(a.easy, CURLINFO_RESPONSE_CODE, &code);
+    if (code >= 100 && code < 200) return len;
+    a.httpStatus = code;
+    a.headersDone = true;
+    return a.owner->OnHeadersDone(a) ? len : 0;
+}
+
+// Decides what the reply means once its headers are complete; false aborts the transfer.
+bool CHttpDownload::OnHeadersDone(Attempt& a) {
+    curl_off_t length = -1;
+    curl_easy_getinfo(a.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    m_total = length;
+    Post(kNotifyResponse, [](CHttpDownloadUIInterface& o) { o.OnResponse(); });
+
+    auto abort = [&a](Loop verdict) {
+        a.aborted = true;
+        a.verdict = verdict;
+        return false;
+    };
+    switch (a.httpStatus) {
+        case 200:
+            if (a.offset != 0) {
+                if (!m_restartOnFullReply) return abort(Loop::kRetry);
+                a.offset = 0;
+                FlagHook(0);
+            }
+            if (m_total < 0) FlagHook(0);
+            if (::ftruncate(a.fd, 0) != 0 || ::lseek(a.fd, 0, SEEK_SET) < 0) {
+                m_status = kFileError;
+                return abort(Loop::kAgain);
+            }
+            break;
+        case 206:
+            if (a.offset == 0) return abort(Loop::kRetry);
+            FlagHook(1);
+            m_total = length >= 0 ? a.offset + length : -1;
+            if (m_total >= 0 && m_total < a.offset) {
+                if (!m_restartOnFullReply) return abort(Loop::kRetry);
+                a.offset = 0;
+            }
+            if (::ftruncate(a.fd, a.offset) != 0 || ::lseek(a.fd, a.offset, SEEK_SET) < 0) {
+                m_status = kFileError;
+                return abort(Loop::kAgain);
+            }
+            break;
+        case 302:
+        case 303:
+        case 307: {
+            if (a.location.empty()) return abort(Loop::kRetry);
+            std::string next = ResolveLocation(m_url, a.location);
+            std::string host;
+            if (next.empty() || !ParseHttpUrl(next, &host) || ++m_redirects > kMaxRedirects) {
+                m_status = kFailed;  // not http://, unparsable, or a redirect loop
+                return abort(Loop::kFatal);
+            }
+            m_url = next;
+            m_server = host;
+            Post(0, [next](CHttpDownloadUIInterface& o) { o.OnRedirect(next); });
+            m_attempts = 0;
+            return abort(Loop::kAgain);
+        }
+        case 304:
+            m_status = kNotModified;
+            m_state = 1;
+            return abort(Loop::kSuccess);
+        case 401:
+        case 407:
+            // There is no system credentials dialog to ask here: give up.
+            return abort(Loop::kFatal);
+        case 404:
+            m_status = kNotFound;
+            return abort(Loop::kFatal);
+        case 416:
+            m_status = kFailed;
+            if (m_had416) return abort(Loop::kFatal);
+            m_had416 = true;
+            return abort(Loop::kAgain);
+        case 503:
+            m_status = kUnavailable;
+            return abort(Loop::kFatal);
+        default:
+            m_status = kFailed;
+            return abort(Loop::kRetry);
+    }
+    // 200 or 206: the body follows.
+    m_startOffset = a.offset;
+    m_bytesInFile = a.offset;
+    a.inBody = true;
+    a.buffer.reserve(kWriteBuffer);
+    std::int64_t offset = m_startOffset, total = m_total;
+    Post(kNotifyTransferStart, [offset, total](CHttpDownloadUIInterface& o) { o.OnTransferStart(offset, total); });
+    return true;
+}
+
+std::size_t CHttpDownload::WriteCallback(char* data, std::size_t size, std::size_t n, void* p) {
+    auto& a = *static_cast<Attempt*>(p);
+    std::size_t len = size * n;
+    if (!a.inBody) return len;  // a body we do not want (a redirect page, an error page)
+    CHttpDownload& d = *a.owner;
+    if (len == 0) return 0;
+    if (a.buffer.size() + len > kWriteBuffer && !d.FlushWrite(a)) {
+        a.writeFailed = true;
+        return 0;
+    }
+    a.buffer.insert(a.buffer.end(), data, data + len);
+    d.m_bytesInFile += static_cast<std::int64_t>(len);
+    std::int64_t bytes = d.m_bytesInFile, total = d.m_total;
+    d.Post(kNotifyProgress, [bytes, total](CHttpDownloadUIInterface& o) { o.OnProgress(bytes, total); });
+    return len;
+}
+
+bool CHttpDownload::FlushWrite(Attempt& a) {
+    const char* p = a.buffer.data();
+    std::size_t left = a.buffer.size();
+    while (left > 0) {
+        ssize_t w = ::write(a.fd, p, left);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += w;
+        left -= static_cast<std::size_t>(w);
+    }
+    a.buffer.clear();
+    return true;
+}

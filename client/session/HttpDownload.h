@@ -1,0 +1,117 @@
+#pragma once
+// Fetches one http:// URL into a local file on a worker thread: retries, resume with a byte
+// range, If-Modified-Since, redirects handled by hand, notifications on the UI thread.
+#include "HttpDownloadUIInterface.h"
+#include "ThreadModel.h"
+
+#include <ctime>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+
+class CHttpDownload : public CThreadModel {
+public:
+    /// Outcome codes handed to OnFailed/OnFinished.
+    enum Status {
+        kOk = 0,
+        kNotModified = 1,
+        kFailed = 2,
+        kIncomplete = 3,
+        kFileError = 4,
+        kNameNotResolved = 5,
+        kNotFound = 7,
+        kUnavailable = 8,
+    };
+    /// Notification mask bits (redirects are always reported).
+    enum Notify : unsigned {
+        kNotifyConnecting = 0x01,
+        kNotifyResponse = 0x02,
+        kNotifyTransferStart = 0x04,
+        kNotifyFinished = 0x08,
+        kNotifyProgress = 0x10,
+        kNotifyFailed = 0x20,
+    };
+    static constexpr int kMaxAttempts = 3;
+    static constexpr int kMaxRedirects = 20;
+    static constexpr std::size_t kReadChunk = 32768;
+    static constexpr std::size_t kWriteBuffer = 524288;
+    static constexpr const char* kUserAgent = "Mozilla/4.0 (compatible; MSIE 5.00; Windows 98)";
+
+    CHttpDownload();
+    ~CHttpDownload() override;
+
+    void SetUIInterface(CHttpDownloadUIInterface* owner) { m_owner = owner; }
+    void SetUsePreconfigProxy(bool preconfigured) { m_preconfigProxy = preconfigured; }
+    void SetResume(bool allowed) { m_resume = allowed; }
+    /// TRUE: POST; FALSE: GET; any other value leaves the verb as it is.
+    void SetPost(int post);
+    void SetPostData(const void* data, std::size_t size);
+    void SetNotifyMask(unsigned mask) { m_notifyMask = mask; }
+    void ClearRequestHeaders() { m_extraHeaders.clear(); }
+
+    /// Begins a transfer (stopping one in progress). Returns 1 when the worker started; 0 when
+    /// the URL is not plain http://, the path is blank, or no thread could be created.
+    [[nodiscard]] int Start(const std::string& url, const std::string& localPath,
+                            std::optional<std::time_t> modifiedSince = std::nullopt);
+    /// Ends the worker; nothing of its transfer reaches the owner afterwards.
+    void Stop();
+
+    /// "Wed, 09 Jun 2021 10:18:14 GMT" for an If-Modified-Since header.
+    static std::string FormatHttpDate(std::time_t t);
+
+    // Read-only views for the owner once OnFinished arrived (UI thread).
+    std::int64_t TotalSize() const { return m_total; }
+    std::int64_t BytesInFile() const { return m_bytesInFile; }
+    int StatusCode() const { return m_status; }
+    const std::string& Url() const { return m_url; }
+
+protected:
+    void Run() override;
+    void WakeForStop() override;
+    virtual void FlagHook(int) {}
+
+private:
+    enum class Loop { kSuccess = 0, kAgain = 1, kRetry = 3, kAttemptsUsedUp = 4, kFatal = 5, kStopped = 6 };
+    struct Attempt;
+
+    Loop RequestLoop();
+    Loop OneRequest(bool* restart);
+    bool FlushWrite(Attempt& a);
+    void Post(unsigned bit, std::function<void(CHttpDownloadUIInterface&)> call);
+
+    static std::size_t HeaderCallback(char* data, std::size_t size, std::size_t n, void* self);
+    static std::size_t WriteCallback(char* data, std::size_t size, std::size_t n, void* self);
+    bool OnHeadersDone(Attempt& a);
+
+    // Settings (UI thread; read by the worker while it runs).
+    CHttpDownloadUIInterface* m_owner = nullptr;
+    bool m_preconfigProxy = true;
+    bool m_resume = true;
+    bool m_post = false;
+    bool m_restartOnFullReply = true;
+    unsigned m_notifyMask = 0x3F;
+    std::string m_extraHeaders;
+    std::string m_postData;
+    std::string m_referer;
+
+    // The transfer.
+    std::string m_url;
+    std::string m_path;
+    std::string m_server;
+    std::optional<std::time_t> m_modifiedSince;
+    std::uint64_t m_token = 0;  // proxy attachment of this transfer, 0 when none
+    int m_attempts = 0;
+    int m_redirects = 0;
+    bool m_had416 = false;
+    int m_status = 0;
+    int m_state = 0;
+    std::int64_t m_startOffset = 0;
+    std::int64_t m_bytesInFile = 0;
+    std::int64_t m_total = 0;
+
+    std::mutex m_multiMutex;  // guards m_multi against a Stop from the UI thread
+    void* m_multi = nullptr;  // CURLM
+};
