@@ -69,8 +69,11 @@ bool Read(const std::string& path, std::string* out, std::uint64_t maxBytes) {
     if (fd < 0) return false;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > maxBytes) {
+        int saved = errno;
+        if (S_ISDIR(st.st_mode)) saved = EISDIR;
+        else if (static_cast<std::uint64_t>(st.st_size) > maxBytes) saved = EFBIG;
         ::close(fd);
-        if (errno == 0) errno = EFBIG;
+        errno = saved;
         return false;
     }
     std::string data;
