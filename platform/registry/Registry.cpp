@@ -116,6 +116,13 @@ LONG Registry::Resolve(HKEY key, RegistryHive** hive, std::vector<std::u16string
     return ERROR_SUCCESS;
 }
 
+LONG Registry::ResolveSubkey(HKEY parent, std::u16string_view subKey, RegistryHive** hive,
+                             std::vector<std::u16string>* base,
+                             std::vector<std::u16string>* sub) const {
+    LONG r = Resolve(parent, hive, base);
+    return r == ERROR_SUCCESS ? SplitPath(subKey, sub) : r;
+}
+
 HKEY Registry::NewHandle(RegistryHive* hive, std::vector<std::u16string> path) {
     // Handles count up in steps of 4 like the system's and stay below the predefined range.
     std::uintptr_t id;
@@ -133,8 +140,7 @@ LONG Registry::CreateKey(HKEY parent, std::u16string_view subKey, HKEY* out, DWO
     std::lock_guard lock(m_mutex);
     RegistryHive* hive;
     std::vector<std::u16string> base, sub;
-    LONG r = Resolve(parent, &hive, &base);
-    if (r == ERROR_SUCCESS) r = SplitPath(subKey, &sub);
+    LONG r = ResolveSubkey(parent, subKey, &hive, &base, &sub);
     if (r != ERROR_SUCCESS) return r;
     std::vector<std::u16string> full = Join(base, sub);
     if (full.size() > HiveFile::kMaxDepth) return ERROR_INVALID_PARAMETER;
@@ -160,8 +166,7 @@ LONG Registry::OpenKey(HKEY parent, std::u16string_view subKey, HKEY* out) {
     std::lock_guard lock(m_mutex);
     RegistryHive* hive;
     std::vector<std::u16string> base, sub;
-    LONG r = Resolve(parent, &hive, &base);
-    if (r == ERROR_SUCCESS) r = SplitPath(subKey, &sub);
+    LONG r = ResolveSubkey(parent, subKey, &hive, &base, &sub);
     if (r != ERROR_SUCCESS) return r;
     const RegistryKey* key = Walk(&hive->Root(), base);
     if (!key) return ERROR_KEY_DELETED;
@@ -282,8 +287,7 @@ LONG Registry::DeleteKey(HKEY parent, std::u16string_view subKey) {
     std::lock_guard lock(m_mutex);
     RegistryHive* hive;
     std::vector<std::u16string> base, sub;
-    LONG r = Resolve(parent, &hive, &base);
-    if (r == ERROR_SUCCESS) r = SplitPath(subKey, &sub);
+    LONG r = ResolveSubkey(parent, subKey, &hive, &base, &sub);
     if (r != ERROR_SUCCESS) return r;
     std::vector<std::u16string> full = Join(base, sub);
     if (full.empty()) return ERROR_ACCESS_DENIED;  // a hive's root stays
@@ -303,8 +307,7 @@ LONG Registry::DeleteTree(HKEY parent, std::u16string_view subKey) {
     std::lock_guard lock(m_mutex);
     RegistryHive* hive;
     std::vector<std::u16string> base, sub;
-    LONG r = Resolve(parent, &hive, &base);
-    if (r == ERROR_SUCCESS) r = SplitPath(subKey, &sub);
+    LONG r = ResolveSubkey(parent, subKey, &hive, &base, &sub);
     if (r != ERROR_SUCCESS) return r;
     return hive->Change([&](RegistryKey& root, bool* changed) {
         RegistryKey* start = Walk(&root, base);

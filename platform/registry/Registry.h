@@ -114,6 +114,8 @@ private:
     };
 
     LONG Resolve(HKEY key, RegistryHive** hive, std::vector<std::u16string>* path) const;
+    LONG ResolveSubkey(HKEY parent, std::u16string_view subKey, RegistryHive** hive,
+                       std::vector<std::u16string>* base, std::vector<std::u16string>* sub) const;
     HKEY NewHandle(RegistryHive* hive, std::vector<std::u16string> path);
 
     std::string m_dir;
