@@ -790,12 +790,66 @@ static int step_wait(HWND context, char *args, char *err, int err_size)
     return 1;
 }
 
-/* shot NAME: the runner takes a picture of the window from the X server, then answers. */
+/* Writes the whole window (frame included) as Wine drew it into a 24-bit bottom-up BMP. */
+static int save_window_bmp(HWND hwnd, const char *path)
+{
+    RECT rc;
+    BITMAPINFO bi;
+    BITMAPFILEHEADER fh;
+    HDC wdc, mdc;
+    HBITMAP bitmap;
+    HGDIOBJ old;
+    void *bits = NULL;
+    int width, height, stride, ok = 0;
+    FILE *f;
+    GetWindowRect(hwnd, &rc);
+    width = rc.right - rc.left;
+    height = rc.bottom - rc.top;
+    if (width <= 0 || height <= 0 || width > 8192 || height > 8192)
+        return 0;
+    memset(&bi, 0, sizeof bi);
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = width;
+    bi.bmiHeader.biHeight = height;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 24;
+    stride = (width * 3 + 3) & ~3;
+    bi.bmiHeader.biSizeImage = (DWORD)(stride * height);
+    wdc = GetWindowDC(hwnd);
+    mdc = CreateCompatibleDC(wdc);
+    bitmap = CreateDIBSection(wdc, &bi, DIB_RGB_COLORS, &bits, NULL, 0);
+    if (bitmap && bits) {
+        old = SelectObject(mdc, bitmap);
+        BitBlt(mdc, 0, 0, width, height, wdc, 0, 0, SRCCOPY);
+        GdiFlush();
+        SelectObject(mdc, old);
+        memset(&fh, 0, sizeof fh);
+        fh.bfType = 0x4D42;
+        fh.bfOffBits = sizeof fh + sizeof bi.bmiHeader;
+        fh.bfSize = fh.bfOffBits + bi.bmiHeader.biSizeImage;
+        f = fopen(path, "wb");
+        if (f) {
+            ok = fwrite(&fh, sizeof fh, 1, f) == 1 && fwrite(&bi.bmiHeader, sizeof bi.bmiHeader, 1, f) == 1 &&
+                 fwrite(bits, bi.bmiHeader.biSizeImage, 1, f) == 1;
+            ok = fclose(f) == 0 && ok;
+        }
+    }
+    if (bitmap)
+        DeleteObject(bitmap);
+    DeleteDC(mdc);
+    ReleaseDC(hwnd, wdc);
+    return ok;
+}
+
+/* shot NAME: a picture of the installer window (or the modal dialog). The host saves the
+   window's own pixels as NAME.bmp, since under an unmanaged Wine display an owned popup that
+   overlaps its owner reaches the X server black; the runner turns the file into NAME.png and
+   answers with NAME.done. Without NAME.bmp the runner crops the X screen instead. */
 static int step_shot(HWND context, char *args, char *err, int err_size)
 {
     HWND target = context ? context : g_host.main;
     RECT rc;
-    char done[MAX_PATH + 8];
+    char done[MAX_PATH + 8], bmp[MAX_PATH + 8];
     DWORD start;
     if (!context)
         host_pump(150);
@@ -803,7 +857,10 @@ static int step_shot(HWND context, char *args, char *err, int err_size)
         Sleep(300);
     GetWindowRect(target, &rc);
     snprintf(done, sizeof done, "%s.done", args);
+    snprintf(bmp, sizeof bmp, "%s.bmp", args);
     DeleteFileA(done);
+    if (!save_window_bmp(target, bmp))
+        FAIL("cannot save the picture %s", bmp);
     host_print("@shot %s %ld %ld %ld %ld", args, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top);
     for (start = GetTickCount(); GetFileAttributesA(done) == INVALID_FILE_ATTRIBUTES;) {
         if (GetTickCount() - start > 20000)

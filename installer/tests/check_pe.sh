@@ -15,9 +15,15 @@ esac
 system_dlls="kernel32.dll user32.dll gdi32.dll comctl32.dll comdlg32.dll shell32.dll ole32.dll advapi32.dll msvcrt.dll"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+sources="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 check() {
-    local file="$1" exports="$2"
+    local file="$1" exports="$2" folder="$3"
+    # A plug-in whose sources are not in this tree is not built here.
+    if [ ! -d "$sources/$folder" ]; then
+        echo "skip $file: no $folder sources"
+        return
+    fi
     [ -f "$file" ] || { fail "$file is missing"; return; }
     "$objdump" -f "$file" | grep -q "file format $format" || fail "$file is not $format"
     local table
@@ -40,12 +46,12 @@ check() {
     echo "ok $file: $exports"
 }
 
-check "$dir/Ploven.dll" "GetCopyParam ShowDialog ShowDialogEx"
-check "$dir/Tessik.dll" "IsUserSelected ReadLocalEnviroment SaveLocalEnviroment ShowDialog"
-check "$dir/Welcome/Quillet.dll" "WelcomeLink"
-check "$dir/Finish/Quillet.dll" "FinishLink"
-check "$dir/Varnel.dll" "DialogIsProcessRunning DialogUSBInstall"
-check "$dir/Ostrel.dll" "deldialog dialog"
+check "$dir/Ploven.dll" "GetCopyParam ShowDialog ShowDialogEx" Ploven
+check "$dir/Tessik.dll" "IsUserSelected ReadLocalEnviroment SaveLocalEnviroment ShowDialog" Tessik
+check "$dir/Welcome/Quillet.dll" "WelcomeLink" Quillet
+check "$dir/Finish/Quillet.dll" "FinishLink" Quillet
+check "$dir/Varnel.dll" "DialogIsProcessRunning DialogUSBInstall" Varnel
+check "$dir/Ostrel.dll" "deldialog dialog" Ostrel
 [ -f "$hostdir/InstallerHost.exe" ] && "$objdump" -f "$hostdir/InstallerHost.exe" | grep -q "file format $format" \
     || fail "installer host is missing or not $format"
 [ "$failures" -eq 0 ] || exit 1

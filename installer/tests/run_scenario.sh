@@ -24,7 +24,11 @@ for scenario in "$@"; do
         echo "$line"
         if [[ "$line" == @shot\ * ]]; then
             read -r _ name x y w h <<<"$line"
-            xwd -root -silent | "$IM_CONVERT" xwd:- -crop "${w}x${h}+${x}+${y}" +repage "$name.png"
+            if [ -f "$name.bmp" ]; then
+                "$IM_CONVERT" "$name.bmp" "$name.png" && rm -f "$name.bmp"
+            else
+                xwd -root -silent | "$IM_CONVERT" xwd:- -crop "${w}x${h}+${x}+${y}" +repage "$name.png"
+            fi
             touch "$name.done"
         fi
     done <"$fifo"

@@ -8,7 +8,7 @@ mkdir -p "$WINE_STATE"
 
 if [ -z "${DISPLAY:-}" ]; then
     exec 3>"$WINE_STATE/displayfd"
-    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
     echo $! >"$WINE_STATE/xvfb.pid"
     for _ in $(seq 100); do [ -s "$WINE_STATE/displayfd" ] && break; sleep 0.1; done
     exec 3>&-
@@ -39,5 +39,6 @@ REG
     "$WINESERVER" -w
     touch "$WINEPREFIX/.lanyx-ready"
 fi
-"$WINESERVER" -p
+# The persistent server must not hold the test's output pipe open, or CTest waits for it.
+"$WINESERVER" -p </dev/null >/dev/null 2>&1
 echo "wine prefix ready; display $DISPLAY"
