@@ -16,6 +16,15 @@ typedef struct DialogArgs {
     HICON icon;
 } DialogArgs;
 
+/* DialogBoxParam answers 0 for an owner that is not a window, which the script would read as
+   "no"; a dialog that cannot be shown answers -1. */
+static INT_PTR run_dialog(int resource, DLGPROC proc, DialogArgs *args)
+{
+    if (args->installer && !IsWindow(args->installer))
+        return -1;
+    return DialogBoxParamA(g_instance, MAKEINTRESOURCEA(resource), args->installer, proc, (LPARAM)args);
+}
+
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
 {
     (void)reserved;
@@ -136,8 +145,7 @@ PLUGIN_EXPORT void __cdecl DialogUSBInstall(PLUGIN_ARGS)
     plugin_pop(&g_call, title, sizeof title);
     args.installer = hwndParent;
     args.title = title;
-    result = DialogBoxParamA(g_instance, MAKEINTRESOURCEA(IDD_USB_INSTALL), hwndParent,
-                             usb_install_proc, (LPARAM)&args);
+    result = run_dialog(IDD_USB_INSTALL, usb_install_proc, &args);
     plugin_push_int(&g_call, (int)result);
 }
 
@@ -156,7 +164,6 @@ PLUGIN_EXPORT void __cdecl DialogIsProcessRunning(PLUGIN_ARGS)
     args.title = title;
     args.message = message;
     args.mode = mode;
-    result = DialogBoxParamA(g_instance, MAKEINTRESOURCEA(IDD_PROCESS_RUNNING), hwndParent,
-                             process_running_proc, (LPARAM)&args);
+    result = run_dialog(IDD_PROCESS_RUNNING, process_running_proc, &args);
     plugin_push_int(&g_call, (int)result);
 }

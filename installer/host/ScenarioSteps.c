@@ -1,6 +1,7 @@
 #include "ScenarioSteps.h"
 
 #include "Host.h"
+#include "HostHeap.h"
 #include "HostResource.h"
 
 #include <stdio.h>
@@ -91,6 +92,14 @@ static void expand(HWND context, const char *in, char *out, int size)
                 snprintf(value, sizeof value, "%d", (int)(INT_PTR)g_host.last_handle);
             else if (!strncmp(name, "HWND:", 5))
                 snprintf(value, sizeof value, "%d", (int)(INT_PTR)find_window(context, name + 5));
+            else if (!strncmp(name, "ENV:", 4))
+                GetEnvironmentVariableA(name + 4, value, sizeof value);
+            else if (!strncmp(name, "REPEAT:", 7) && name[7] && name[8] == ':') {
+                /* ${REPEAT:c:n}: n copies of the character c, for long texts. */
+                int n = atoi(name + 9);
+                for (int k = 0; k < n && o < size - 1; ++k)
+                    out[o++] = name[7];
+            }
             for (const char *v = value; *v && o < size - 1; ++v)
                 out[o++] = *v;
             in = close + 1;
@@ -133,6 +142,7 @@ static HMODULE load_plugin(const char *name, char *err, int err_size)
         snprintf(err, err_size, "cannot load %s (error %lu)", path, GetLastError());
         return NULL;
     }
+    host_heap_watch(module);
     lstrcpynA(g_host.modules[g_host.module_count].name, name, MAX_PATH);
     g_host.modules[g_host.module_count++].handle = module;
     return module;
@@ -237,6 +247,7 @@ static int call_export(char *args, HWND window, char *err, int err_size)
     fn = (PluginExport)(void *)GetProcAddress(module, name);
     if (!fn)
         FAIL("%s has no export %s", dll, name);
+    host_heap_reset();
     fn(window, g_host.stack.string_size, g_host.stack.variables, &g_host.stack.top);
     return 1;
 }
@@ -251,6 +262,37 @@ static int step_callnull(HWND context, char *args, char *err, int err_size)
 {
     (void)context;
     return call_export(args, NULL, err, err_size);
+}
+
+/* callhandle VALUE DLL EXPORT: the installer window argument is VALUE, e.g. a stale handle. */
+static int step_callhandle(HWND context, char *args, char *err, int err_size)
+{
+    char *end;
+    long value = strtol(args, &end, 0);
+    (void)context;
+    if (end == args || *end != ' ')
+        FAIL("callhandle VALUE DLL EXPORT");
+    return call_export(end + 1, (HWND)(LONG_PTR)value, err, err_size);
+}
+
+/* heap ALLOCS FREES: what the last call allocated and freed through GlobalAlloc/GlobalFree;
+   every allocation must be a zero-filled fixed block of the string size plus the entry header. */
+static int step_heap(HWND context, char *args, char *err, int err_size)
+{
+    int allocs, frees;
+    HostHeapCounts c = host_heap_counts();
+    (void)context;
+    if (sscanf(args, "%d %d", &allocs, &frees) != 2)
+        FAIL("heap ALLOCS FREES");
+    host_print("heap allocs %d frees %d bad frees %d last flags 0x%x size %lu", c.allocs, c.frees,
+               c.bad_frees, c.last_flags, (unsigned long)c.last_size);
+    if (c.allocs != allocs || c.frees != frees || c.bad_frees)
+        FAIL("the call allocated %d and freed %d (%d bad), expected %d and %d", c.allocs, c.frees,
+             c.bad_frees, allocs, frees);
+    if (c.allocs && (c.last_flags != GPTR || c.last_size != (SIZE_T)g_host.stack.string_size + 8))
+        FAIL("an entry was allocated with flags 0x%x and %lu bytes, expected 0x%x and %d", c.last_flags,
+             (unsigned long)c.last_size, GPTR, g_host.stack.string_size + 8);
+    return 1;
 }
 
 static int step_unload(HWND context, char *args, char *err, int err_size)
@@ -1081,6 +1123,125 @@ static int step_noevent(HWND context, char *args, char *err, int err_size)
     return 1;
 }
 
+/* textesc ID TEXT: like text, with the escapes \n, \r, \t and \\ in TEXT. */
+static int step_textesc(HWND context, char *args, char *err, int err_size)
+{
+    char name[32];
+    int consumed = 0;
+    static char want[HOST_TEXT], ansi[HOST_TEXT], got[HOST_TEXT], shown[HOST_TEXT];
+    HWND hwnd;
+    char *o;
+    if (sscanf(args, "%31s%n", name, &consumed) != 1 || !(hwnd = find_window(context, name)))
+        FAIL("textesc ID TEXT with an existing control");
+    expand(context, args[consumed] ? args + consumed + 1 : "", want, sizeof want);
+    steps_to_ansi(want, ansi, sizeof ansi);
+    o = ansi;
+    for (const char *i = ansi; *i; ++i) {
+        if (IsDBCSLeadByte((BYTE)i[0]) && i[1]) {
+            *o++ = *i++;
+            *o++ = *i;
+        } else if (i[0] == '\\' && (i[1] == 'n' || i[1] == 'r' || i[1] == 't' || i[1] == '\\')) {
+            *o++ = i[1] == 'n' ? '\n' : i[1] == 'r' ? '\r' : i[1] == 't' ? '\t' : '\\';
+            ++i;
+        } else {
+            *o++ = *i;
+        }
+    }
+    *o = '\0';
+    got[0] = '\0';
+    SendMessageA(hwnd, WM_GETTEXT, sizeof got, (LPARAM)got);
+    steps_to_utf8(got, shown, sizeof shown);
+    host_print("text %s \"%s\"", name, shown);
+    if (strcmp(got, ansi))
+        FAIL("control %s shows \"%s\", expected \"%s\"", name, shown, want);
+    return 1;
+}
+
+typedef struct CountById {
+    int id, count;
+} CountById;
+
+static BOOL CALLBACK count_child(HWND hwnd, LPARAM lp)
+{
+    CountById *c = (CountById *)lp;
+    if (GetDlgCtrlID(hwnd) == c->id)
+        ++c->count;
+    return TRUE;
+}
+
+/* count ID N: N windows with that control id below the installer window (or the dialog). */
+static int step_count(HWND context, char *args, char *err, int err_size)
+{
+    CountById c = {0, 0};
+    int want;
+    if (sscanf(args, "%d %d", &c.id, &want) != 2)
+        FAIL("count ID N");
+    EnumChildWindows(context ? context : g_host.main, count_child, (LPARAM)&c);
+    if (c.count != want)
+        FAIL("%d windows with id %d, expected %d", c.count, c.id, want);
+    return 1;
+}
+
+/* parentof ID NAME: the panel holding control ID is a child of window NAME. */
+static int step_parentof(HWND context, char *args, char *err, int err_size)
+{
+    char name[32], owner[32];
+    HWND hwnd, want, got;
+    if (sscanf(args, "%31s %31s", name, owner) != 2 || !(hwnd = find_window(context, name)))
+        FAIL("parentof ID NAME with an existing control");
+    want = find_window(context, owner);
+    got = GetParent(GetParent(hwnd));
+    if (!want || got != want)
+        FAIL("the panel holding %s lies in window %p, expected %s (%p)", name, (void *)got, owner, (void *)want);
+    return 1;
+}
+
+/* fontweight ID WEIGHT: the weight of the font the control draws with. */
+static int step_fontweight(HWND context, char *args, char *err, int err_size)
+{
+    char name[32];
+    int want;
+    HWND hwnd;
+    HFONT font;
+    LOGFONTA lf;
+    if (sscanf(args, "%31s %d", name, &want) != 2 || !(hwnd = find_window(context, name)))
+        FAIL("fontweight ID WEIGHT with an existing control");
+    font = (HFONT)SendMessageA(hwnd, WM_GETFONT, 0, 0);
+    if (!font || !GetObjectA(font, sizeof lf, &lf))
+        FAIL("control %s has no font", name);
+    host_print("font %s weight %ld", name, lf.lfWeight);
+    if (lf.lfWeight != want)
+        FAIL("control %s has weight %ld, expected %d", name, lf.lfWeight, want);
+    return 1;
+}
+
+/* destroy NAME: the window goes away, as when the installer leaves a page. */
+static int step_destroy(HWND context, char *args, char *err, int err_size)
+{
+    HWND hwnd = find_window(context, args);
+    if (!hwnd)
+        FAIL("no window %s", args);
+    if (hwnd == g_host.inner)
+        g_host.inner = NULL;
+    DestroyWindow(hwnd);
+    return 1;
+}
+
+/* icon ID 0|1: a static icon control shows an icon. */
+static int step_icon(HWND context, char *args, char *err, int err_size)
+{
+    char name[32];
+    int want;
+    HWND hwnd;
+    int got;
+    if (sscanf(args, "%31s %d", name, &want) != 2 || !(hwnd = find_window(context, name)))
+        FAIL("icon ID 0|1 with an existing control");
+    got = SendMessageA(hwnd, STM_GETICON, 0, 0) != 0;
+    if (got != want)
+        FAIL("control %s %s an icon", name, got ? "shows" : "does not show");
+    return 1;
+}
+
 typedef struct Step {
     const char *verb;
     StepFn fn;
@@ -1105,6 +1266,9 @@ static const Step k_steps[] = {
     {"underline", step_underline}, {"centred", step_centred},     {"inside", step_inside},
     {"esc", step_esc},           {"close", step_close},           {"movemain", step_movemain},
     {"title", step_title},       {"event", step_event},           {"noevent", step_noevent},
+    {"callhandle", step_callhandle}, {"heap", step_heap},         {"textesc", step_textesc},
+    {"count", step_count},       {"parentof", step_parentof},     {"fontweight", step_fontweight},
+    {"destroy", step_destroy},   {"icon", step_icon},
 };
 
 int steps_run(HWND context, const ScenarioLine *line, char *err, int err_size)
