@@ -244,6 +244,7 @@ static DWORD WINAPI watchdog(LPVOID param)
 {
     Sleep((DWORD)(UINT_PTR)param * 1000);
     host_print("FAIL: the scenario ran past its time limit of %u s", (unsigned)(UINT_PTR)param);
+    steps_restore();
     ExitProcess(3);
 }
 
@@ -283,6 +284,7 @@ int main(int argc, char **argv)
     host_pump(100);
 
     ok = run_scenario(&scenario);
+    steps_restore();
 
     DestroyWindow(g_host.main);
     host_stack_free(&g_host.stack);

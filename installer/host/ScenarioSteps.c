@@ -1242,6 +1242,60 @@ static int step_icon(HWND context, char *args, char *err, int err_size)
     return 1;
 }
 
+/* Registry values a scenario changed, put back when the host ends (the prefix is shared by
+   the whole test run). */
+typedef struct SavedValue {
+    char subkey[256], name[128];
+    DWORD type, size;
+    int existed;
+    BYTE data[1024];
+} SavedValue;
+
+static SavedValue g_saved[8];
+static int g_saved_count;
+
+/* regset SUBKEY|NAME|VALUE: a text value under HKEY_CURRENT_USER. */
+static int step_regset(HWND context, char *args, char *err, int err_size)
+{
+    static char copy[HOST_TEXT];
+    char *f[3];
+    HKEY key;
+    SavedValue *saved;
+    lstrcpynA(copy, args, sizeof copy);
+    if (ini_fields(context, copy, f, 3) != 3)
+        FAIL("regset SUBKEY|NAME|VALUE");
+    if (g_saved_count == (int)(sizeof g_saved / sizeof g_saved[0]))
+        FAIL("too many registry changes");
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, f[0], 0, NULL, 0, KEY_ALL_ACCESS, NULL, &key, NULL))
+        FAIL("cannot open HKCU\\%s", f[0]);
+    saved = &g_saved[g_saved_count++];
+    lstrcpynA(saved->subkey, f[0], sizeof saved->subkey);
+    lstrcpynA(saved->name, f[1], sizeof saved->name);
+    saved->size = sizeof saved->data;
+    saved->existed = !RegQueryValueExA(key, f[1], NULL, &saved->type, saved->data, &saved->size);
+    if (RegSetValueExA(key, f[1], 0, REG_SZ, (const BYTE *)f[2], (DWORD)strlen(f[2]) + 1)) {
+        RegCloseKey(key);
+        FAIL("cannot write HKCU\\%s\\%s", f[0], f[1]);
+    }
+    RegCloseKey(key);
+    return 1;
+}
+
+void steps_restore(void)
+{
+    while (g_saved_count > 0) {
+        SavedValue *saved = &g_saved[--g_saved_count];
+        HKEY key;
+        if (RegOpenKeyExA(HKEY_CURRENT_USER, saved->subkey, 0, KEY_ALL_ACCESS, &key))
+            continue;
+        if (saved->existed)
+            RegSetValueExA(key, saved->name, 0, saved->type, saved->data, saved->size);
+        else
+            RegDeleteValueA(key, saved->name);
+        RegCloseKey(key);
+    }
+}
+
 typedef struct Step {
     const char *verb;
     StepFn fn;
@@ -1268,7 +1322,7 @@ static const Step k_steps[] = {
     {"title", step_title},       {"event", step_event},           {"noevent", step_noevent},
     {"callhandle", step_callhandle}, {"heap", step_heap},         {"textesc", step_textesc},
     {"count", step_count},       {"parentof", step_parentof},     {"fontweight", step_fontweight},
-    {"destroy", step_destroy},   {"icon", step_icon},
+    {"destroy", step_destroy},   {"icon", step_icon},             {"regset", step_regset},
 };
 
 int steps_run(HWND context, const ScenarioLine *line, char *err, int err_size)

@@ -9,6 +9,9 @@
    Returns 1 when the step passed; else err holds why. */
 int steps_run(HWND context, const ScenarioLine *line, char *err, int err_size);
 
+/* Puts back what the scenario changed outside the host (registry values). */
+void steps_restore(void);
+
 /* UTF-8 scenario text to the ANSI code page the plug-ins use, and back for printing. */
 void steps_to_ansi(const char *utf8, char *out, int size);
 void steps_to_utf8(const char *ansi, char *out, int size);
