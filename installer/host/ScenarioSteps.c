@@ -1227,6 +1227,19 @@ static int step_destroy(HWND context, char *args, char *err, int err_size)
     return 1;
 }
 
+/* redraw NAME: the window and its children are painted afresh, background first, as when the
+   installer shows a page. */
+static int step_redraw(HWND context, char *args, char *err, int err_size)
+{
+    HWND hwnd = find_window(context, args);
+    if (!hwnd)
+        FAIL("no window %s", args);
+    RedrawWindow(hwnd, NULL, NULL, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_FRAME);
+    if (!context)
+        host_pump(50);
+    return 1;
+}
+
 /* icon ID 0|1: a static icon control shows an icon. */
 static int step_icon(HWND context, char *args, char *err, int err_size)
 {
@@ -1323,6 +1336,7 @@ static const Step k_steps[] = {
     {"callhandle", step_callhandle}, {"heap", step_heap},         {"textesc", step_textesc},
     {"count", step_count},       {"parentof", step_parentof},     {"fontweight", step_fontweight},
     {"destroy", step_destroy},   {"icon", step_icon},             {"regset", step_regset},
+    {"redraw", step_redraw},
 };
 
 int steps_run(HWND context, const ScenarioLine *line, char *err, int err_size)

@@ -7,6 +7,7 @@ build="$1" work="$2"
 shift 2
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=zh_CN.UTF-8
 export DISPLAY="$(cat "$WINE_STATE/display")"
+export FONTCONFIG_FILE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/fonts.conf"
 rm -rf "$work"
 mkdir -p "$work"
 cd "$work"
