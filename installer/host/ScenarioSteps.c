@@ -218,6 +218,8 @@ static int step_pushrepeat(HWND context, char *args, char *err, int err_size)
     if (sscanf(args, " %c %d", &c, &count) != 2 || count < 0 || count > 1 << 20)
         FAIL("pushrepeat CHAR COUNT");
     text = (char *)malloc((size_t)count + 1);
+    if (!text)
+        FAIL("out of memory");
     memset(text, c, (size_t)count);
     text[count] = '\0';
     host_stack_push(&g_host.stack, text);

@@ -5,7 +5,9 @@
 set -uo pipefail
 build="$1" work="$2"
 shift 2
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=zh_CN.UTF-8
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine runs with LC_ALL=zh_CN.UTF-8 (code page 936), set per command: this shell has no such
+# locale and would warn.
 export DISPLAY="$(cat "$WINE_STATE/display")"
 export FONTCONFIG_FILE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/fonts.conf"
 rm -rf "$work"
@@ -18,7 +20,7 @@ for scenario in "$@"; do
     rm -f "$fifo"
     mkfifo "$fifo"
     # stdout goes to a pipe: on a terminal Wine would wrap every character in escape codes.
-    timeout 90 "$WINE64" "$build/host/InstallerHost.exe" "Z:$scenario" "Z:$build/plugins" 60 >"$fifo" 2>"$work/host.stderr" &
+    LC_ALL=zh_CN.UTF-8 timeout 90 "$WINE64" "$build/host/InstallerHost.exe" "Z:$scenario" "Z:$build/plugins" 60 >"$fifo" 2>"$work/host.stderr" &
     pid=$!
     while IFS= read -r line; do
         line="${line%$'\r'}"

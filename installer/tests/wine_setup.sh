@@ -3,7 +3,9 @@
 # when there is none) for the whole test run. Environment from CTest: WINEPREFIX, WINE64,
 # WINESERVER, WINE_STATE.
 set -euo pipefail
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=zh_CN.UTF-8
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine runs with LC_ALL=zh_CN.UTF-8 (code page 936), set per command: this shell has no such
+# locale and would warn.
 mkdir -p "$WINE_STATE"
 
 if [ -z "${DISPLAY:-}" ]; then
@@ -22,7 +24,7 @@ export DISPLAY="$(cat "$WINE_STATE/display")"
 if [ ! -f "$WINEPREFIX/.lanyx-ready" ]; then
     rm -rf "$WINEPREFIX"
     mkdir -p "$WINEPREFIX"
-    timeout 150 "$WINE64" wineboot -i >/dev/null 2>&1
+    LC_ALL=zh_CN.UTF-8 timeout 150 "$WINE64" wineboot -i >/dev/null 2>&1
     # Without a window manager every DestroyWindow of a managed window stalls; plain font
     # rendering keeps text pixels in their exact colours for the pixel checks.
     cat >"$WINE_STATE/settings.reg" <<'REG'
@@ -35,10 +37,10 @@ REGEDIT4
 [HKEY_CURRENT_USER\Control Panel\Desktop]
 "FontSmoothing"="0"
 REG
-    timeout 60 "$WINE64" regedit /S "$(echo "Z:$WINE_STATE/settings.reg" | tr / '\\')" >/dev/null 2>&1
+    LC_ALL=zh_CN.UTF-8 timeout 60 "$WINE64" regedit /S "$(echo "Z:$WINE_STATE/settings.reg" | tr / '\\')" >/dev/null 2>&1
     "$WINESERVER" -w
     touch "$WINEPREFIX/.lanyx-ready"
 fi
 # The persistent server must not hold the test's output pipe open, or CTest waits for it.
-"$WINESERVER" -p </dev/null >/dev/null 2>&1
+LC_ALL=zh_CN.UTF-8 "$WINESERVER" -p </dev/null >/dev/null 2>&1
 echo "wine prefix ready; display $DISPLAY"
