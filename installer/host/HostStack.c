@@ -21,12 +21,16 @@ void host_stack_free(HostStack *stack)
     stack->variables = NULL;
 }
 
+/* Scenarios hand the plug-ins absurd string sizes on purpose; the host's own entries stay sane. */
+#define MAX_ENTRY_TEXT (1 << 20)
+
 int host_stack_push(HostStack *stack, const char *text)
 {
-    HostStackEntry *entry = (HostStackEntry *)GlobalAlloc(GPTR, sizeof(HostStackEntry) + (SIZE_T)stack->string_size);
+    int size = stack->string_size < 1 ? 1 : stack->string_size > MAX_ENTRY_TEXT ? MAX_ENTRY_TEXT : stack->string_size;
+    HostStackEntry *entry = (HostStackEntry *)GlobalAlloc(GPTR, sizeof(HostStackEntry) + (SIZE_T)size);
     if (!entry)
         return 0;
-    lstrcpynA(entry->text, text, stack->string_size);
+    lstrcpynA(entry->text, text, size);
     entry->next = stack->top;
     stack->top = entry;
     return 1;

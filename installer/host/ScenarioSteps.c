@@ -1229,6 +1229,29 @@ static int step_destroy(HWND context, char *args, char *err, int err_size)
     return 1;
 }
 
+/* ownproc ID: the control gets a procedure of the host's own in front of its current one,
+   which records "own ID" for every button press and passes everything on, so a scenario can
+   see whether a later subclass still reaches it. */
+#define OWN_PROC_PROP "LanyxHostOwnProc"
+
+static LRESULT CALLBACK own_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
+{
+    WNDPROC next = (WNDPROC)GetPropA(hwnd, OWN_PROC_PROP);
+    if (msg == WM_LBUTTONDOWN)
+        host_event("own %d", GetDlgCtrlID(hwnd));
+    return next ? CallWindowProcA(next, hwnd, msg, wp, lp) : DefWindowProcA(hwnd, msg, wp, lp);
+}
+
+static int step_ownproc(HWND context, char *args, char *err, int err_size)
+{
+    HWND hwnd = find_window(context, args);
+    if (!hwnd)
+        FAIL("no control %s", args);
+    SetPropA(hwnd, OWN_PROC_PROP, (HANDLE)GetWindowLongPtrA(hwnd, GWLP_WNDPROC));
+    SetWindowLongPtrA(hwnd, GWLP_WNDPROC, (LONG_PTR)own_proc);
+    return 1;
+}
+
 /* redraw NAME: the window and its children are painted afresh, background first, as when the
    installer shows a page. */
 static int step_redraw(HWND context, char *args, char *err, int err_size)
@@ -1338,7 +1361,7 @@ static const Step k_steps[] = {
     {"callhandle", step_callhandle}, {"heap", step_heap},         {"textesc", step_textesc},
     {"count", step_count},       {"parentof", step_parentof},     {"fontweight", step_fontweight},
     {"destroy", step_destroy},   {"icon", step_icon},             {"regset", step_regset},
-    {"redraw", step_redraw},
+    {"redraw", step_redraw},     {"ownproc", step_ownproc},
 };
 
 int steps_run(HWND context, const ScenarioLine *line, char *err, int err_size)

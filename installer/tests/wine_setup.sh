@@ -8,6 +8,15 @@ export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # locale and would warn.
 mkdir -p "$WINE_STATE"
 
+# Leftovers of an interrupted run: its display and its server for this prefix.
+if [ -f "$WINE_STATE/xvfb.pid" ]; then
+    kill "$(cat "$WINE_STATE/xvfb.pid")" 2>/dev/null || true
+    rm -f "$WINE_STATE/xvfb.pid"
+fi
+if [ -d "$WINEPREFIX" ]; then
+    "$WINESERVER" -k 2>/dev/null || true
+fi
+
 if [ -z "${DISPLAY:-}" ]; then
     exec 3>"$WINE_STATE/displayfd"
     Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
