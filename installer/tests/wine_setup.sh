@@ -17,7 +17,9 @@ if [ -d "$WINEPREFIX" ]; then
     "$WINESERVER" -k 2>/dev/null || true
 fi
 
-if [ -z "${DISPLAY:-}" ]; then
+# A display of our own: the hover checks move the pointer, and other tests' windows on a shared
+# display could sit under it. The ambient display serves only when there is no Xvfb.
+if command -v Xvfb >/dev/null || [ -z "${DISPLAY:-}" ]; then
     exec 3>"$WINE_STATE/displayfd"
     Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
     echo $! >"$WINE_STATE/xvfb.pid"
@@ -34,17 +36,14 @@ if [ ! -f "$WINEPREFIX/.lanyx-ready" ]; then
     rm -rf "$WINEPREFIX"
     mkdir -p "$WINEPREFIX"
     LC_ALL=zh_CN.UTF-8 timeout 150 "$WINE64" wineboot -i >/dev/null 2>&1
-    # Without a window manager every DestroyWindow of a managed window stalls; plain font
-    # rendering keeps text pixels in their exact colours for the pixel checks.
+    # Without a window manager every DestroyWindow of a managed window stalls. (Text is drawn
+    # without anti-aliasing through fonts.conf, which the scenario runner hands to Wine.)
     cat >"$WINE_STATE/settings.reg" <<'REG'
 REGEDIT4
 
 [HKEY_CURRENT_USER\Software\Wine\X11 Driver]
 "Managed"="N"
 "Decorated"="N"
-
-[HKEY_CURRENT_USER\Control Panel\Desktop]
-"FontSmoothing"="0"
 REG
     LC_ALL=zh_CN.UTF-8 timeout 60 "$WINE64" regedit /S "$(echo "Z:$WINE_STATE/settings.reg" | tr / '\\')" >/dev/null 2>&1
     "$WINESERVER" -w
