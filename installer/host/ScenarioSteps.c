@@ -734,6 +734,30 @@ static int step_rectdlu(HWND context, char *args, char *err, int err_size)
     return 1;
 }
 
+/* dlgrect ID X Y W H: the control's place in its parent as a dialog template of the installer
+   window's font puts it (position and size converted separately). */
+static int step_dlgrect(HWND context, char *args, char *err, int err_size)
+{
+    char name[32];
+    int x, y, w, h, u, v;
+    RECT rc, want;
+    HWND hwnd;
+    if (sscanf(args, "%31s %d %d %d %d", name, &x, &y, &w, &h) != 5 || !(hwnd = find_window(context, name)))
+        FAIL("dlgrect ID X Y W H with an existing control");
+    host_units(&u, &v);
+    want.left = MulDiv(x, u, 4);
+    want.top = MulDiv(y, v, 8);
+    want.right = want.left + MulDiv(w, u, 4);
+    want.bottom = want.top + MulDiv(h, v, 8);
+    GetWindowRect(hwnd, &rc);
+    MapWindowPoints(NULL, GetParent(hwnd), (POINT *)&rc, 2);
+    host_print("rect %s %ld %ld %ld %ld (units %d %d)", name, rc.left, rc.top, rc.right, rc.bottom, u, v);
+    if (!EqualRect(&rc, &want))
+        FAIL("control %s at %ld,%ld-%ld,%ld, expected %ld,%ld-%ld,%ld", name, rc.left, rc.top,
+             rc.right, rc.bottom, want.left, want.top, want.right, want.bottom);
+    return 1;
+}
+
 /* rectof ID OTHER: both windows cover the same screen rectangle. */
 static int step_rectof(HWND context, char *args, char *err, int err_size)
 {
@@ -1362,6 +1386,7 @@ static const Step k_steps[] = {
     {"count", step_count},       {"parentof", step_parentof},     {"fontweight", step_fontweight},
     {"destroy", step_destroy},   {"icon", step_icon},             {"regset", step_regset},
     {"redraw", step_redraw},     {"ownproc", step_ownproc},
+    {"dlgrect", step_dlgrect},
 };
 
 int steps_run(HWND context, const ScenarioLine *line, char *err, int err_size)
