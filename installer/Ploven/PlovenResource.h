@@ -1,0 +1,10 @@
+#ifndef LANYX_PLOVEN_RESOURCE_H
+#define LANYX_PLOVEN_RESOURCE_H
+
+#define IDD_MIGRATION 101
+#define IDC_FULL 1007
+#define IDC_QUICK 1008
+#define IDC_NONE 1009
+#define IDC_TARGET 1010
+
+#endif
