@@ -236,6 +236,10 @@ CHttpDownload::Loop CHttpDownload::OneRequest(bool* restart) {
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(kReadChunk));
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, 30L);
+    // A server that stops sending without closing would otherwise hold the worker forever;
+    // a stalled minute counts as a failed attempt like any other network error.
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, 60L);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &CHttpDownload::HeaderCallback);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &a);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &CHttpDownload::WriteCallback);

@@ -47,13 +47,19 @@ std::string UserTempDir() {
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     if (!dir.empty()) {
         AtomicFile::MakeDirs(dir, 0700);
+        // A folder of ours that someone opened up is closed again rather than abandoned: the
+        // server list of an earlier run lives there.
+        struct stat st {};
+        if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077))
+            ::chmod(dir.c_str(), 0700);
         if (IsPrivateDir(dir)) return dir + "/";
     }
     // Fall back to a fresh folder only we can enter, the same one for the rest of the run.
     static std::string fallback;
     if (!fallback.empty() && IsPrivateDir(fallback.substr(0, fallback.size() - 1))) return fallback;
-    std::string tmpl = std::string(std::getenv("TMPDIR") && *std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
-                       "/lanyx-" + std::to_string(::geteuid()) + "-XXXXXX";
+    const char* tmpdir = std::getenv("TMPDIR");
+    std::string tmpl = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/lanyx-" + std::to_string(::geteuid()) +
+                       "-XXXXXX";
     if (!::mkdtemp(tmpl.data())) return {};
     fallback = tmpl + "/";
     return fallback;
