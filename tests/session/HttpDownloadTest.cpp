@@ -114,19 +114,35 @@ TEST_F(HttpDownloadTest, PlainGetWritesTheFileAndReportsInOrder) {
         << log;
 }
 
-TEST_F(HttpDownloadTest, ResumeAsksForTheRestAndAppends) {
-    NginxServer nginx;
+TEST_F(HttpDownloadTest, ResumeAsksForTheRestAndAppendsOrRewritesWhenTheWholeFileComes) {
+    NginxServer nginx("location /whole/ { max_ranges 0; }");  // answers ranged requests with 200
     ASSERT_TRUE(nginx.Running()) << nginx.Error();
     std::string body = Pattern(5000);
     nginx.Put("file.bin", body);
-    WriteFile(local, body.substr(0, 1000));
+    nginx.Put("whole/file.bin", body);
+    struct Row {
+        const char* path;
+        const char* start;
+        const char* logged;
+    } rows[] = {
+        {"/file.bin", "start 1000/5000", "GET /file.bin 206 range=bytes=1000-"},
+        {"/whole/file.bin", "start 0/5000", "GET /whole/file.bin 200 range=bytes=1000-"},
+    };
     dl.SetResume(true);
-    ASSERT_EQ(dl.Start(nginx.Url("/file.bin"), local), 1);
-    ASSERT_TRUE(rec.WaitFinished());
-    EXPECT_EQ(rec.calls.back(), "finished 0");
-    EXPECT_NE(std::find(rec.calls.begin(), rec.calls.end(), "start 1000/5000"), rec.calls.end());
-    EXPECT_TRUE(ReadFile(local) == body);
-    EXPECT_NE(nginx.AccessLog().find("GET /file.bin 206 range=bytes=1000-"), std::string::npos) << nginx.AccessLog();
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.path);
+        // Not a prefix of the body: a 200 must rewrite from byte 0, a 206 append after it.
+        std::string local1000 = std::string(1000, 'Z');
+        WriteFile(local, local1000);
+        rec = Recorder();
+        ASSERT_EQ(dl.Start(nginx.Url(r.path), local), 1);
+        ASSERT_TRUE(rec.WaitFinished());
+        EXPECT_EQ(rec.calls.back(), "finished 0");
+        EXPECT_NE(std::find(rec.calls.begin(), rec.calls.end(), r.start), rec.calls.end());
+        std::string want = std::string(r.start) == "start 0/5000" ? body : local1000 + body.substr(1000);
+        EXPECT_TRUE(ReadFile(local) == want);
+        EXPECT_NE(nginx.AccessLog().find(r.logged), std::string::npos) << nginx.AccessLog();
+    }
 }
 
 TEST_F(HttpDownloadTest, A416IsRetriedOnceWithoutTheRange) {
