@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +29,7 @@ public:
     }
     void OnProgress(std::int64_t bytes, std::int64_t) override {
         ++progressCalls;
+        if (bytes <= lastProgress) progressWentBack = true;
         lastProgress = bytes;
         if (calls.empty() || calls.back() != "progress") Add("progress");
     }
@@ -47,6 +49,7 @@ public:
     std::string finishedPath;
     int progressCalls = 0;
     std::int64_t lastProgress = 0;
+    bool progressWentBack = false;
 };
 
 std::string Pattern(std::size_t n) {
@@ -105,8 +108,8 @@ TEST_F(HttpDownloadTest, PlainGetWritesTheFileAndReportsInOrder) {
                                                    "start 0/" + std::to_string(body.size()), "progress",
                                                    "finished 0"}));
     EXPECT_EQ(rec.finishedPath, local);
-    EXPECT_EQ(rec.lastProgress, static_cast<std::int64_t>(body.size()));
-    EXPECT_GE(rec.progressCalls, static_cast<int>(body.size() / CHttpDownload::kReadChunk));
+    EXPECT_EQ(rec.lastProgress, static_cast<std::int64_t>(body.size())) << "the last progress call has it all";
+    EXPECT_FALSE(rec.progressWentBack);
     EXPECT_TRUE(ReadFile(local) == body);
     std::string log = nginx.AccessLog();
     EXPECT_NE(log.find("GET /file.bin 200 range=- ims=- ua=Mozilla/4.0 (compatible; MSIE 5.00; Windows 98)"),
@@ -356,6 +359,37 @@ TEST_F(HttpDownloadTest, StopMidTransferProducesNoOwnerCallAndReturnsPromptly) {
     EXPECT_FALSE(dl.IsRunning());
     MainLoop::RunUntil([] { return false; }, std::chrono::milliseconds(200));
     EXPECT_EQ(rec.calls.size(), before) << "nothing of a stopped transfer reaches the owner";
+}
+
+TEST_F(HttpDownloadTest, ProgressFollowsASlowBodyPieceByPiece) {
+    const int kPieces = 6;
+    std::atomic<int> delivered{0};
+    FaultHttpServer server([&delivered](const std::string&, int fd) {
+        FaultHttpServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kPieces * 10) + "\r\n\r\n");
+        for (int i = 0; i < kPieces; ++i) {
+            FaultHttpServer::Send(fd, std::string(10, static_cast<char>('a' + i)));
+            // The next piece comes once the owner heard of this one, and a progress interval later.
+            for (int wait = 0; wait < 500 && delivered.load() <= i; ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(CHttpDownload::kProgressInterval + std::chrono::milliseconds(5));
+        }
+    });
+    struct Progress : Recorder {
+        std::vector<std::int64_t> seen;
+        std::atomic<int>* delivered = nullptr;
+        void OnProgress(std::int64_t bytes, std::int64_t total) override {
+            seen.push_back(bytes);
+            Recorder::OnProgress(bytes, total);
+            delivered->store(static_cast<int>(seen.size()));
+        }
+    } progress;
+    progress.delivered = &delivered;
+    dl.SetUIInterface(&progress);
+    ASSERT_EQ(dl.Start(server.Url("/slow"), local), 1);
+    ASSERT_TRUE(progress.WaitFinished());
+    EXPECT_EQ(progress.calls.back(), "finished 0");
+    EXPECT_EQ(progress.seen, (std::vector<std::int64_t>{10, 20, 30, 40, 50, 60}))
+        << "one call per piece when pieces come apart";
 }
 
 TEST(HttpDate, FormatsAsTheIfModifiedSinceHeaderWants) {
