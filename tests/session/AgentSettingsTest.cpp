@@ -92,7 +92,8 @@ TEST_F(AgentSettingsTest, TheTrayToggleActsAtOnceAndTheAgentsOwnValueReturnsAtSi
 TEST_F(AgentSettingsTest, ACorruptStoreReadsAsDefaultsAndTakesNewValues) {
     settings.SetAlterAudio(0);
     const std::string hive = registry.HivePath(HKEY_CURRENT_USER);
-    for (const std::string& junk : {std::string("\x00\xff garbage \x01", 14), std::string("LanyxRegistry 1\nkey \"x"),
+    static const char kBinary[] = "\x00\xff garbage \x01";
+    for (const std::string& junk : {std::string(kBinary, sizeof kBinary - 1), std::string("LanyxRegistry 1\nkey \"x"),
                                     std::string(100000, '\x7f')}) {
         WriteAll(hive, junk);
         Registry broken(dir.Path());
