@@ -24,7 +24,8 @@ trap cleanup EXIT
 
 mkdir -p "$work/www" "$work/tmp"
 head -c "$((size_mib * 1024 * 1024))" /dev/urandom >"$work/www/file.bin"
-port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+port=$((20000 + RANDOM % 30000))
+while (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do port=$((20000 + RANDOM % 30000)); done
 cat >"$work/nginx.conf" <<CONF
 daemon off;
 master_process off;
