@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <sys/resource.h>
 
 namespace {
@@ -26,17 +27,23 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: download_bench URL FILE\n");
+    // --normal-priority keeps the worker at the normal scheduling priority, to tell the cost of
+    // the code from the cost of yielding to a busy machine.
+    bool normal = argc == 4 && std::string(argv[1]) == "--normal-priority";
+    if (argc != 3 && !normal) {
+        std::fprintf(stderr, "usage: download_bench [--normal-priority] URL FILE\n");
         return 2;
     }
+    const char* url = argv[argc - 2];
+    const char* file = argv[argc - 1];
     Owner owner;
     CHttpDownload download;
+    download.SetLowerPriority(!normal);
     download.SetUIInterface(&owner);
     download.SetUsePreconfigProxy(false);
     download.SetResume(false);
     auto start = std::chrono::steady_clock::now();
-    if (download.Start(argv[1], argv[2]) != 1) {
+    if (download.Start(url, file) != 1) {
         std::fprintf(stderr, "download_bench: the download was refused\n");
         return 2;
     }

@@ -64,23 +64,28 @@ measure() {
 : >"$work/lanyx.txt"
 : >"$work/curl.txt"
 : >"$work/curlidle.txt"
+: >"$work/normal.txt"
 measure "$work/warm.bin" "$driver" "$url" "$work/warm.bin" >/dev/null  # warm the page cache
 for _ in $(seq "$runs"); do
     measure "$work/a.bin" "$driver" "$url" "$work/a.bin" >>"$work/lanyx.txt"
     measure "$work/b.bin" curl -s --noproxy '*' -o "$work/b.bin" "$url" >>"$work/curl.txt"
     measure "$work/c.bin" chrt --idle 0 curl -s --noproxy '*' -o "$work/c.bin" "$url" >>"$work/curlidle.txt"
+    measure "$work/d.bin" "$driver" --normal-priority "$url" "$work/d.bin" >>"$work/normal.txt"
 done
 
 median() { sort -n | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
 lt="$(cut -d' ' -f1 "$work/lanyx.txt" | median)"
 ct="$(cut -d' ' -f1 "$work/curl.txt" | median)"
 it="$(cut -d' ' -f1 "$work/curlidle.txt" | median)"
+nt="$(cut -d' ' -f1 "$work/normal.txt" | median)"
 lm="$(cut -d' ' -f2 "$work/lanyx.txt" | median)"
 cm="$(cut -d' ' -f2 "$work/curl.txt" | median)"
-awk -v lt="$lt" -v ct="$ct" -v it="$it" -v lm="$lm" -v cm="$cm" -v mib="$size_mib" -v n="$runs" 'BEGIN {
+awk -v lt="$lt" -v ct="$ct" -v it="$it" -v nt="$nt" -v lm="$lm" -v cm="$cm" -v mib="$size_mib" -v n="$runs" 'BEGIN {
     printf "%d MiB over loopback from nginx, median of %d runs\n", mib, n
     printf "  CHttpDownload (idle priority): %.2f s  %.0f MiB/s  peak RSS %.1f MiB\n", lt, (lt > 0 ? mib / lt : 0), lm / 1024
     printf "  curl -o:                       %.2f s  %.0f MiB/s  peak RSS %.1f MiB\n", ct, (ct > 0 ? mib / ct : 0), cm / 1024
     printf "  curl -o at idle priority:      %.2f s  %.0f MiB/s\n", it, (it > 0 ? mib / it : 0)
-    printf "  throughput CHttpDownload / curl: %.2fx; / curl at idle priority: %.2fx\n", (lt > 0 ? ct / lt : 0), (lt > 0 ? it / lt : 0)
+    printf "  CHttpDownload, worker at normal priority: %.2f s  %.0f MiB/s\n", nt, (nt > 0 ? mib / nt : 0)
+    printf "  throughput CHttpDownload / curl: %.2fx; / curl at idle priority: %.2fx; both at normal priority: %.2fx\n",
+           (lt > 0 ? ct / lt : 0), (lt > 0 ? it / lt : 0), (nt > 0 ? ct / nt : 0)
 }'
