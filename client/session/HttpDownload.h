@@ -4,9 +4,9 @@
 #include "HttpDownloadUIInterface.h"
 #include "ThreadModel.h"
 
-#include <ctime>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -85,7 +85,8 @@ private:
     Loop OneRequest(bool* restart);
     bool FlushWrite(Attempt& a);
     void Post(unsigned bit, std::function<void(CHttpDownloadUIInterface&)> call);
-    /// Posts OnProgress unless one is still on its way (`force` posts anyway).
+    /// Posts OnProgress unless one is still on its way or the last went out less than
+    /// kProgressInterval ago; `force` posts anyway.
     void PostProgress(bool force);
 
     static std::size_t HeaderCallback(char* data, std::size_t size, std::size_t n, void* self);
