@@ -33,6 +33,15 @@ std::string EncryptBytes(const std::string& plain) {
     return std::string(reinterpret_cast<const char*>(out.data()), n);
 }
 
+// Serial forms a writer would never produce, spelled out byte by byte (little-endian).
+std::string U32(std::uint32_t v) { return {char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
+std::string EntryHead(char type) { return std::string(1, type) + std::string("\x01\x00", 2) + std::string("a\x00", 2); }
+std::string NestedBags(int depth) {
+    std::string s = "ZRDB\x01";
+    for (int i = 0; i < depth; ++i) s += U32(1) + EntryHead(12);
+    return s + U32(0);
+}
+
 ComPtr<IZRData> Bag(std::initializer_list<std::tuple<const char16_t*, const char16_t*, const char16_t*>> rows) {
     auto root = Util::Data::NewData();
     for (const auto& [section, key, value] : rows) {
@@ -171,6 +180,9 @@ TEST_F(LanyxConfigTest, AFileThatDoesNotDecryptOrParseReadsAsAnEmptyTable) {
              Bag({{u"setting", u"log_client", u"3"}})->Serialize(b.Put());
              return EncryptBytes(std::string(reinterpret_cast<const char*>(b->GetData()), b->GetSize()) + "x");
          }()},
+        {"bags nested far too deep", EncryptBytes(NestedBags(100000))},
+        {"count beyond the bytes", EncryptBytes("ZRDB\x01" + U32(0xFFFFFFFF))},
+        {"text length beyond the bytes", EncryptBytes("ZRDB\x01" + U32(1) + EntryHead(9) + U32(0xFFFFFFF0) + "a")},
         {"binary junk", std::string("\x00\xff\x13\x37\x00\x00\x00\x01\x80\x7f\x10\x20\x30\x40\x50\x60", 16)},
         {"section that is text", EncryptBag(sectionIsText.Get())},
         {"value that is a number", EncryptBag(keyIsNumber.Get())},
