@@ -27,9 +27,17 @@ bool IsValidHost(const std::string& text) {
     if (text.empty() || text.size() > 255) return false;
     auto colon = text.rfind(':');
     std::string host = colon == std::string::npos ? text : text.substr(0, colon);
-    if (host.empty()) return false;
-    for (char c : host)
-        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-')) return false;
+    // Dot-separated labels of letters, digits and inner hyphens (a dotted IPv4 address is one).
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t dot = host.find('.', start);
+        std::string label = host.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+        for (char c : label)
+            if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-')) return false;
+        if (dot == std::string::npos) break;
+        start = dot + 1;
+    }
     if (colon != std::string::npos) {
         std::string port = text.substr(colon + 1);
         if (port.empty() || port.size() > 5) return false;

@@ -11,6 +11,7 @@ std::string CgiHost();
 /// "http://" + host + path.
 std::string WebUrl(const std::string& path);
 std::string CgiUrl(const std::string& path);
-/// True for "host" or "host:port" with a sane host and a port of 1..65535.
+/// True for "host" or "host:port": dot-separated labels of letters, digits and inner hyphens,
+/// and a port of 1..65535.
 bool IsValidHost(const std::string& text);
 }  // namespace LanyxHosts

@@ -24,6 +24,8 @@ TEST(LanyxHosts, TheEnvironmentOverridesEachHostWhenItIsAHost) {
         {"", false},            {"http://x", false},     {"a b", false},         {"h:0", false},
         {"h:65536", false},     {"h:", false},           {":80", false},         {"x/y", false},
         {"h:80x", false},       {"h:-1", false},         {"[::1]:80", false},     {"évil", false},
+        {"..:80", false},       {"a..b", false},         {".a", false},           {"a.", false},
+        {"-a.example", false},  {"a-.example", false},   {"x.y.z.example", true}, {"1.2.3.4", true},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.value);
