@@ -361,6 +361,33 @@ TEST_F(HttpDownloadTest, StopMidTransferProducesNoOwnerCallAndReturnsPromptly) {
     EXPECT_EQ(rec.calls.size(), before) << "nothing of a stopped transfer reaches the owner";
 }
 
+TEST_F(HttpDownloadTest, StartingAgainMidTransferDropsEverythingOfTheFirst) {
+    std::atomic<bool> release{false};
+    FaultHttpServer server([&release](const std::string& req, int fd) {
+        if (req.find("GET /slow ") == 0) {
+            FaultHttpServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nfirst bytes");
+            for (int i = 0; i < 500 && !release.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        } else {
+            FaultHttpServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nsecond");
+        }
+    });
+    ASSERT_EQ(dl.Start(server.Url("/slow"), local), 1);
+    ASSERT_TRUE(MainLoop::RunUntil([&] { return rec.progressCalls > 0; }, seconds(10)));
+    // The single-threaded server only takes the second request once the first is let go.
+    std::thread letGo([&release] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        release = true;
+    });
+    std::size_t before = rec.calls.size();
+    ASSERT_EQ(dl.Start(server.Url("/fast"), local), 1);
+    letGo.join();
+    ASSERT_TRUE(rec.WaitFinished());
+    std::vector<std::string> after(rec.calls.begin() + static_cast<std::ptrdiff_t>(before), rec.calls.end());
+    EXPECT_EQ(after, (std::vector<std::string>{"connecting 127.0.0.1", "response", "start 0/6", "progress", "finished 0"}))
+        << "nothing of the first transfer after the second began";
+    EXPECT_EQ(ReadFile(local), "second");
+}
+
 TEST_F(HttpDownloadTest, ProgressFollowsASlowBodyPieceByPiece) {
     const int kPieces = 6;
     std::atomic<int> delivered{0};
