@@ -139,6 +139,9 @@ int CHttpDownload::Start(const std::string& url, const std::string& localPath, s
     m_bytesInFile = 0;
     m_total = 0;
     m_modifiedSince = modifiedSince;
+    m_progressPending = std::make_shared<std::atomic<bool>>(false);
+    m_lastProgress = -1;
+    m_lastProgressTime = {};
     {
         std::lock_guard<std::mutex> lock(m_multiMutex);
         m_multi = curl_multi_init();
@@ -171,6 +174,20 @@ void CHttpDownload::WakeForStop() {
 void CHttpDownload::Post(unsigned bit, std::function<void(CHttpDownloadUIInterface&)> call) {
     if (!m_token || (bit && !(m_notifyMask & bit))) return;
     CHttpDownloadUIProxy::Instance().Post(m_token, std::move(call));
+}
+
+void CHttpDownload::PostProgress(bool force) {
+    auto now = std::chrono::steady_clock::now();
+    if (!force && (m_progressPending->load() || now - m_lastProgressTime < kProgressInterval)) return;
+    m_progressPending->store(true);
+    m_lastProgressTime = now;
+    m_lastProgress = m_bytesInFile;
+    std::int64_t bytes = m_bytesInFile, total = m_total;
+    std::shared_ptr<std::atomic<bool>> pending = m_progressPending;
+    Post(kNotifyProgress, [bytes, total, pending](CHttpDownloadUIInterface& o) {
+        pending->store(false);
+        o.OnProgress(bytes, total);
+    });
 }
 
 void CHttpDownload::Run() {
@@ -236,6 +253,10 @@ CHttpDownload::Loop CHttpDownload::OneRequest(bool* restart) {
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(kReadChunk));
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, 30L);
+    // A server that stops sending without closing would otherwise hold the worker forever;
+    // a stalled minute counts as a failed attempt like any other network error.
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, 60L);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &CHttpDownload::HeaderCallback);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &a);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &CHttpDownload::WriteCallback);
@@ -293,6 +314,8 @@ CHttpDownload::Loop CHttpDownload::OneRequest(bool* restart) {
     if (!done) return Loop::kRetry;
 
     if (a.inBody) {
+        // The owner's last progress call carries the final figure.
+        if (m_lastProgress != m_bytesInFile) PostProgress(true);
         // The body ended: by a clean close, a connection cut short, or a write failure.
         if (a.writeFailed || !FlushWrite(a)) {
             m_status = kFileError;
@@ -444,8 +467,7 @@ std::size_t CHttpDownload::WriteCallback(char* data, std::size_t size, std::size
     }
     a.buffer.insert(a.buffer.end(), data, data + len);
     d.m_bytesInFile += static_cast<std::int64_t>(len);
-    std::int64_t bytes = d.m_bytesInFile, total = d.m_total;
-    d.Post(kNotifyProgress, [bytes, total](CHttpDownloadUIInterface& o) { o.OnProgress(bytes, total); });
+    d.PostProgress(false);
     return len;
 }
 

@@ -4,8 +4,11 @@
 #include "HttpDownloadUIInterface.h"
 #include "ThreadModel.h"
 
+#include <atomic>
+#include <chrono>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -39,6 +42,7 @@ public:
     static constexpr std::size_t kReadChunk = 32768;
     static constexpr std::size_t kWriteBuffer = 524288;
     static constexpr const char* kUserAgent = "Mozilla/4.0 (compatible; MSIE 5.00; Windows 98)";
+    static constexpr std::chrono::milliseconds kProgressInterval{25};
 
     CHttpDownload();
     ~CHttpDownload() override;
@@ -81,6 +85,9 @@ private:
     Loop OneRequest(bool* restart);
     bool FlushWrite(Attempt& a);
     void Post(unsigned bit, std::function<void(CHttpDownloadUIInterface&)> call);
+    /// Posts OnProgress unless one is still on its way or the last went out less than
+    /// kProgressInterval ago; `force` posts anyway.
+    void PostProgress(bool force);
 
     static std::size_t HeaderCallback(char* data, std::size_t size, std::size_t n, void* self);
     static std::size_t WriteCallback(char* data, std::size_t size, std::size_t n, void* self);
@@ -111,6 +118,12 @@ private:
     std::int64_t m_startOffset = 0;
     std::int64_t m_bytesInFile = 0;
     std::int64_t m_total = 0;
+    // Progress is posted at most once per kProgressInterval and never while an earlier one
+    // still waits for the UI thread; the final figure always follows. One post per chunk
+    // costs the UI thread a wake-up per 16 KiB and the transfer a third of its speed.
+    std::shared_ptr<std::atomic<bool>> m_progressPending;
+    std::int64_t m_lastProgress = -1;
+    std::chrono::steady_clock::time_point m_lastProgressTime{};
 
     std::mutex m_multiMutex;  // guards m_multi against a Stop from the UI thread
     void* m_multi = nullptr;  // CURLM

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +29,7 @@ public:
     }
     void OnProgress(std::int64_t bytes, std::int64_t) override {
         ++progressCalls;
+        if (bytes <= lastProgress) progressWentBack = true;
         lastProgress = bytes;
         if (calls.empty() || calls.back() != "progress") Add("progress");
     }
@@ -47,6 +49,7 @@ public:
     std::string finishedPath;
     int progressCalls = 0;
     std::int64_t lastProgress = 0;
+    bool progressWentBack = false;
 };
 
 std::string Pattern(std::size_t n) {
@@ -105,8 +108,8 @@ TEST_F(HttpDownloadTest, PlainGetWritesTheFileAndReportsInOrder) {
                                                    "start 0/" + std::to_string(body.size()), "progress",
                                                    "finished 0"}));
     EXPECT_EQ(rec.finishedPath, local);
-    EXPECT_EQ(rec.lastProgress, static_cast<std::int64_t>(body.size()));
-    EXPECT_GE(rec.progressCalls, static_cast<int>(body.size() / CHttpDownload::kReadChunk));
+    EXPECT_EQ(rec.lastProgress, static_cast<std::int64_t>(body.size())) << "the last progress call has it all";
+    EXPECT_FALSE(rec.progressWentBack);
     EXPECT_TRUE(ReadFile(local) == body);
     std::string log = nginx.AccessLog();
     EXPECT_NE(log.find("GET /file.bin 200 range=- ims=- ua=Mozilla/4.0 (compatible; MSIE 5.00; Windows 98)"),
@@ -114,19 +117,35 @@ TEST_F(HttpDownloadTest, PlainGetWritesTheFileAndReportsInOrder) {
         << log;
 }
 
-TEST_F(HttpDownloadTest, ResumeAsksForTheRestAndAppends) {
-    NginxServer nginx;
+TEST_F(HttpDownloadTest, ResumeAsksForTheRestAndAppendsOrRewritesWhenTheWholeFileComes) {
+    NginxServer nginx("location /whole/ { max_ranges 0; }");  // answers ranged requests with 200
     ASSERT_TRUE(nginx.Running()) << nginx.Error();
     std::string body = Pattern(5000);
     nginx.Put("file.bin", body);
-    WriteFile(local, body.substr(0, 1000));
+    nginx.Put("whole/file.bin", body);
+    struct Row {
+        const char* path;
+        const char* start;
+        const char* logged;
+    } rows[] = {
+        {"/file.bin", "start 1000/5000", "GET /file.bin 206 range=bytes=1000-"},
+        {"/whole/file.bin", "start 0/5000", "GET /whole/file.bin 200 range=bytes=1000-"},
+    };
     dl.SetResume(true);
-    ASSERT_EQ(dl.Start(nginx.Url("/file.bin"), local), 1);
-    ASSERT_TRUE(rec.WaitFinished());
-    EXPECT_EQ(rec.calls.back(), "finished 0");
-    EXPECT_NE(std::find(rec.calls.begin(), rec.calls.end(), "start 1000/5000"), rec.calls.end());
-    EXPECT_TRUE(ReadFile(local) == body);
-    EXPECT_NE(nginx.AccessLog().find("GET /file.bin 206 range=bytes=1000-"), std::string::npos) << nginx.AccessLog();
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.path);
+        // Not a prefix of the body: a 200 must rewrite from byte 0, a 206 append after it.
+        std::string local1000 = std::string(1000, 'Z');
+        WriteFile(local, local1000);
+        rec = Recorder();
+        ASSERT_EQ(dl.Start(nginx.Url(r.path), local), 1);
+        ASSERT_TRUE(rec.WaitFinished());
+        EXPECT_EQ(rec.calls.back(), "finished 0");
+        EXPECT_NE(std::find(rec.calls.begin(), rec.calls.end(), r.start), rec.calls.end());
+        std::string want = std::string(r.start) == "start 0/5000" ? body : local1000 + body.substr(1000);
+        EXPECT_TRUE(ReadFile(local) == want);
+        EXPECT_NE(nginx.AccessLog().find(r.logged), std::string::npos) << nginx.AccessLog();
+    }
 }
 
 TEST_F(HttpDownloadTest, A416IsRetriedOnceWithoutTheRange) {
@@ -340,6 +359,64 @@ TEST_F(HttpDownloadTest, StopMidTransferProducesNoOwnerCallAndReturnsPromptly) {
     EXPECT_FALSE(dl.IsRunning());
     MainLoop::RunUntil([] { return false; }, std::chrono::milliseconds(200));
     EXPECT_EQ(rec.calls.size(), before) << "nothing of a stopped transfer reaches the owner";
+}
+
+TEST_F(HttpDownloadTest, StartingAgainMidTransferDropsEverythingOfTheFirst) {
+    std::atomic<bool> release{false};
+    FaultHttpServer server([&release](const std::string& req, int fd) {
+        if (req.find("GET /slow ") == 0) {
+            FaultHttpServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nfirst bytes");
+            for (int i = 0; i < 500 && !release.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        } else {
+            FaultHttpServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nsecond");
+        }
+    });
+    ASSERT_EQ(dl.Start(server.Url("/slow"), local), 1);
+    ASSERT_TRUE(MainLoop::RunUntil([&] { return rec.progressCalls > 0; }, seconds(10)));
+    // The single-threaded server only takes the second request once the first is let go.
+    std::thread letGo([&release] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        release = true;
+    });
+    std::size_t before = rec.calls.size();
+    ASSERT_EQ(dl.Start(server.Url("/fast"), local), 1);
+    letGo.join();
+    ASSERT_TRUE(rec.WaitFinished());
+    std::vector<std::string> after(rec.calls.begin() + static_cast<std::ptrdiff_t>(before), rec.calls.end());
+    EXPECT_EQ(after, (std::vector<std::string>{"connecting 127.0.0.1", "response", "start 0/6", "progress", "finished 0"}))
+        << "nothing of the first transfer after the second began";
+    EXPECT_EQ(ReadFile(local), "second");
+}
+
+TEST_F(HttpDownloadTest, ProgressFollowsASlowBodyPieceByPiece) {
+    const int kPieces = 6;
+    std::atomic<int> delivered{0};
+    FaultHttpServer server([&delivered](const std::string&, int fd) {
+        FaultHttpServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kPieces * 10) + "\r\n\r\n");
+        for (int i = 0; i < kPieces; ++i) {
+            FaultHttpServer::Send(fd, std::string(10, static_cast<char>('a' + i)));
+            // The next piece comes once the owner heard of this one, and a progress interval later.
+            for (int wait = 0; wait < 500 && delivered.load() <= i; ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(CHttpDownload::kProgressInterval + std::chrono::milliseconds(5));
+        }
+    });
+    struct Progress : Recorder {
+        std::vector<std::int64_t> seen;
+        std::atomic<int>* delivered = nullptr;
+        void OnProgress(std::int64_t bytes, std::int64_t total) override {
+            seen.push_back(bytes);
+            Recorder::OnProgress(bytes, total);
+            delivered->store(static_cast<int>(seen.size()));
+        }
+    } progress;
+    progress.delivered = &delivered;
+    dl.SetUIInterface(&progress);
+    ASSERT_EQ(dl.Start(server.Url("/slow"), local), 1);
+    ASSERT_TRUE(progress.WaitFinished());
+    EXPECT_EQ(progress.calls.back(), "finished 0");
+    EXPECT_EQ(progress.seen, (std::vector<std::int64_t>{10, 20, 30, 40, 50, 60}))
+        << "one call per piece when pieces come apart";
 }
 
 TEST(HttpDate, FormatsAsTheIfModifiedSinceHeaderWants) {

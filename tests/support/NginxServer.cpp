@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
 #include <spawn.h>
@@ -105,11 +106,16 @@ NginxServer::NginxServer(const std::string& locations) {
 NginxServer::~NginxServer() {
     if (m_pid > 0) {
         ::kill(m_pid, SIGQUIT);
-        int status = 0;
-        for (int i = 0; i < 100 && ::waitpid(m_pid, &status, WNOHANG) == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        ::kill(m_pid, SIGKILL);
-        ::waitpid(m_pid, nullptr, WNOHANG);
+        bool reaped = false;
+        for (int i = 0; i < 100 && !reaped; ++i) {
+            reaped = ::waitpid(m_pid, nullptr, WNOHANG) == m_pid;
+            if (!reaped) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        // Once reaped, the pid may already belong to someone else: never signal it again.
+        if (!reaped) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
     }
     if (!m_dir.empty()) std::system(("rm -rf " + m_dir).c_str());
 }
@@ -119,7 +125,9 @@ std::string NginxServer::Url(const std::string& path) const {
 }
 
 void NginxServer::Put(const std::string& name, const std::string& bytes) const {
-    std::ofstream f(Root() + "/" + name, std::ios::binary);
+    std::string path = Root() + "/" + name;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream f(path, std::ios::binary);
     f << bytes;
 }
 

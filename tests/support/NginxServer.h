@@ -16,7 +16,7 @@ public:
     int Port() const { return m_port; }
     std::string Url(const std::string& path) const;
     std::string Root() const { return m_dir + "/www"; }
-    /// Writes a file under the document root.
+    /// Writes a file under the document root, creating its folders.
     void Put(const std::string& name, const std::string& bytes) const;
     /// Lines of the access log: "METHOD URI STATUS range=<Range> ims=<If-Modified-Since> ua=<User-Agent>".
     std::string AccessLog() const;
