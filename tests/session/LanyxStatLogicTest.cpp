@@ -675,16 +675,22 @@ TEST_F(StatLogicTest, LogoutSendsTheKeyInFiveCopiesOnceAndOnlyWhileOnline) {
         DWORD keyLength;  // 0: the key StartLogin installed
         int expectedResult;
         std::size_t expectedCopies;
+        int expectedFailed;  // a heartbeat answer arriving after the logout is dropped
     };
     const Case cases[] = {
-        {"online", true, 0, 1, 5},
-        {"offline", false, 0, 1, 0},
-        {"key longer than 32 bytes", true, 40, 0, 0},
+        {"online", true, 0, 1, 5, 1},
+        {"offline", false, 0, 1, 0, 0},
+        {"key longer than 32 bytes", true, 40, 0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FreshSession();
-        if (c.login) Login();
+        if (c.login) {
+            Login();
+            heartbeatNextSec = 20;
+            heartbeatDelayMs = 5000;
+            clock.Advance(20001);  // a heartbeat is out, its answer due in five seconds
+        }
         if (c.keyLength) {
             std::vector<BYTE> longKey(c.keyLength, 0x41);
             center->SetSessionKey(c.keyLength, longKey.data());
@@ -692,6 +698,8 @@ TEST_F(StatLogicTest, LogoutSendsTheKeyInFiveCopiesOnceAndOnlyWhileOnline) {
         EXPECT_EQ(logic->Logout(7), c.expectedResult);
         EXPECT_FALSE(logic->IsOnline());
         clock.Advance(30000);
+        EXPECT_EQ(logic->FailedCount(), c.expectedFailed);
+        EXPECT_LE(udp->FirstOf(kHeartBeat).size(), 1u) << "heartbeats stop with the logout";
 
         auto sent = udp->Of(kLogout);
         ASSERT_EQ(sent.size(), c.expectedCopies);
@@ -704,7 +712,6 @@ TEST_F(StatLogicTest, LogoutSendsTheKeyInFiveCopiesOnceAndOnlyWhileOnline) {
         EXPECT_EQ(ReadU32(body, 8), 32u);
         std::string key(body.begin() + 12, body.end());
         EXPECT_EQ(key, std::string("0123456789") + std::string(22, '\0'));
-        EXPECT_TRUE(udp->Of(kHeartBeat).empty()) << "heartbeats stop with the logout";
     }
 }
 
