@@ -1,6 +1,7 @@
 #include "session/LanyxStatLogic.h"
 
 #include "CsPeerPackets.h"
+#include "FaultHttpServer.h"
 #include "RecordingSessionHost.h"
 
 #include "common/MainLoop.h"
@@ -11,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -97,27 +100,54 @@ private:
     ComPtr<IZRUDP> m_socket;
 };
 
-// The session over the real dispatcher, sender and socket, against two service centers on
-// 127.0.0.1 (one answers, one is silent), with time and sockets on the GLib main loop.
-TEST(StatLogicLoopback, ProbesSignsInKeepsTheHeartbeatSendsAChatAndLogsOut) {
-    Util::Network::InitNetwork();
-    auto answering = MakeComObject<Peer>(7, false);
-    auto silent = MakeComObject<Peer>(9, true);
-    ASSERT_NE(answering->Port(), 0);
-    ASSERT_NE(silent->Port(), 0);
+// The session over the real dispatcher, sender and socket, against service centers on
+// 127.0.0.1, with time and sockets on the GLib main loop.
+class StatLogicLoopback : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Util::Network::InitNetwork();
+        char pattern[] = "/tmp/lanyx-statlogic-loop-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_dir = pattern;
+        setenv("LANYX_TEMP_DIR", (m_dir + "/tmp").c_str(), 1);
+        ASSERT_NE(answering->Port(), 0);
+        ASSERT_NE(silent->Port(), 0);
+        ASSERT_TRUE(client);
+        ASSERT_EQ(sender->SetUDP(client.Get(), TRUE), S_OK);
+        ASSERT_EQ(center->SetDataSender(sender.Get()), S_OK);
+        NewSession();
+    }
+    void TearDown() override {
+        logic.reset();
+        center->SetDataSender(nullptr);
+        if (client) client->Close();
+        answering->Close();
+        silent->Close();
+        unsetenv("LANYX_TEMP_DIR");
+        unsetenv("LANYX_CGI_HOST");
+        std::error_code ec;
+        std::filesystem::remove_all(m_dir, ec);
+    }
+    void NewSession() {
+        logic = std::make_unique<CLanyxStatLogic>();
+        logic->SetHost(&host);
+        logic->SetCsCenter(center.Get());
+        logic->SetDataSender(sender.Get());
+    }
 
-    auto client = OpenLoopback(4000, 6000);
-    ASSERT_TRUE(client);
-    auto sender = MakeComObject<CUDPDataSender>();
-    auto center = MakeComObject<CCsCenter>();
-    ASSERT_EQ(sender->SetUDP(client.Get(), TRUE), S_OK);
-    ASSERT_EQ(center->SetDataSender(sender.Get()), S_OK);
+    ComPtr<Peer> answering = MakeComObject<Peer>(7, false);
+    ComPtr<Peer> silent = MakeComObject<Peer>(9, true);
+    ComPtr<IZRUDP> client = OpenLoopback(4000, 6000);
+    ComPtr<CUDPDataSender> sender = MakeComObject<CUDPDataSender>();
+    ComPtr<CCsCenter> center = MakeComObject<CCsCenter>();
     RecordingHost host;
-    auto logic = std::make_unique<CLanyxStatLogic>();
-    logic->SetHost(&host);
-    logic->SetCsCenter(center.Get());
-    logic->SetDataSender(sender.Get());
+    std::unique_ptr<CLanyxStatLogic> logic;
 
+private:
+    std::string m_dir;
+};
+
+TEST_F(StatLogicLoopback, ProbesSignsInKeepsTheHeartbeatSendsAChatAndLogsOut) {
     // Probing: five echoes each; only server 7 answers, so it is the best one.
     tagSrvAddr silentEntry{u"127.0.0.1", 9, silent->Port()};
     tagSrvAddr answeringEntry{u"127.0.0.1", 7, answering->Port()};
@@ -156,12 +186,35 @@ TEST(StatLogicLoopback, ProbesSignsInKeepsTheHeartbeatSendsAChatAndLogsOut) {
     std::size_t beats = answering->Distinct(kHeartBeat);
     MainLoop::RunUntil([] { return false; }, 2500ms);
     EXPECT_EQ(answering->Distinct(kHeartBeat), beats);
+}
 
-    logic.reset();
-    center->SetDataSender(nullptr);
-    client->Close();
-    answering->Close();
-    silent->Close();
+
+TEST_F(StatLogicLoopback, TheDownloadedListIsProbedAndAnUnreachableListServiceLeavesTheLastOneInUse) {
+    std::string xml = "<root><n>1</n><server><s><ip>127.0.0.1</ip><port>" + std::to_string(answering->Port()) +
+                      "</port><id>7</id></s></server></root>";
+    FaultHttpServer http([&](const std::string&, int fd) {
+        FaultHttpServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(xml.size()) + "\r\n\r\n" + xml);
+    });
+    setenv("LANYX_CGI_HOST", ("127.0.0.1:" + std::to_string(http.Port())).c_str(), 1);
+    NewSession();  // the list address is taken when the session is made
+    EXPECT_EQ(logic->DownloadServerList(), 1);
+    ASSERT_TRUE(MainLoop::RunUntil([&] { return answering->Count(kEcho) == 5; }, 15s));
+    ASSERT_EQ(http.Requests().size(), 1u);
+    EXPECT_EQ(http.Requests()[0].rfind("GET /cgi-bin/member/getserverlist HTTP/1.1\r\n", 0), 0u);
+    ASSERT_EQ(logic->Servers().size(), 1u);
+    ASSERT_TRUE(MainLoop::RunUntil([&] { return logic->GetBestServer() == 7; }, 2s));
+
+    // Next start: nothing listens at the list address; the list stored last time is probed.
+    int freePort;
+    {
+        FaultHttpServer gone([](const std::string&, int) {});
+        freePort = gone.Port();
+    }
+    setenv("LANYX_CGI_HOST", ("127.0.0.1:" + std::to_string(freePort)).c_str(), 1);
+    NewSession();
+    EXPECT_EQ(logic->DownloadServerList(), 1);
+    ASSERT_TRUE(MainLoop::RunUntil([&] { return answering->Count(kEcho) == 10; }, 30s));
+    EXPECT_EQ(logic->Servers().size(), 1u);
 }
 
 }  // namespace
