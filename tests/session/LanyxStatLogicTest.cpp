@@ -338,6 +338,45 @@ TEST_F(StatLogicTest, BestServerRanksSumsOfRoundTripsWithSixSecondsPerMissingSam
     }
 }
 
+// The test clock's time with a nanosecond performance counter, like the system clock's: five
+// one-second round trips overflow 32 bits.
+class NanosecondClock final : public IClock {
+public:
+    explicit NanosecondClock(TestClock& time) : m_time(time) { Clock::Set(this); }
+    ~NanosecondClock() override { Clock::Set(&m_time); }
+    std::uint64_t NowMs() override { return m_time.NowMs(); }
+    std::int64_t WallSeconds() override { return m_time.WallSeconds(); }
+    std::uint64_t HighResCounter() override { return m_time.NowMs() * 1000000; }
+    std::uint64_t HighResFrequency() override { return 1000000000; }
+
+private:
+    TestClock& m_time;
+};
+
+TEST_F(StatLogicTest, RankingHoldsWithANanosecondCounter) {
+    struct Case {
+        const char* name;
+        EchoPlan a, b;
+        std::uint64_t queryAfterMs;
+        std::int64_t expected;
+    };
+    const Case cases[] = {
+        // 5 x 1 s = 5e9 ticks, which as a 32-bit sum would read as 0.7 s.
+        {"a total beyond 32 bits", {100, All(1000)}, {200, All(300)}, 10000, 200},
+        // Six seconds are 6e9 ticks; cut to 32 bits they would be 1.7 s.
+        {"the missing-sample penalty beyond 32 bits", {100, All(520)}, {200, {10, -1, -1, -1, -1}}, 2600, 100},
+    };
+    NanosecondClock nano(clock);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshSession();
+        std::uint64_t t0 = ProbeTwo(c.a, c.b);
+        clock.AdvanceTo(t0 + c.queryAfterMs);
+        EXPECT_EQ(logic->GetBestServer(), c.expected);
+        clock.Advance(20000);
+    }
+}
+
 TEST_F(StatLogicTest, BestServerTakesTheLoginAddressItsReplyNamed) {
     EchoPlan a{100, All(200), 0, 0, 0};                 // names no login address
     EchoPlan b{200, All(50), 0, 0x0A000063, 9000};      // 10.0.0.99:9000
