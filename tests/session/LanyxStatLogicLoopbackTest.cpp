@@ -80,7 +80,10 @@ public:
         std::vector<BYTE> body;
         switch (packet->header.wCmd) {
         case kEcho: body = CsPeer::EchoReplyBody(m_id, 0, kLoopback, Port(), ReadU32(packet->body, 0)); break;
-        case kHeartBeat: body = CsPeer::HeartBeatReplyBody(nextHeartBeatSec); break;
+        case kHeartBeat:
+            if (!answerHeartBeats) return 0;
+            body = CsPeer::HeartBeatReplyBody(nextHeartBeatSec);
+            break;
         case kSendMsg: body = CsPeer::SendMsgReplyBody(0); break;
         default: return 0;
         }
@@ -93,6 +96,7 @@ public:
 
     std::vector<CsPeer::Packet> got;
     DWORD nextHeartBeatSec = 1;
+    bool answerHeartBeats = true;
 
 private:
     DWORD m_id;
@@ -147,7 +151,7 @@ private:
     std::string m_dir;
 };
 
-TEST_F(StatLogicLoopback, ProbesSignsInKeepsTheHeartbeatSendsAChatAndLogsOut) {
+TEST_F(StatLogicLoopback, ProbesSignsInKeepsTheHeartbeatSendsAChatLosesTheSessionAndLogsOut) {
     // Probing: five echoes each; only server 7 answers, so it is the best one.
     tagSrvAddr silentEntry{u"127.0.0.1", 9, silent->Port()};
     tagSrvAddr answeringEntry{u"127.0.0.1", 7, answering->Port()};
@@ -174,6 +178,22 @@ TEST_F(StatLogicLoopback, ProbesSignsInKeepsTheHeartbeatSendsAChatAndLogsOut) {
     ASSERT_TRUE(MainLoop::RunUntil([&] { return answering->Count(kSendMsg) == 1; }, 5s));
     const auto& chat = answering->Last(kSendMsg)->body;
     EXPECT_EQ(std::string(chat.begin() + 14, chat.end()), "你好");
+
+    // The service center stops answering heartbeats: the fifth time-out in a row ends the
+    // session and sends the agent to the relogin page.
+    answering->answerHeartBeats = false;
+    host.calls.clear();
+    ASSERT_TRUE(MainLoop::RunUntil([&] { return !logic->IsOnline(); }, 30s));
+    EXPECT_EQ(logic->FailedCount(), 5);
+    ASSERT_EQ(host.calls.size(), 4u);
+    EXPECT_EQ(host.calls[1], "es_logoutByDisconnect(ui4:0)");
+    EXPECT_NE(host.calls[2].find("/relogin_desk.htm"), std::string::npos) << host.calls[2];
+
+    // Signed in again; answered heartbeats clear the count.
+    answering->answerHeartBeats = true;
+    ASSERT_EQ(logic->StartLogin(u"loopback-session-key", 12345, 3, 1, 7), 1);
+    ASSERT_TRUE(MainLoop::RunUntil([&] { return logic->FailedCount() == 0; }, 5s));
+    EXPECT_TRUE(logic->IsOnline());
 
     ASSERT_EQ(logic->Logout(1), 1);
     ASSERT_TRUE(MainLoop::RunUntil([&] { return answering->Count(kLogout) == 5; }, 5s));
