@@ -1,0 +1,380 @@
+#include "session/LanyxStatLogic.h"
+
+#include "session/LanyxConfig.h"
+#include "session/LanyxHosts.h"
+
+#include "common/Clock.h"
+#include "common/TextConv.h"
+#include "common/ZRLog.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+constexpr WORD kCmdEcho = 0x0202;
+constexpr WORD kCmdSendMsg = 0x0204;
+constexpr WORD kCmdHeartBeat = 0x0206;
+constexpr WORD kCmdLogout = 0x0208;
+
+constexpr DWORD kKeyLength = 32;
+constexpr std::size_t kKeyTextBytes = 10;
+constexpr WORD kLastTrySendCount = 5;
+
+// Every line of the session is written at this level.
+constexpr int kLogLevel = 2;
+
+// Bookkeeping kept in a request bag for its reply and time-out.
+constexpr LPCWSTR kServerIndex = u"Server_Index";
+constexpr LPCWSTR kPerfCounter = u"PerformanceCounter";
+
+DWORD NowUtc32() { return static_cast<DWORD>(static_cast<std::uint64_t>(Clock::Now()) & 0xFFFFFFFFu); }
+
+}  // namespace
+
+CLanyxStatLogic::CLanyxStatLogic()
+    : m_pSendSink(MakeComObject<CCsSendEventSink<CLanyxStatLogic>>(this, &CLanyxStatLogic::OnSendReply,
+                                                                  &CLanyxStatLogic::OnSendTimeout)),
+      m_pEchoTimer(MakeComObject<CZRTimerCallback<CLanyxStatLogic>>(this, &CLanyxStatLogic::OnEchoTimer)),
+      m_pHeartBeatTimer(MakeComObject<CZRTimerCallback<CLanyxStatLogic>>(this, &CLanyxStatLogic::OnHeartBeatTimer)),
+      m_strListUrl(LanyxHosts::CgiUrl(ServerList::kPath)) {
+    m_download.SetUIInterface(this);
+    m_download.SetUsePreconfigProxy(true);
+    m_download.SetResume(false);
+    m_download.SetPost(FALSE);
+}
+
+CLanyxStatLogic::~CLanyxStatLogic() {
+    // Every echo pass has its own id, so all of them go, not only id 0.
+    if (m_pEchoTimer) {
+        ZRTimer::EraseAll(m_pEchoTimer.Get());
+        m_pEchoTimer->Detach();
+    }
+    if (m_pHeartBeatTimer) {
+        ZRTimer::EraseAll(m_pHeartBeatTimer.Get());
+        m_pHeartBeatTimer->Detach();
+    }
+    // Requests still pending in the dispatcher keep the sink; cut it loose before it outlives us.
+    if (m_pSendSink) m_pSendSink->Detach();
+    m_download.Stop();
+    m_download.SetUIInterface(nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Server list and probing
+
+int CLanyxStatLogic::DownloadServerList() {
+    m_download.ClearRequestHeaders();
+    std::string path = ServerList::FilePath();
+    if (!m_download.Start(m_strListUrl, path)) {
+        // No transfer means no notification: end it the way a failed transfer ends, so that
+        // probing still runs (on a list kept from an earlier run, if any).
+        ZRLOG(kLogLevel, "DownloadServerList", "DownloadServerList:: cannot start %s", m_strListUrl.c_str());
+        OnFailed(CHttpDownload::kFailed);
+        OnFinished(CHttpDownload::kFailed, path);
+    }
+    return 1;
+}
+
+void CLanyxStatLogic::OnFailed(int) {
+    SetServerList({});
+    DoPingServer();
+}
+
+void CLanyxStatLogic::OnFinished(int, const std::string&) {
+    // A failed transfer also ends here: whatever the file holds (an earlier run's list) is used.
+    SetServerList(ServerList::Load(ServerList::FilePath()));
+    DoPingServer();
+}
+
+void CLanyxStatLogic::SetServerList(std::vector<tagSrvAddr> servers) {
+    m_arrServers = std::move(servers);
+    m_bListLoaded = !m_arrServers.empty();
+}
+
+int CLanyxStatLogic::DoPingServer() {
+    m_mapSamples.clear();
+    if (m_pCsCenter) m_pCsCenter->SetOffline(FALSE);
+    std::size_t n = m_bListLoaded ? m_arrServers.size() : 0;
+    // Beyond this the timer ids of the last pass would not fit 32 bits.
+    n = std::min<std::size_t>(n, (std::numeric_limits<DWORD>::max() - kEchoPasses) / kEchoPasses);
+    for (DWORD p = 0; p < n; ++p) {
+        m_mapProbedIp[p] = m_arrServers[p].strIp;
+        ZRTimer::SetTimeout(1, m_pEchoTimer.Get(), EchoTimerId(p, 0));
+    }
+    return 1;
+}
+
+void CLanyxStatLogic::OnEchoTimer(DWORD id) {
+    if (id == 0) return;
+    DWORD position = (id - 1) / kEchoPasses;
+    DWORD pass = (id - 1) % kEchoPasses;
+
+    ComPtr<IZRData> request;
+    if (FAILED(Util::Data::CreateZRData(request.Put())) || !request) return;
+
+    request->SetDWord(kServerIndex, position);
+    std::u16string ip;
+    WORD port = 0;
+    if (m_bListLoaded && position < m_arrServers.size()) {
+        ip = m_arrServers[position].strIp;
+        port = m_arrServers[position].wPort;
+    }
+    request->SetStringLen(DSInfo::kDestIp, ip.data(), static_cast<DWORD>(ip.size()));
+    request->SetWord(DSInfo::kDestPort, port);
+    request->SetWord(CsKey::kCmdNo, kCmdEcho);
+    request->SetDWord(u"dwPingTime", Clock::TickCount());
+    DWORD tick = Clock::TickCount();
+    request->SetBuffer(u"4byteData", Util::Data::NewBuffer(&tick, sizeof tick).Get());
+
+    if (m_pCsCenter) m_pCsCenter->SendData(request.Get(), m_pSendSink.Get());
+    request->SetInt64(kPerfCounter, static_cast<LONGLONG>(Clock::Get().HighResCounter()));
+
+    ZRTimer::EraseTimerCallback(m_pEchoTimer.Get(), id);
+    if (pass + 1 < kEchoPasses) ZRTimer::SetTimeout(kEchoPassMs, m_pEchoTimer.Get(), EchoTimerId(position, pass + 1));
+}
+
+bool CLanyxStatLogic::AddSample(DWORD position, IZRData* request, std::uint64_t* elapsed) {
+    LONGLONG sent = 0;
+    if (FAILED(request->GetInt64(kPerfCounter, &sent))) return false;
+    *elapsed = Clock::Get().HighResCounter() - static_cast<std::uint64_t>(sent);
+    m_mapSamples[position].push_back(*elapsed);
+    return true;
+}
+
+void CLanyxStatLogic::OnEchoReplay(IZRData* reply, IZRData* request) {
+    DWORD status = 0;
+    if (FAILED(reply->GetDWord(u"dwLoginStatus", &status)) || status != 0) return;
+    DWORD position = 0, replyId = 0;
+    if (FAILED(request->GetDWord(kServerIndex, &position)) || FAILED(reply->GetDWord(u"dwServerId", &replyId))) return;
+    if (!HasServerAt(position)) return;
+    DWORD serverId = m_arrServers[position].dwId;
+
+    std::uint64_t elapsed = 0;
+    if (!AddSample(position, request, &elapsed)) return;
+    ZRLOG_IF(3, kLogLevel, "EchoReply Log", "EchoReply Log:: tcNow.QuadPart-tcSnd.QuadPart = %d",
+             static_cast<int>(elapsed));
+
+    DWORD loginIp = 0;
+    WORD loginPort = 0;
+    if (SUCCEEDED(reply->GetDWord(u"dwLoginIP", &loginIp)) && SUCCEEDED(reply->GetWord(u"wLoginPort", &loginPort)) &&
+        loginIp != 0 && loginPort != 0)
+        m_mapNetInfo[serverId] = {loginIp, loginPort};
+    m_mapIdToPos[serverId] = position;
+}
+
+void CLanyxStatLogic::OnEchoTimeOut(IZRData* request) {
+    ZRLOG(kLogLevel, "OnEchoTimeOut", "%s", "OnEchoTimeOut end");
+    DWORD position = 0;
+    if (SUCCEEDED(request->GetDWord(kServerIndex, &position))) {
+        ZRLOG(kLogLevel, "OnEchoTimeOut", "OnEchoTimeOut Log:: dwSvrIndex = %d", static_cast<int>(position));
+        // A probe that got no answer counts with its whole wait, like a slow answer.
+        std::uint64_t elapsed = 0;
+        if (AddSample(position, request, &elapsed))
+            ZRLOG_IF(3, kLogLevel, "EchoReply Log", "EchoReply Log:: tcNow.QuadPart-tcSnd.QuadPart = %d",
+                     static_cast<int>(elapsed));
+    }
+    ZRLOG(kLogLevel, "OnEchoTimeOut", "%s", "OnEchoTimeOut end");
+}
+
+std::int64_t CLanyxStatLogic::GetBestServer(std::u16string_view filter) {
+    const std::uint64_t penalty = kMissingSampleSeconds * Clock::Get().HighResFrequency();
+    std::uint64_t bestScore = std::numeric_limits<std::uint64_t>::max();
+    DWORD bestPosition = 0;
+    for (const auto& [position, samples] : m_mapSamples) {
+        if (!filter.empty()) {
+            auto probed = m_mapProbedIp.find(position);
+            if (probed == m_mapProbedIp.end() || probed->second != filter) continue;
+        }
+        std::uint64_t score = 0;
+        for (std::uint64_t s : samples) score += s;
+        if (samples.size() < kEchoPasses) score += (kEchoPasses - samples.size()) * penalty;
+        if (score > 0 && score < bestScore) {
+            bestScore = score;
+            bestPosition = position;
+        }
+    }
+    auto it = std::find_if(m_mapIdToPos.begin(), m_mapIdToPos.end(),
+                           [&](const auto& entry) { return entry.second == bestPosition; });
+    if (it == m_mapIdToPos.end()) return kNoServer;
+    DWORD serverId = it->first;
+    if (auto net = m_mapNetInfo.find(serverId); net != m_mapNetInfo.end()) {
+        m_dwNetIp = net->second.dwIp;
+        m_wNetPort = net->second.wPort;
+    }
+    return serverId;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The session
+
+int CLanyxStatLogic::StartLogin(std::u16string_view key, DWORD kfUin, DWORD kfExt, DWORD groupId, DWORD serverId) {
+    std::string ansi = TextConv::WideToGbk(key);
+    BYTE sessionKey[kKeyLength] = {};
+    std::memcpy(sessionKey, ansi.data(), std::min(ansi.size(), kKeyTextBytes));
+    if (m_pCsCenter) m_pCsCenter->SetSessionKey(kKeyLength, sessionKey);
+
+    RestartHeartBeat();
+    dwKFUin = kfUin;
+    dwKFExt = kfExt;
+    dwGroupId = groupId;
+    if (m_pCsCenter) m_pCsCenter->SetOffline(FALSE);
+
+    if (m_arrServers.empty()) return 0;
+    const tagSrvAddr* chosen = nullptr;
+    for (const tagSrvAddr& entry : m_arrServers)
+        if (entry.dwId == serverId) chosen = &entry;
+    if (!chosen || chosen->strIp.empty() || chosen->wPort == 0) return 0;
+
+    if (m_pDataSender) m_pDataSender->SetDefaultDest(TextConv::ToUtf8(chosen->strIp).c_str(), chosen->wPort);
+    if (m_pCsCenter) m_pCsCenter->SetAccount(dwKFUin, dwKFExt);
+    if (m_pHost) m_pHost->ShowMainWindow();
+    CallPage(u"es_getOnClientLogin", 1);
+    m_bOnline = true;
+    if (m_pHost) {
+        m_pHost->SetTrayState(ISessionHost::TrayState::SignedIn);
+        char uin[16];
+        std::snprintf(uin, sizeof uin, "%lu", static_cast<unsigned long>(dwKFUin));
+        m_pHost->ApiLogin(TextConv::FromUtf8(uin), dwKFUin);
+        m_pHost->LoadAgentSettings(dwKFUin, dwKFExt);
+    }
+    return 1;
+}
+
+void CLanyxStatLogic::RestartHeartBeat() {
+    ZRTimer::EraseTimerCallback(m_pHeartBeatTimer.Get(), 0);
+    ZRTimer::SetInterval(static_cast<DWORD>(m_nHeartBeatSec) * 1000, m_pHeartBeatTimer.Get(), 0);
+}
+
+void CLanyxStatLogic::OnHeartBeatTimer(DWORD) {
+    if (!m_bOnline) return;
+    ComPtr<IZRData> request;
+    if (FAILED(Util::Data::CreateZRData(request.Put())) || !request) return;
+    request->SetWord(CsKey::kCmdNo, kCmdHeartBeat);
+    request->SetDWord(u"dwClientUTCTime", NowUtc32());
+    request->SetDWord(u"dwDropCount", static_cast<DWORD>(m_nFailedCount));
+    // The last try before the limit goes out in more copies.
+    if (m_nFailedCount == m_nMaxFailedCount - 1) request->SetWord(u"CsSenderCount", kLastTrySendCount);
+    if (m_pCsCenter) m_pCsCenter->SendData(request.Get(), m_pSendSink.Get());
+}
+
+void CLanyxStatLogic::OnHeartBeatReplay(IZRData* reply) {
+    WORD limit = 0;
+    if (SUCCEEDED(reply->GetWord(u"wHeartBeatTimout", &limit)) && limit >= 2 && limit <= 100)
+        m_nMaxFailedCount = limit;
+    DWORD next = 0;
+    if (SUCCEEDED(reply->GetDWord(u"dwNextHeartBeatSec", &next)) && next != static_cast<DWORD>(m_nHeartBeatSec) &&
+        next >= 1 && next <= 180) {
+        m_nHeartBeatSec = static_cast<int>(next);
+        RestartHeartBeat();
+        ZRLOG_IF(2, kLogLevel, "Heartbeat_config_changed Log",
+                 "Heartbeat_config_changed Log :: heartbeatsec=%u, failed count=%u", static_cast<unsigned>(m_nHeartBeatSec),
+                 static_cast<unsigned>(m_nMaxFailedCount));
+    }
+    m_nFailedCount = 0;
+}
+
+void CLanyxStatLogic::OnHeartBeatTimeOut() {
+    ++m_nFailedCount;
+    ZRLOG_IF(2, kLogLevel, "HeartBeatTimeOut Log",
+             "HeartBeatTimeOut Log:: dwKFUin;%u; dwKFExt:%u; dwGroupId:%u; FailedCount:%u", dwKFUin, dwKFExt, dwGroupId,
+             static_cast<unsigned>(m_nFailedCount));
+    if (m_nFailedCount < m_nMaxFailedCount) return;
+    // A heartbeat sent before a forced logout or a logout still counts, but there is no
+    // session left to lose: the page the user was sent to must stay.
+    if (!m_bOnline) return;
+    ZRLOG_IF(2, kLogLevel, "HeartBeatTimeOut2Relogin Log",
+             "HeartBeatTimeOut2Relogin Log:: dwKFUin;%u; dwKFExt:%u; dwGroupId:%u; FailedCount:%u", dwKFUin, dwKFExt,
+             dwGroupId, static_cast<unsigned>(m_nFailedCount));
+    LoseSession();
+}
+
+void CLanyxStatLogic::LoseSession() {
+    ZRTimer::EraseTimerCallback(m_pHeartBeatTimer.Get(), 0);
+    DropSession();
+    CallPage(u"es_logoutByDisconnect", 0);
+    if (m_pHost) {
+        m_pHost->ShowLoginWindow(GetConfigString(u"url", u"relogin"));
+        m_pHost->ApiEnableVBZ(FALSE);
+    }
+}
+
+void CLanyxStatLogic::DropSession() {
+    m_bOnline = false;
+    if (m_pCsCenter) m_pCsCenter->SetOffline(TRUE);
+    if (m_pHost) m_pHost->SetTrayState(ISessionHost::TrayState::SignedOut);
+}
+
+void CLanyxStatLogic::GoOffline() {
+    DropSession();
+    if (m_pHost) m_pHost->ApiEnableVBZ(FALSE);
+}
+
+int CLanyxStatLogic::Logout(DWORD reason) {
+    if (!m_bOnline) return 1;
+    m_bOnline = false;
+    ComPtr<IZRData> request;
+    if (FAILED(Util::Data::CreateZRData(request.Put())) || !request) return 0;
+    request->SetWord(CsKey::kCmdNo, kCmdLogout);
+    request->SetDWord(u"dwClientLocalTime", NowUtc32());
+    request->SetDWord(u"dwLogoutReson", reason);
+
+    BYTE key[kKeyLength] = {};
+    DWORD length = kKeyLength;
+    if (!m_pCsCenter || m_pCsCenter->GetSessionKey(&length, key) != S_OK) return 0;
+    request->SetBuffer(u"32byteKEY", Util::Data::NewBuffer(key, length).Get());
+
+    m_pCsCenter->SendData(request.Get(), m_pSendSink.Get());
+    m_pCsCenter->SetOffline(TRUE);
+    return 1;
+}
+
+int CLanyxStatLogic::SendChatMsg(DWORD workerId, DWORD caseId, std::u16string_view text) {
+    ComPtr<IZRData> request;
+    if (FAILED(Util::Data::CreateZRData(request.Put())) || !request) return 0;
+    WORD msgId = ++m_wMsgId;
+    if (m_wMsgId >= kMaxMsgId) m_wMsgId = 0;
+    request->SetWord(CsKey::kCmdNo, kCmdSendMsg);
+    request->SetDWord(u"dwWorkerId", workerId);
+    request->SetDWord(u"dwCaseId", caseId);
+    request->SetWord(u"wMsgId", msgId);
+    request->SetStringLen(u"strMsgData", text.data(), static_cast<DWORD>(text.size()));
+    if (!m_pCsCenter) return 0;
+    return SUCCEEDED(m_pCsCenter->SendData(request.Get(), m_pSendSink.Get())) ? 1 : 0;
+}
+
+void CLanyxStatLogic::CallPage(const char16_t* function, DWORD argument) {
+    if (!m_pHost) return;
+    CVariant arg(static_cast<ULONG>(argument));
+    m_pHost->CallJavaScript(function, &arg, 1, nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Replies and time-outs
+
+void CLanyxStatLogic::OnSendReply(IZRData* reply, IZRData* request) {
+    WORD cmd = 0;
+    if (!reply || !request || FAILED(request->GetWord(CsKey::kCmdNo, &cmd))) return;
+    switch (cmd) {
+    case kCmdEcho: OnEchoReplay(reply, request); break;
+    case kCmdSendMsg: {
+        BYTE result = 0;  // the server's verdict on a chat message changes nothing here
+        (void)reply->GetByte(u"cResult", &result);
+        break;
+    }
+    case kCmdHeartBeat: OnHeartBeatReplay(reply); break;
+    default: break;
+    }
+}
+
+void CLanyxStatLogic::OnSendTimeout(IZRData* request) {
+    WORD cmd = 0;
+    if (!request || FAILED(request->GetWord(CsKey::kCmdNo, &cmd))) return;
+    switch (cmd) {
+    case kCmdEcho: OnEchoTimeOut(request); break;
+    case kCmdHeartBeat: OnHeartBeatTimeOut(); break;
+    default: break;
+    }
+}

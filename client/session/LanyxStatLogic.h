@@ -1,0 +1,143 @@
+#pragma once
+// The agent's UDP session with the service center: probing and ranking the listed servers,
+// starting the session the web login chose, heartbeats with a failure limit, logout, going
+// offline, chat messages, and fetching the server list that the probing uses.
+#include "session/HttpDownload.h"
+#include "session/HttpDownloadUIInterface.h"
+#include "session/ISessionHost.h"
+#include "session/ServerList.h"
+
+#include "common/ZRTimer.h"
+#include "protocol/ICsCenter.h"
+#include "protocol/IUDPDataSender.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+/// A login address as a server's echo reply names it.
+struct tagNetInfo {
+    DWORD dwIp = 0;
+    WORD wPort = 0;
+};
+
+class CLanyxStatLogic final : public CHttpDownloadUIInterface {
+public:
+    using tagSrvAddr = ::tagSrvAddr;
+
+    /// Probes per server and the pause between them.
+    static constexpr DWORD kEchoPasses = 5;
+    static constexpr DWORD kEchoPassMs = 500;
+    /// What a probe that left no sample costs in the ranking.
+    static constexpr std::uint64_t kMissingSampleSeconds = 6;
+    /// GetBestServer's answer when no server qualifies.
+    static constexpr std::int64_t kNoServer = -1;
+    /// Chat message ids run 1..kMaxMsgId and wrap to 1.
+    static constexpr WORD kMaxMsgId = 30000;
+
+    CLanyxStatLogic();
+    ~CLanyxStatLogic() override;
+    CLanyxStatLogic(const CLanyxStatLogic&) = delete;
+    CLanyxStatLogic& operator=(const CLanyxStatLogic&) = delete;
+
+    // Wiring, done by the application at start-up. Nothing is owned but one reference each.
+    void SetHost(ISessionHost* host) { m_pHost = host; }
+    void SetCsCenter(ICsCenter* center) { m_pCsCenter = ComPtr<ICsCenter>(center); }
+    void SetDataSender(IUDPDataSender* sender) { m_pDataSender = ComPtr<IUDPDataSender>(sender); }
+
+    /// Starts fetching the server list; its end starts probing. Returns 1.
+    int DownloadServerList();
+    /// Clears the samples and probes every listed server five times, 500 ms apart. Returns 1.
+    int DoPingServer();
+    /// The id of the server with the best round-trip score, only among servers probed under
+    /// `filter` when it is not empty; kNoServer when none replied. Also takes that server's
+    /// login address (NetIp/NetPort) when its reply named one.
+    std::int64_t GetBestServer(std::u16string_view filter = {});
+    /// Installs the session key, points the sender at the server `serverId` and goes online.
+    /// 1 when started; 0 when the list has no usable entry for the id (the key, the ids and
+    /// the heartbeat timer are in place all the same).
+    int StartLogin(std::u16string_view key, DWORD kfUin, DWORD kfExt, DWORD groupId, DWORD serverId);
+    /// 1 when the dispatcher accepted the message, else 0.
+    int SendChatMsg(DWORD workerId, DWORD caseId, std::u16string_view text);
+    /// Sends the logout command while online. 1 (also when offline, sending nothing); 0 when
+    /// the dispatcher's key does not fit 32 bytes.
+    int Logout(DWORD reason);
+    /// Drops the session at once (forced logout); the heartbeat timer keeps running idle.
+    void GoOffline();
+
+    // Callbacks: the dispatcher's reply and time-out, the timers, the list download.
+    void OnSendReply(IZRData* reply, IZRData* request);
+    void OnSendTimeout(IZRData* request);
+    void OnEchoTimer(DWORD id);
+    void OnHeartBeatTimer(DWORD id);
+    void OnFinished(int status, const std::string& path) override;
+    void OnFailed(int status) override;
+
+    /// Replaces the server list (in file order; an entry's index is its position).
+    void SetServerList(std::vector<tagSrvAddr> servers);
+    const std::vector<tagSrvAddr>& Servers() const { return m_arrServers; }
+    bool ListLoaded() const { return m_bListLoaded; }
+
+    /// The push receiver calls this for every acknowledged push.
+    void ResetFailedCount() { m_nFailedCount = 0; }
+
+    DWORD GetKFUin() const { return dwKFUin; }
+    DWORD GetKFExt() const { return dwKFExt; }
+    DWORD GetGroupId() const { return dwGroupId; }
+    DWORD GetNetIp() const { return m_dwNetIp; }
+    WORD GetNetPort() const { return m_wNetPort; }
+    DWORD GetLoginUtc() const { return m_dwLoginUtc; }
+    void SetLoginUtc(DWORD utc) { m_dwLoginUtc = utc; }
+    bool IsOnline() const { return m_bOnline; }
+    int HeartBeatSec() const { return m_nHeartBeatSec; }
+    int FailedCount() const { return m_nFailedCount; }
+    int MaxFailedCount() const { return m_nMaxFailedCount; }
+
+    /// Echo timer ids: one per (position, pass), never 0, for any list length.
+    static DWORD EchoTimerId(DWORD position, DWORD pass) { return position * kEchoPasses + pass + 1; }
+
+private:
+    void OnEchoReplay(IZRData* reply, IZRData* request);
+    void OnEchoTimeOut(IZRData* request);
+    void OnHeartBeatReplay(IZRData* reply);
+    void OnHeartBeatTimeOut();
+    /// Appends the time since the request's send to its position's samples; false when the
+    /// request carries no send time. *elapsed gets the sample.
+    bool AddSample(DWORD position, IZRData* request, std::uint64_t* elapsed);
+    void RestartHeartBeat();
+    void DropSession();
+    void LoseSession();
+    void CallPage(const char16_t* function, DWORD argument);
+    bool HasServerAt(DWORD position) const { return m_bListLoaded && position < m_arrServers.size(); }
+
+    DWORD dwKFUin = 0;
+    DWORD dwKFExt = 0;
+    DWORD dwGroupId = 0;
+    DWORD m_dwNetIp = 0;
+    WORD m_wNetPort = 0;
+    ComPtr<ICsCenter> m_pCsCenter;
+    ComPtr<CCsSendEventSink<CLanyxStatLogic>> m_pSendSink;
+    DWORD m_dwLoginUtc = 0;
+    // Samples are performance-counter ticks, kept and summed in 64 bits: a nanosecond counter
+    // overflows 32 bits within five seconds, the length of one echo time-out.
+    std::map<DWORD, std::vector<std::uint64_t>> m_mapSamples;  // position -> round trips
+    std::map<DWORD, tagNetInfo> m_mapNetInfo;                  // server id -> login address
+    std::map<DWORD, std::u16string> m_mapProbedIp;             // position -> probed address
+    std::map<DWORD, DWORD> m_mapIdToPos;                       // server id -> position
+    ComPtr<CZRTimerCallback<CLanyxStatLogic>> m_pEchoTimer;
+    ComPtr<CZRTimerCallback<CLanyxStatLogic>> m_pHeartBeatTimer;
+    int m_nHeartBeatSec = 20;
+    int m_nFailedCount = 0;
+    int m_nMaxFailedCount = 5;
+    bool m_bOnline = false;
+    CHttpDownload m_download;
+    bool m_bListLoaded = false;
+    std::string m_strListUrl;
+    std::vector<tagSrvAddr> m_arrServers;
+
+    ISessionHost* m_pHost = nullptr;
+    ComPtr<IUDPDataSender> m_pDataSender;
+    WORD m_wMsgId = 0;
+};
