@@ -780,6 +780,27 @@ static int step_filehas(HWND context, char *args, char *err, int err_size)
     return 1;
 }
 
+/* filetext FILE|TEXT: the file's bytes contain TEXT, e.g. the quotes an INI read would strip. */
+static int step_filetext(HWND context, char *args, char *err, int err_size)
+{
+    static char copy[HOST_TEXT], data[1 << 16];
+    char *f[2];
+    FILE *file;
+    size_t n;
+    lstrcpynA(copy, args, sizeof copy);
+    if (ini_fields(context, copy, f, 2) != 2)
+        FAIL("filetext FILE|TEXT");
+    file = fopen(f[0], "rb");
+    if (!file)
+        FAIL("cannot read %s", f[0]);
+    n = fread(data, 1, sizeof data - 1, file);
+    fclose(file);
+    data[n] = '\0';
+    if (!strstr(data, f[1]))
+        FAIL("%s does not contain the text", f[0]);
+    return 1;
+}
+
 static int step_wait(HWND context, char *args, char *err, int err_size)
 {
     (void)err, (void)err_size;
@@ -1043,7 +1064,7 @@ static const Step k_steps[] = {
     {"items", step_items},       {"listsel", step_listsel},       {"select", step_select},
     {"rectdlu", step_rectdlu},   {"rectof", step_rectof},         {"ini", step_ini},
     {"iniset", step_iniset},     {"watch", step_watch},           {"deletefile", step_deletefile},
-    {"filehas", step_filehas},   {"wait", step_wait},             {"shot", step_shot},
+    {"filehas", step_filehas},   {"filetext", step_filetext},   {"wait", step_wait},             {"shot", step_shot},
     {"mouse", step_mouse},       {"cursor", step_cursor},         {"pixels", step_pixels},
     {"underline", step_underline}, {"centred", step_centred},     {"inside", step_inside},
     {"esc", step_esc},           {"close", step_close},           {"movemain", step_movemain},
