@@ -62,6 +62,9 @@ static HWND find_window(HWND context, const char *name)
     if (!strcmp(name, "dialog"))
         return context;
     f.id = atoi(name);
+    /* A dialog's own control before a namesake deeper down (file dialogs nest windows). */
+    if (context && (f.found = GetDlgItem(context, f.id)) != NULL)
+        return f.found;
     f.found = NULL;
     EnumChildWindows(context ? context : g_host.main, find_child, (LPARAM)&f);
     return f.found;
@@ -816,14 +819,15 @@ static int step_shot(HWND context, char *args, char *err, int err_size)
 {
     HWND target = context ? context : g_host.main;
     RECT rc;
-    char done[MAX_PATH + 8];
+    char done[2 * MAX_PATH + 16];
     DWORD start;
     if (!context)
         host_pump(150);
     else
         Sleep(300);
     GetWindowRect(target, &rc);
-    snprintf(done, sizeof done, "%s.done", args);
+    /* File dialogs change the current folder: name the runner's answer by its full path. */
+    snprintf(done, sizeof done, "%s\\%s.done", g_host.work_dir, args);
     DeleteFileA(done);
     host_print("@shot %s %ld %ld %ld %ld", args, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top);
     for (start = GetTickCount(); GetFileAttributesA(done) == INVALID_FILE_ATTRIBUTES;) {
