@@ -550,12 +550,13 @@ int ostrel_validate(void)
 
 static char *window_text(HWND hwnd)
 {
-    int len = GetWindowTextLengthA(hwnd);
-    char *text = (char *)malloc((size_t)len + 1);
+    /* A rich-edit box counts a line end as one character but hands it out as CR LF. */
+    int size = 2 * GetWindowTextLengthA(hwnd) + 2;
+    char *text = (char *)malloc((size_t)size);
     if (!text)
         return NULL;
     text[0] = '\0';
-    GetWindowTextA(hwnd, text, len + 1);
+    GetWindowTextA(hwnd, text, size);
     return text;
 }
 
