@@ -39,5 +39,6 @@ REG
     "$WINESERVER" -w
     touch "$WINEPREFIX/.lanyx-ready"
 fi
-"$WINESERVER" -p
+# Daemons must not keep the test's output pipe open, or the test never ends.
+"$WINESERVER" -p >/dev/null 2>&1 </dev/null
 echo "wine prefix ready; display $DISPLAY"
