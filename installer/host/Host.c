@@ -268,6 +268,13 @@ int main(int argc, char **argv)
         return 1;
     }
     lstrcpynA(g_host.plugin_dir, argv[2], sizeof g_host.plugin_dir);
+    /* Fixture files (pictures and the like) sit beside the scenario. */
+    GetFullPathNameA(argv[1], sizeof g_host.scenario_dir, g_host.scenario_dir, NULL);
+    {
+        char *slash = strrchr(g_host.scenario_dir, '\\');
+        if (slash)
+            *slash = '\0';
+    }
     GetCurrentDirectoryA(sizeof g_host.work_dir, g_host.work_dir);
     g_host.ui_thread = GetCurrentThreadId();
     host_stack_init(&g_host.stack, INSTALLER_STRING_SIZE);

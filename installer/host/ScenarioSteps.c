@@ -70,7 +70,8 @@ static HWND find_window(HWND context, const char *name)
     return f.found;
 }
 
-/* Expands ${WORK}, ${MAIN}, ${PAGE}, ${LAST} and ${HWND:id}. */
+/* Expands ${WORK}, ${SCENARIOS} (the scenario's folder), ${MAIN}, ${PAGE}, ${LAST} and
+   ${HWND:id}. */
 static void expand(HWND context, const char *in, char *out, int size)
 {
     int o = 0;
@@ -86,6 +87,8 @@ static void expand(HWND context, const char *in, char *out, int size)
             value[0] = '\0';
             if (!strcmp(name, "WORK"))
                 lstrcpynA(value, g_host.work_dir, sizeof value);
+            else if (!strcmp(name, "SCENARIOS"))
+                lstrcpynA(value, g_host.scenario_dir, sizeof value);
             else if (!strcmp(name, "MAIN"))
                 snprintf(value, sizeof value, "%d", (int)(INT_PTR)g_host.main);
             else if (!strcmp(name, "PAGE"))
