@@ -71,7 +71,8 @@ static INT_PTR CALLBACK host_main_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp
     case WM_COMMAND:
         if (HIWORD(wp) == BN_CLICKED) {
             int id = LOWORD(wp);
-            if (id == IDOK)
+            /* Like the installer, ignore a next that arrives while the button is disabled. */
+            if (id == IDOK && IsWindowEnabled(GetDlgItem(hwnd, IDOK)))
                 SendMessageA(hwnd, INSTALLER_PAGE_LEAVE, 1, 0);
             else if (id == IDC_BACK)
                 SendMessageA(hwnd, INSTALLER_PAGE_LEAVE, (WPARAM)(INT_PTR)-1, 0);

@@ -541,6 +541,18 @@ static int step_exists(HWND c, char *a, char *e, int s) { return check_state(c, 
 static int step_visible(HWND c, char *a, char *e, int s) { return check_state(c, a, "visible", q_visible, e, s); }
 static int step_enabled(HWND c, char *a, char *e, int s) { return check_state(c, a, "enabled", q_enabled, e, s); }
 
+/* setenabled ID 0|1: the installer enables or disables one of its controls. */
+static int step_setenabled(HWND context, char *args, char *err, int err_size)
+{
+    char name[32];
+    int on = 0;
+    HWND hwnd;
+    if (sscanf(args, "%31s %d", name, &on) != 2 || !(hwnd = find_window(context, name)))
+        FAIL("setenabled ID 0|1 with an existing control");
+    EnableWindow(hwnd, on != 0);
+    return 1;
+}
+
 static int step_focus(HWND context, char *args, char *err, int err_size)
 {
     HWND want = find_window(context, args), got = GetFocus();
@@ -1066,7 +1078,7 @@ static const Step k_steps[] = {
     {"back", step_back},         {"cancel", step_cancel},         {"leave", step_leave},
     {"send", step_send},         {"text", step_text},             {"textlen", step_textlen},
     {"settext", step_settext},   {"checked", step_checked},       {"exists", step_exists},
-    {"visible", step_visible},   {"enabled", step_enabled},       {"focus", step_focus},
+    {"visible", step_visible},   {"enabled", step_enabled},       {"setenabled", step_setenabled},       {"focus", step_focus},
     {"style", step_style},       {"exstyle", step_exstyle},       {"class", step_class},
     {"items", step_items},       {"listsel", step_listsel},       {"select", step_select},
     {"rectdlu", step_rectdlu},   {"rectof", step_rectof},         {"ini", step_ini},
