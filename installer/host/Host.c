@@ -71,7 +71,8 @@ static INT_PTR CALLBACK host_main_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp
     case WM_COMMAND:
         if (HIWORD(wp) == BN_CLICKED) {
             int id = LOWORD(wp);
-            if (id == IDOK)
+            /* Like the installer, ignore a next that arrives while the button is disabled. */
+            if (id == IDOK && IsWindowEnabled(GetDlgItem(hwnd, IDOK)))
                 SendMessageA(hwnd, INSTALLER_PAGE_LEAVE, 1, 0);
             else if (id == IDC_BACK)
                 SendMessageA(hwnd, INSTALLER_PAGE_LEAVE, (WPARAM)(INT_PTR)-1, 0);
@@ -269,6 +270,13 @@ int main(int argc, char **argv)
         return 1;
     }
     lstrcpynA(g_host.plugin_dir, argv[2], sizeof g_host.plugin_dir);
+    /* Fixture files (pictures and the like) sit beside the scenario. */
+    GetFullPathNameA(argv[1], sizeof g_host.scenario_dir, g_host.scenario_dir, NULL);
+    {
+        char *slash = strrchr(g_host.scenario_dir, '\\');
+        if (slash)
+            *slash = '\0';
+    }
     GetCurrentDirectoryA(sizeof g_host.work_dir, g_host.work_dir);
     g_host.ui_thread = GetCurrentThreadId();
     host_stack_init(&g_host.stack, INSTALLER_STRING_SIZE);

@@ -21,6 +21,7 @@ typedef struct Host {
     HostStack stack;
     char plugin_dir[MAX_PATH];
     char work_dir[MAX_PATH];
+    char scenario_dir[MAX_PATH];
     HostModule modules[HOST_MAX_MODULES];
     int module_count;
     char events[HOST_MAX_EVENTS][256];

@@ -63,12 +63,16 @@ static HWND find_window(HWND context, const char *name)
     if (!strcmp(name, "dialog"))
         return context;
     f.id = atoi(name);
+    /* A dialog's own control before a namesake deeper down (file dialogs nest windows). */
+    if (context && (f.found = GetDlgItem(context, f.id)) != NULL)
+        return f.found;
     f.found = NULL;
     EnumChildWindows(context ? context : g_host.main, find_child, (LPARAM)&f);
     return f.found;
 }
 
-/* Expands ${WORK}, ${MAIN}, ${PAGE}, ${LAST} and ${HWND:id}. */
+/* Expands ${WORK}, ${SCENARIOS} (the scenario's folder), ${MAIN}, ${PAGE}, ${LAST} and
+   ${HWND:id}. */
 static void expand(HWND context, const char *in, char *out, int size)
 {
     int o = 0;
@@ -84,6 +88,8 @@ static void expand(HWND context, const char *in, char *out, int size)
             value[0] = '\0';
             if (!strcmp(name, "WORK"))
                 lstrcpynA(value, g_host.work_dir, sizeof value);
+            else if (!strcmp(name, "SCENARIOS"))
+                lstrcpynA(value, g_host.scenario_dir, sizeof value);
             else if (!strcmp(name, "MAIN"))
                 snprintf(value, sizeof value, "%d", (int)(INT_PTR)g_host.main);
             else if (!strcmp(name, "PAGE"))
@@ -579,6 +585,18 @@ static int step_exists(HWND c, char *a, char *e, int s) { return check_state(c, 
 static int step_visible(HWND c, char *a, char *e, int s) { return check_state(c, a, "visible", q_visible, e, s); }
 static int step_enabled(HWND c, char *a, char *e, int s) { return check_state(c, a, "enabled", q_enabled, e, s); }
 
+/* setenabled ID 0|1: the installer enables or disables one of its controls. */
+static int step_setenabled(HWND context, char *args, char *err, int err_size)
+{
+    char name[32];
+    int on = 0;
+    HWND hwnd;
+    if (sscanf(args, "%31s %d", name, &on) != 2 || !(hwnd = find_window(context, name)))
+        FAIL("setenabled ID 0|1 with an existing control");
+    EnableWindow(hwnd, on != 0);
+    return 1;
+}
+
 static int step_focus(HWND context, char *args, char *err, int err_size)
 {
     HWND want = find_window(context, args), got = GetFocus();
@@ -848,6 +866,27 @@ static int step_filehas(HWND context, char *args, char *err, int err_size)
     return 1;
 }
 
+/* filetext FILE|TEXT: the file's bytes contain TEXT, e.g. the quotes an INI read would strip. */
+static int step_filetext(HWND context, char *args, char *err, int err_size)
+{
+    static char copy[HOST_TEXT], data[1 << 16];
+    char *f[2];
+    FILE *file;
+    size_t n;
+    lstrcpynA(copy, args, sizeof copy);
+    if (ini_fields(context, copy, f, 2) != 2)
+        FAIL("filetext FILE|TEXT");
+    file = fopen(f[0], "rb");
+    if (!file)
+        FAIL("cannot read %s", f[0]);
+    n = fread(data, 1, sizeof data - 1, file);
+    fclose(file);
+    data[n] = '\0';
+    if (!strstr(data, f[1]))
+        FAIL("%s does not contain the text", f[0]);
+    return 1;
+}
+
 static int step_wait(HWND context, char *args, char *err, int err_size)
 {
     (void)err, (void)err_size;
@@ -917,15 +956,16 @@ static int step_shot(HWND context, char *args, char *err, int err_size)
 {
     HWND target = context ? context : g_host.main;
     RECT rc;
-    char done[MAX_PATH + 8], bmp[MAX_PATH + 8];
+    char done[2 * MAX_PATH + 16], bmp[2 * MAX_PATH + 16];
     DWORD start;
     if (!context)
         host_pump(150);
     else
         Sleep(300);
     GetWindowRect(target, &rc);
-    snprintf(done, sizeof done, "%s.done", args);
-    snprintf(bmp, sizeof bmp, "%s.bmp", args);
+    /* File dialogs change the current folder: name the runner's files by their full path. */
+    snprintf(done, sizeof done, "%s\\%s.done", g_host.work_dir, args);
+    snprintf(bmp, sizeof bmp, "%s\\%s.bmp", g_host.work_dir, args);
     DeleteFileA(done);
     if (!save_window_bmp(target, bmp))
         FAIL("cannot save the picture %s", bmp);
@@ -1372,12 +1412,12 @@ static const Step k_steps[] = {
     {"back", step_back},         {"cancel", step_cancel},         {"leave", step_leave},
     {"send", step_send},         {"text", step_text},             {"textlen", step_textlen},
     {"settext", step_settext},   {"checked", step_checked},       {"exists", step_exists},
-    {"visible", step_visible},   {"enabled", step_enabled},       {"focus", step_focus},
+    {"visible", step_visible},   {"enabled", step_enabled},       {"setenabled", step_setenabled},       {"focus", step_focus},
     {"style", step_style},       {"exstyle", step_exstyle},       {"class", step_class},
     {"items", step_items},       {"listsel", step_listsel},       {"select", step_select},
     {"rectdlu", step_rectdlu},   {"rectof", step_rectof},         {"ini", step_ini},
     {"iniset", step_iniset},     {"watch", step_watch},           {"deletefile", step_deletefile},
-    {"filehas", step_filehas},   {"wait", step_wait},             {"shot", step_shot},
+    {"filehas", step_filehas},   {"filetext", step_filetext},   {"wait", step_wait},             {"shot", step_shot},
     {"mouse", step_mouse},       {"cursor", step_cursor},         {"pixels", step_pixels},
     {"underline", step_underline}, {"centred", step_centred},     {"inside", step_inside},
     {"esc", step_esc},           {"close", step_close},           {"movemain", step_movemain},

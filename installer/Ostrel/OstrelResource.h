@@ -1,0 +1,6 @@
+#ifndef LANYX_OSTREL_RESOURCE_H
+#define LANYX_OSTREL_RESOURCE_H
+
+#define IDD_PAGE 101
+
+#endif
