@@ -108,7 +108,9 @@ TEST(CmdCodecBase, EachKindEncodesAndDecodesItsWireForm) {
         ComPtr<IZRBuffer> a, b;
         bag->Serialize(a.Put());
         back->Serialize(b.Put());
-        if (r.kind != FieldKind::FixedText) EXPECT_EQ(BufferBytes(a.Get()), BufferBytes(b.Get()));
+        if (r.kind != FieldKind::FixedText) {
+            EXPECT_EQ(BufferBytes(a.Get()), BufferBytes(b.Get()));
+        }
     }
 }
 

@@ -4,6 +4,8 @@
 #include "common/Random.h"
 #include "common/ZRData.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 

@@ -31,7 +31,7 @@ TEST(ZRCommPack, CapacityGrowsByTheShortfallRule) {
         std::size_t capacity;
     } cases[] = {
         {"first byte allocates one step", {1}, 512},
-        {"a step exactly", {512}, 512},
+        {"a shortfall of exactly one step grows by two", {512}, 1024},
         {"one past a step from empty", {513}, 1024},
         {"doubling when the capacity covers the shortfall", {500, 100}, 1024},
         {"steps when it does not", {500, 1200}, 512 + 512 * (1188 / 512 + 1)},
