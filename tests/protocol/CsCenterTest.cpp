@@ -13,51 +13,6 @@
 
 namespace {
 
-class SendSink final : public ComObject<ICsSendEventSink> {
-public:
-    HRESULT OnReply(IZRData* reply, IZRData* request) override {
-        events.push_back("reply@" + std::to_string(Clock::Get().NowMs()));
-        lastReply = ComPtr<IZRData>(reply);
-        lastRequest = ComPtr<IZRData>(request);
-        if (onReply) onReply(reply, request);
-        return S_OK;
-    }
-    HRESULT OnTimeout(IZRData* request) override {
-        events.push_back("timeout@" + std::to_string(Clock::Get().NowMs()));
-        lastRequest = ComPtr<IZRData>(request);
-        if (onTimeout) onTimeout(request);
-        return S_OK;
-    }
-    std::vector<std::string> events;
-    ComPtr<IZRData> lastReply, lastRequest;
-    std::function<void(IZRData*, IZRData*)> onReply;
-    std::function<void(IZRData*)> onTimeout;
-};
-
-class PushSink final : public ComObject<ICsRegisterEventSink> {
-public:
-    explicit PushSink(std::vector<std::string>* order = nullptr, std::string name = "") : m_order(order), m_name(name) {}
-    HRESULT OnPush(IZRData* push, BOOL duplicate, IZRData** ack) override {
-        calls.push_back({ComPtr<IZRData>(push), duplicate});
-        if (m_order) m_order->push_back(m_name);
-        if (during) during();
-        if (ack && makeAck) *ack = makeAck().Detach();
-        return result;
-    }
-    struct Call {
-        ComPtr<IZRData> push;
-        BOOL duplicate;
-    };
-    std::vector<Call> calls;
-    std::function<ComPtr<IZRData>()> makeAck;
-    std::function<void()> during;
-    HRESULT result = S_OK;
-
-private:
-    std::vector<std::string>* m_order;
-    std::string m_name;
-};
-
 ComPtr<IZRData> Heartbeat(DWORD time = 0x11223344) {
     auto bag = Util::Data::NewData();
     bag->SetWord(u"CsCmdNo:", 0x206);
@@ -108,7 +63,7 @@ protected:
     ComPtr<FakeUdp> udp = MakeComObject<FakeUdp>();
     ComPtr<CUDPDataSender> sender = MakeComObject<CUDPDataSender>();
     ComPtr<CCsCenter> center = MakeComObject<CCsCenter>();
-    ComPtr<SendSink> sink = MakeComObject<SendSink>();
+    ComPtr<RecordingSendSink> sink = MakeComObject<RecordingSendSink>();
 };
 
 TEST_F(CsCenterTest, SendDataNumbersFramesAndSendsTheRequest) {
@@ -253,7 +208,7 @@ TEST_F(CsCenterTest, UnansweredRequestsAreRepeatedThenTimeOut) {
 }
 
 TEST_F(CsCenterTest, PushesAreDecodedAcknowledgedAndMarkedWhenRepeated) {
-    auto push = MakeComObject<PushSink>();
+    auto push = MakeComObject<RecordingPushSink>();
     push->makeAck = [] { return Ack(0x102, 0x55667788); };
     ASSERT_EQ(center->RegisterPushSink(0x101, push.Get()), S_OK);
 
@@ -304,7 +259,7 @@ TEST_F(CsCenterTest, WhatASinkReturnsDecidesTheAcknowledgement) {
     DWORD seq = 500;
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto push = MakeComObject<PushSink>();
+        auto push = MakeComObject<RecordingPushSink>();
         push->makeAck = c.ack;
         push->result = c.result;
         center->RegisterPushSink(0x101, push.Get());
@@ -326,7 +281,7 @@ TEST_F(CsCenterTest, WhatASinkReturnsDecidesTheAcknowledgement) {
 }
 
 TEST_F(CsCenterTest, PushesWithoutASinkOrABodyGoNowhere) {
-    auto push = MakeComObject<PushSink>();
+    auto push = MakeComObject<RecordingPushSink>();
     push->makeAck = [] { return Ack(0x104, 1); };
     center->RegisterPushSink(0x103, push.Get());
     // No sink for 0x101: neither decoded nor acknowledged, and not marked handled.
@@ -342,9 +297,9 @@ TEST_F(CsCenterTest, PushesWithoutASinkOrABodyGoNowhere) {
 
 TEST_F(CsCenterTest, PushSinksAreCalledOnceEachInRegistrationOrder) {
     std::vector<std::string> order;
-    auto a = MakeComObject<PushSink>(&order, "a");
-    auto b = MakeComObject<PushSink>(&order, "b");
-    auto c = MakeComObject<PushSink>(&order, "c");
+    auto a = MakeComObject<RecordingPushSink>(&order, "a");
+    auto b = MakeComObject<RecordingPushSink>(&order, "b");
+    auto c = MakeComObject<RecordingPushSink>(&order, "c");
     EXPECT_EQ(center->RegisterPushSink(0x105, nullptr), E_INVALIDARG);
     EXPECT_EQ(center->UnregisterPushSink(0x105, nullptr), E_INVALIDARG);
     EXPECT_EQ(center->UnregisterPushSink(0x105, a.Get()), S_OK) << "not registered is fine";
@@ -383,7 +338,7 @@ TEST_F(CsCenterTest, ReceivePathDropsAndLogsByTheRules) {
         lines.push_back(m);
         origins.push_back(std::to_string(o.nLevel) + " " + o.szFile + " " + o.szFunction);
     });
-    auto push = MakeComObject<PushSink>();
+    auto push = MakeComObject<RecordingPushSink>();
     center->RegisterPushSink(0x101, push.Get());
     Bytes good = Datagram(0x101, 5, kNewMsgBody);
     Bytes badMagic = good;
@@ -475,7 +430,7 @@ TEST_F(CsCenterTest, SessionKeyIsCopiedOutOnlyIntoARoomyBuffer) {
 }
 
 TEST_F(CsCenterTest, ChangingTheSenderTimesOutWhatIsPending) {
-    auto other = MakeComObject<SendSink>();
+    auto other = MakeComObject<RecordingSendSink>();
     ASSERT_EQ(center->SendData(Heartbeat().Get(), sink.Get()), S_OK);
     ASSERT_EQ(center->SendData(Echo().Get(), other.Get()), S_OK);
     ASSERT_EQ(center->SetDataSender(nullptr), S_OK);

@@ -47,35 +47,6 @@ public:
     std::vector<BYTE> handledFlags;
 };
 
-class ReplySink final : public ComObject<ICsSendEventSink> {
-public:
-    HRESULT OnReply(IZRData* reply, IZRData*) override {
-        replies.push_back(ComPtr<IZRData>(reply));
-        return S_OK;
-    }
-    HRESULT OnTimeout(IZRData*) override {
-        ++timeouts;
-        return S_OK;
-    }
-    std::vector<ComPtr<IZRData>> replies;
-    int timeouts = 0;
-};
-
-class PushSink final : public ComObject<ICsRegisterEventSink> {
-public:
-    HRESULT OnPush(IZRData* push, BOOL duplicate, IZRData** ack) override {
-        pushes.push_back(ComPtr<IZRData>(push));
-        duplicates.push_back(duplicate);
-        auto bag = Util::Data::NewData();
-        bag->SetWord(u"CsCmdNo:", 0x102);
-        bag->SetDWord(u"dwClientUTCTime", 0x01020304);
-        *ack = bag.Detach();
-        return S_OK;
-    }
-    std::vector<ComPtr<IZRData>> pushes;
-    std::vector<BOOL> duplicates;
-};
-
 ComPtr<IZRUDP> OpenOn(WORD from, WORD to) {
     ComPtr<IZRUDP> s;
     EXPECT_EQ(Util::Network::CreateUDP(1, s.Put()), S_OK);
@@ -124,7 +95,7 @@ protected:
     ComPtr<CUDPDataSender> sender = MakeComObject<CUDPDataSender>();
     ComPtr<CCsCenter> center = MakeComObject<CCsCenter>();
     ComPtr<Observer> observer = MakeComObject<Observer>();
-    ComPtr<ReplySink> replies = MakeComObject<ReplySink>();
+    ComPtr<RecordingSendSink> replies = MakeComObject<RecordingSendSink>();
     DWORD cookie = 0;
 };
 
@@ -139,8 +110,9 @@ TEST_F(ProtocolLoopback, RequestsAreAnsweredAcrossRealSockets) {
     EXPECT_EQ(request, Datagram(0x206, SeqOf(request), Be32(1), 1001, 2));
 
     ServerSends(Datagram(0x207, SeqOf(request), Be32(25)));
-    ASSERT_TRUE(WaitFor([&] { return replies->replies.size() == 1; }));
-    IZRData* reply = replies->replies[0].Get();
+    ASSERT_TRUE(WaitFor([&] { return replies->events.size() == 1; }));
+    ASSERT_EQ(replies->events[0].substr(0, 6), "reply@");
+    IZRData* reply = replies->lastReply.Get();
     EXPECT_EQ(GetDWord(reply, u"dwNextHeartBeatSec"), 25u);
     EXPECT_EQ(GetWord(reply, u"CsCmdNo:"), 0x206);
     EXPECT_EQ(GetDWord(reply, u"CsSenderSeq"), SeqOf(request));
@@ -153,22 +125,30 @@ TEST_F(ProtocolLoopback, RequestsAreAnsweredAcrossRealSockets) {
 }
 
 TEST_F(ProtocolLoopback, PushesAreAcknowledgedWithTheirNumberAndRepeatsFlagged) {
-    auto sink = MakeComObject<PushSink>();
+    auto sink = MakeComObject<RecordingPushSink>();
+    sink->makeAck = [] {
+        auto ack = Util::Data::NewData();
+        ack->SetWord(u"CsCmdNo:", 0x102);
+        ack->SetDWord(u"dwClientUTCTime", 0x01020304);
+        return ack;
+    };
     center->RegisterPushSink(0x101, sink.Get());
     Bytes push = Datagram(0x101, 4242, Cat({Be32(9), Be32(8), Be32(7), Be32(6), Text("你好")}));
     ServerSends(push);
     ASSERT_TRUE(WaitFor([&] { return peer->got.size() == 1; }));
     EXPECT_EQ(peer->got[0].bytes, Datagram(0x102, 4242, Be32(0x01020304), 1001, 2));
-    ASSERT_EQ(sink->pushes.size(), 1u);
-    EXPECT_EQ(GetDWord(sink->pushes[0].Get(), u"dwCaseId"), 8u);
-    EXPECT_EQ(GetBufferBytes(sink->pushes[0].Get(), u"strMsgContent"), Text("你好"));
+    ASSERT_EQ(sink->calls.size(), 1u);
+    EXPECT_EQ(GetDWord(sink->calls[0].push.Get(), u"dwCaseId"), 8u);
+    EXPECT_EQ(GetBufferBytes(sink->calls[0].push.Get(), u"strMsgContent"), Text("你好"));
 
     // The same push again within 30 seconds: flagged, and acknowledged once more.
     clock.Advance(12000);
     ServerSends(push);
     ASSERT_TRUE(WaitFor([&] { return peer->got.size() == 2; }));
     EXPECT_EQ(peer->got[1].bytes, peer->got[0].bytes);
-    EXPECT_EQ(sink->duplicates, (std::vector<BOOL>{FALSE, TRUE}));
+    ASSERT_EQ(sink->calls.size(), 2u);
+    EXPECT_FALSE(sink->calls[0].duplicate);
+    EXPECT_TRUE(sink->calls[1].duplicate);
     center->UnregisterPushSink(0x101, sink.Get());
 }
 
@@ -178,12 +158,12 @@ TEST_F(ProtocolLoopback, AReplyAfterTheTimeOutIsDropped) {
     const DWORD seq = SeqOf(peer->got[0].bytes);
     EXPECT_EQ(CmdOf(peer->got[0].bytes), 0x202);
     clock.Advance(5000);
-    EXPECT_EQ(replies->timeouts, 1);
+    EXPECT_EQ(replies->events, (std::vector<std::string>{"timeout@" + std::to_string(clock.NowMs())}));
 
     ServerSends(Datagram(0x203, seq, Cat({Be32(1), Be32(0), Be32(0x7F000001), Be16(5000), Be32(1)})));
     ASSERT_TRUE(WaitFor([&] { return observer->handledFlags.size() == 1; }));
     EXPECT_EQ(observer->handledFlags[0], 0) << "arrived, and nobody took it";
-    EXPECT_TRUE(replies->replies.empty());
+    EXPECT_EQ(replies->events.size(), 1u) << "no reply after the time-out";
     EXPECT_EQ(peer->got.size(), 1u) << "nothing was sent back";
 }
 
