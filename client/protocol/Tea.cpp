@@ -116,7 +116,7 @@ void PaddedEncrypt(const TeaByte* data, std::size_t n, TeaByte headerMask, const
     std::size_t done = 0;
     if (fill > 0) {
         std::size_t take = std::min(8 - fill, n);
-        std::memcpy(block + fill, data, take);
+        if (take) std::memcpy(block + fill, data, take);  // empty data may come as a null pointer
         fill += take;
         done = take;
         if (fill == 8) flush();
