@@ -8,6 +8,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <string>
+#include <vector>
+
 
 namespace {
 
@@ -124,19 +127,73 @@ Bytes PushBody(WORD cmd) {
     }
 }
 
-// Allocations per decode of each push (the result bag and its entries are most of them).
+// One entry of a decoded bag, kept so the same bag can be built again by hand.
+struct Entry {
+    std::u16string key;
+    DWORD type;
+    DWORD number;
+    Bytes bytes;
+};
+
+std::vector<Entry> EntriesOf(IZRData* bag) {
+    std::vector<Entry> entries;
+    for (DWORD i = 0; i < bag->GetCount(); ++i) {
+        CBstr name;
+        bag->GetKeyAt(i, name.Put());
+        Entry e{std::u16string(name.Get()), 0, 0, {}};
+        bag->GetType(e.key.c_str(), &e.type);
+        BYTE b = 0;
+        WORD w = 0;
+        ComPtr<IZRBuffer> buffer;
+        switch (e.type) {
+        case ZRDT_BYTE: bag->GetByte(e.key.c_str(), &b); e.number = b; break;
+        case ZRDT_WORD: bag->GetWord(e.key.c_str(), &w); e.number = w; break;
+        case ZRDT_DWORD: bag->GetDWord(e.key.c_str(), &e.number); break;
+        default: bag->GetBuffer(e.key.c_str(), buffer.Put()); e.bytes = BufferBytes(buffer.Get()); break;
+        }
+        entries.push_back(std::move(e));
+    }
+    return entries;
+}
+
+// What building the decoded bag costs by itself: the part of a decode the codec cannot avoid.
+std::size_t AllocationsToBuild(const std::vector<Entry>& entries) {
+    std::size_t before = AllocationCount();
+    {
+        ComPtr<IZRData> bag = Util::Data::NewData();
+        for (const Entry& e : entries) {
+            switch (e.type) {
+            case ZRDT_BYTE: bag->SetByte(e.key.c_str(), BYTE(e.number)); break;
+            case ZRDT_WORD: bag->SetWord(e.key.c_str(), WORD(e.number)); break;
+            case ZRDT_DWORD: bag->SetDWord(e.key.c_str(), e.number); break;
+            default: bag->SetBuffer(e.key.c_str(), MakeBuffer(e.bytes).Get()); break;
+            }
+        }
+    }
+    return AllocationCount() - before;
+}
+
+// Allocations per decode of each push, and how many of them the result bag itself needs.
 void BM_DecodePush(benchmark::State& state) {
     const WORD cmd = WORD(state.range(0));
     ComPtr<IZRCmdCodec> codec = NewCmdCodec(cmd);
     ComPtr<IZRBuffer> body = MakeBuffer(PushBody(cmd));
+    ComPtr<IZRData> sample;
+    if (FAILED(codec->Decode(body.Get(), sample.Put(), nullptr))) {
+        state.SkipWithError("decode failed");
+        return;
+    }
+    const std::size_t bag = AllocationsToBuild(EntriesOf(sample.Get()));
     std::size_t before = AllocationCount();
     for (auto _ : state) {
         ComPtr<IZRData> out;
         if (FAILED(codec->Decode(body.Get(), out.Put(), nullptr))) state.SkipWithError("decode failed");
         benchmark::DoNotOptimize(out.Get());
     }
-    state.counters["allocs_per_call"] =
-        benchmark::Counter(double(AllocationCount() - before), benchmark::Counter::kAvgIterations);
+    const double perCall = double(AllocationCount() - before) / double(state.iterations());
+    state.counters["allocs_per_call"] = perCall;
+    state.counters["of_which_result_bag"] = double(bag);
+    state.counters["codec_own"] = perCall - double(bag);
 }
 BENCHMARK(BM_DecodePush)->Arg(0x101)->Arg(0x103)->Arg(0x105)->Arg(0x107)->Arg(0x109)->Arg(0x10B);
 
