@@ -54,7 +54,11 @@ CCsCenter::CCsCenter() : m_relay(MakeComObject<CDataSenderEventRelay>(this)) {}
 
 CCsCenter::~CCsCenter() {
     m_closing = true;
-    // Pending requests end as timed out. No self-reference here: the count is already 0.
+    // The count is 0 here. Sinks told of their time-out may take and drop references to us
+    // (a self-reference in a call they make); pinning the count keeps that from deleting
+    // this object a second time.
+    AddRef();
+    // Pending requests end as timed out.
     auto pending = std::move(m_pending);
     m_pending.clear();
     for (auto& [key, package] : pending) {

@@ -32,7 +32,8 @@ struct ICsCenter : IUnknown {
     /// Numbers, encodes, frames and sends the request bag (command under "CsCmdNo:"); the sink
     /// hears its reply or time-out. E_INVALIDARG without bag or command, S_FALSE when this bag
     /// is already pending, E_NOINTERFACE for an unknown command, E_FAIL when the body cannot
-    /// be encoded or no sender is attached, else the sender's result.
+    /// be encoded, would not fit a packet (5120 bytes or more) or no sender is attached, else
+    /// the sender's result. Nothing is kept pending unless the sender took the packet.
     virtual HRESULT SendData(IZRData* request, ICsSendEventSink* sink) = 0;
     /// Do nothing; return 0.
     virtual HRESULT Reserved1(DWORD value) = 0;

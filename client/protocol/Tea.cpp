@@ -113,23 +113,14 @@ void PaddedEncrypt(const TeaByte* data, std::size_t n, TeaByte headerMask, const
     put(TeaByte((RandomByte() & headerMask) | pad));
     for (std::size_t i = 0; i < pad + 2; ++i) put(RandomByte());  // padding, then salt
 
+    // Top up the block the header left open, then take whole blocks straight from the input.
     std::size_t done = 0;
-    if (fill > 0) {
-        std::size_t take = std::min(8 - fill, n);
-        std::memcpy(block + fill, data, take);
-        fill += take;
-        done = take;
-        if (fill == 8) flush();
-    }
-    // Here the block is empty or the data is used up: whole blocks straight from the input.
+    while (fill != 0 && done < n) put(data[done++]);
     for (; n - done >= 8; done += 8) {
         StoreBe64(out + *outLen, mode.Encrypt(LoadBe64(data + done), key));
         *outLen += 8;
     }
-    if (done < n) {
-        std::memcpy(block + fill, data + done, n - done);
-        fill += n - done;
-    }
+    while (done < n) put(data[done++]);
     for (int i = 0; i < 7; ++i) put(0);
 }
 

@@ -5,14 +5,10 @@
 
 namespace {
 
-// Handles are unique in the process, never 0.
+// One counter for the whole process; the first handle is 1, and only a wrap reuses one.
 DWORD g_lastHandle = 0;
 
-DWORD NextHandle() {
-    DWORD h = ++g_lastHandle;
-    if (h == 0) h = ++g_lastHandle;
-    return h;
-}
+DWORD NextHandle() { return ++g_lastHandle; }
 
 }  // namespace
 
