@@ -1,4 +1,5 @@
 #include "web/GObjectPtr.h"
+#include "web/HostCalls.h"
 #include "web/VariantWire.h"
 #include "web/WebEnvironmentImpl.h"
 
@@ -166,30 +167,19 @@ public:
     // IBridgePeer
     Frame OnResolve(const Frame& f) override {
         DISPID id = DISPID_UNKNOWN;
-        return MakeReply(f.id, f.page, kStatusOk, Value::Bool(Lookup(f, id)));
+        const bool known = !f.values.empty() && f.values[0].tag == Tag::String &&
+                           HostCalls::Resolve(m_external.Get(), TextConv::FromUtf8(f.values[0].s), &id);
+        return MakeReply(f.id, f.page, kStatusOk, Value::Bool(known));
     }
 
     Frame OnCallExternal(const Frame& f) override {
-        DISPID id = DISPID_UNKNOWN;
-        if (!m_external) return MakeReply(f.id, f.page, static_cast<std::int32_t>(E_NOINTERFACE), {}, "no external object");
-        if (!Lookup(f, id)) return MakeReply(f.id, f.page, kStatusUnknownName, {}, "unknown method " + f.values[0].s);
-        // Arguments reach Invoke last-first.
-        std::vector<CVariant> args(f.values.size() - 1);
-        for (std::size_t i = 1; i < f.values.size(); ++i) {
-            CVariant& slot = args[f.values.size() - 1 - i];
-            VariantWire::FromWire(f.values[i], &slot);
-        }
-        DISPPARAMS params{args.empty() ? nullptr : args.data(), nullptr, static_cast<UINT>(args.size()), 0};
+        const std::u16string name = f.values.empty() ? std::u16string() : TextConv::FromUtf8(f.values[0].s);
+        std::vector<CVariant> args(f.values.size() > 1 ? f.values.size() - 1 : 0);
+        for (std::size_t i = 0; i < args.size(); ++i) VariantWire::FromWire(f.values[i + 1], &args[i]);
         CVariant result;
-        EXCEPINFO excep{};
-        UINT argErr = 0;
-        ComPtr<IDispatch> keep = m_external;  // a handler may replace the object while it runs
-        HRESULT hr = keep->Invoke(id, IID_NULL, LOCALE_SYSTEM_DEFAULT, DISPATCH_METHOD, &params, &result, &excep, &argErr);
-        std::string error;
-        if (excep.bstrDescription) error = TextConv::ToUtf8(std::u16string_view(excep.bstrDescription, SysStringLen(excep.bstrDescription)));
-        if (hr == DISP_E_EXCEPTION && excep.scode) hr = excep.scode;
-        ClearExcepInfo(&excep);
-        if (FAILED(hr)) return MakeReply(f.id, f.page, hr, {}, error);
+        std::u16string error;
+        const HRESULT hr = HostCalls::InvokeExternal(m_external.Get(), name, args, &result, error);
+        if (FAILED(hr)) return MakeReply(f.id, f.page, hr, {}, TextConv::ToUtf8(error));
         return MakeReply(f.id, f.page, kStatusOk, VariantWire::ToWire(result));
     }
 
@@ -197,27 +187,8 @@ public:
         auto text = [&f](std::size_t i) {
             return i < f.values.size() && f.values[i].tag == Tag::String ? TextConv::FromUtf8(f.values[i].s) : std::u16string();
         };
-        const std::u16string message = text(0), url = text(1);
         const int line = f.values.size() > 2 ? static_cast<int>(f.values[2].i) : 0;
-        bool handled = false;
-        if (m_errorHandler) {
-            CVariant args[3] = {CVariant(static_cast<LONG>(line)), CVariant(std::u16string_view(url)),
-                                CVariant(std::u16string_view(message))};
-            DISPPARAMS params{args, nullptr, 3, 0};
-            CVariant result;
-            ComPtr<IDispatch> keep = m_errorHandler;
-            if (SUCCEEDED(keep->Invoke(DISPID_VALUE, IID_NULL, LOCALE_SYSTEM_DEFAULT, DISPATCH_METHOD, &params, &result,
-                                       nullptr, nullptr)) &&
-                SUCCEEDED(result.ChangeType(VT_BOOL)))
-                handled = result.boolVal != VARIANT_FALSE;
-        }
-        if (!handled && m_silent) {
-            ZRLOG(2, kLogCategory, "script error (silent): %s at %s:%d", TextConv::ToUtf8(message).c_str(),
-                  TextConv::ToUtf8(url).c_str(), line);
-            handled = true;
-        } else if (!handled) {
-            handled = m_host.OnScriptError(*this, message, url, line);
-        }
+        const bool handled = HostCalls::DeliverScriptError(m_errorHandler.Get(), m_silent, m_host, *this, text(0), text(1), line);
         return MakeReply(f.id, f.page, kStatusOk, Value::Bool(handled));
     }
 
@@ -225,13 +196,6 @@ public:
 
 private:
     void Connect(const char* signal, GCallback cb) { m_signals.push_back(g_signal_connect(m_view.Get(), signal, cb, this)); }
-
-    bool Lookup(const Frame& f, DISPID& id) {
-        if (!m_external || f.values.empty() || f.values[0].tag != Tag::String) return false;
-        std::u16string name = TextConv::FromUtf8(f.values[0].s);
-        LPWSTR names[1] = {name.data()};
-        return SUCCEEDED(m_external->GetIDsOfNames(IID_NULL, names, 1, LOCALE_SYSTEM_DEFAULT, &id));
-    }
 
     // After a deadline the page may still be busy. A page that cannot even answer a ping
     // within another deadline is stuck: end its process and load the document again.
