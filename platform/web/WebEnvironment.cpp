@@ -119,6 +119,9 @@ bool WebEnvironment::Impl::Start() {
     webkit_web_context_set_web_extensions_directory(context, config.extensionDir.c_str());
     webkit_web_context_set_web_extensions_initialization_user_data(
         context, g_variant_new("(ss)", m_socketPath.c_str(), m_token.c_str()));
+    // Only matters if the sandbox is ever turned on: the web process must still reach both.
+    webkit_web_context_add_path_to_sandbox(context, config.extensionDir.c_str(), TRUE);
+    webkit_web_context_add_path_to_sandbox(context, m_dir.c_str(), FALSE);
     webkit_web_context_register_uri_scheme(context, "res", OnResScheme, this, nullptr);
     WebKitSecurityManager* sm = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(sm, "res");
