@@ -74,6 +74,7 @@ public:
         Connect("notify::title", G_CALLBACK(OnTitle));
         Connect("create", G_CALLBACK(OnCreate));
         Connect("web-process-terminated", G_CALLBACK(OnTerminated));
+        Connect("event", G_CALLBACK(OnInputEvent));
     }
 
     ~ViewGtk() override {
@@ -134,7 +135,9 @@ public:
         for (std::size_t i = args.size(); i-- > 0;) req.values.push_back(VariantWire::ToWire(args[i]));
         Frame reply;
         auto alive = m_alive;
+        ++m_busy;
         const auto outcome = m_impl.Request(m_page, std::move(req), m_deadline, reply);
+        if (*alive) --m_busy;
         if (!*alive) {  // the host destroyed this view from inside the wait
             r.hr = WEB_E_PROCESSGONE;
             return r;
@@ -221,6 +224,24 @@ private:
         self->m_killedForHang = true;
         webkit_web_view_terminate_web_process(self->m_view.Get());
         return G_SOURCE_REMOVE;
+    }
+
+    // The loop runs while a page call waits; the user's input must not reach the page then.
+    static gboolean OnInputEvent(GtkWidget*, GdkEvent* event, gpointer p) {
+        if (static_cast<ViewGtk*>(p)->m_busy == 0) return FALSE;
+        switch (gdk_event_get_event_type(event)) {
+        case GDK_KEY_PRESS:
+        case GDK_KEY_RELEASE:
+        case GDK_BUTTON_PRESS:
+        case GDK_2BUTTON_PRESS:
+        case GDK_3BUTTON_PRESS:
+        case GDK_BUTTON_RELEASE:
+        case GDK_SCROLL:
+        case GDK_TOUCH_BEGIN:
+        case GDK_TOUCH_UPDATE:
+        case GDK_TOUCH_END: return TRUE;
+        default: return FALSE;
+        }
     }
 
     static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -331,6 +352,7 @@ private:
     bool m_postInterstitial = false;
     bool m_killedForHang = false;
     guint m_hangTimer = 0;
+    int m_busy = 0;
     std::uint64_t m_hangGeneration = 0;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -371,6 +371,36 @@ TEST_F(WebViewGuiTest, RealClickOnABlankTargetLinkReachesTheNewWindowHook) {
     EXPECT_EQ(Narrow(view->Url()), server.Url("/link.html"));
 }
 
+TEST_F(WebViewGuiTest, UserInputDoesNotReachThePageWhileACallWaits) {
+    server.Route("/button.html", {200, "text/html",
+                                  "<html><body style='margin:0'><button id='b' style='width:400px;height:300px' "
+                                  "onclick='window.external.ef_Record(\"clicked\")'>b</button><script>"
+                                  "function slow(ms){const e=Date.now()+ms;while(Date.now()<e){}return 1;}</script>"
+                                  "</body></html>"});
+    Load(server.Url("/button.html"));
+    gint ox = 0, oy = 0;
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(view->NativeWidget())), &ox, &oy);
+    const std::string click = "xdotool mousemove --sync " + std::to_string(ox + 200) + " " + std::to_string(oy + 150) + " click 1";
+
+    // While the page is busy in a call, a click is swallowed...
+    const std::string later = "sleep 0.3; " + click;
+    gchar* argv[] = {const_cast<gchar*>("/bin/sh"), const_cast<gchar*>("-c"), const_cast<gchar*>(later.c_str()), nullptr};
+    GPid pid = 0;
+    ASSERT_TRUE(g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, nullptr));
+    bool exited = false;
+    g_child_watch_add(pid, [](GPid p, gint, gpointer done) { *static_cast<bool*>(done) = true; g_spawn_close_pid(p); }, &exited);
+    CVariant out;
+    ASSERT_EQ(Call(u"slow", {CVariant(LONG{1500})}, &out).code, kPageCallOk);
+    ASSERT_TRUE(WaitFor([&] { return exited; }));
+    WaitFor([] { return false; }, 500ms);
+    EXPECT_TRUE(recorded.empty());
+
+    // ...and reaches it once the call is over (the pointer is already there).
+    ASSERT_EQ(std::system("xdotool click 1"), 0);
+    ASSERT_TRUE(WaitFor([&] { return !recorded.empty(); }));
+    EXPECT_EQ(recorded[0].Text(), u"clicked");
+}
+
 TEST_F(WebViewGuiTest, HiddenViewRunsItsPage) {
     Load(server.Url("/bridge.html"), /*show=*/false);
     EXPECT_FALSE(gtk_widget_get_visible(window));
