@@ -5,6 +5,11 @@
 
 #include <gtk/gtk.h>
 
+#include <csignal>
+#include <cstdlib>
+#include <sys/prctl.h>
+#include <unistd.h>
+
 extern "C" GResource* lanyx_test_pages_get_resource(void);
 
 namespace WebTest {
@@ -98,10 +103,45 @@ HRESULT Fail(DispatchCall& call, const std::u16string& message) {
     return DISP_E_EXCEPTION;
 }
 
+namespace {
+bool g_gtkStarted = false;
+}
+
+PrivateDisplay::PrivateDisplay() {
+    if (g_gtkStarted) return;
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    const std::string fd = std::to_string(fds[1]);
+    pid_t pid = fork();
+    if (pid == 0) {
+        // The server must not outlive this process, however it ends: GTK keeps its
+        // connection open to the last.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        close(fds[0]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    if (pid < 0) {
+        close(fds[0]);
+        return;
+    }
+    m_pid = pid;
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (!number.empty()) setenv("DISPLAY", (":" + number).c_str(), 1);
+}
+
 WebEnvironment& Environment(PageServer& server) {
     static std::unique_ptr<WebEnvironment> env;
     if (!env) {
-        gtk_init(nullptr, nullptr);
+        // A shared virtual display resets when its last client leaves; a test process that
+        // connects in that moment is refused, so try again for a while.
+        for (int attempt = 0; !gtk_init_check(nullptr, nullptr) && attempt < 100; ++attempt) g_usleep(50000);
+        g_gtkStarted = true;
         WebEnvironmentConfig cfg;
         cfg.external.hosts = {"127.0.0.1:" + std::to_string(server.Port())};
         cfg.resourcePrefix = "/lanyx/test-pages";

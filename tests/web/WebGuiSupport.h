@@ -86,6 +86,18 @@ private:
 /// Fills `call` as a script-visible failure.
 HRESULT Fail(DispatchCall& call, const std::u16string& message);
 
+/// A display of this process's own (an Xvfb we start), for tests that move the pointer: the
+/// test processes sharing one display would click into each other's windows. Only takes
+/// effect before GTK is initialised; afterwards the current display stays. The server ends
+/// with this process.
+class PrivateDisplay {
+public:
+    PrivateDisplay();
+
+private:
+    int m_pid = 0;
+};
+
 /// Initialises GTK once and makes the environment for this process.
 WebEnvironment& Environment(PageServer& server);
 

@@ -102,6 +102,15 @@ protected:
 
 PageServer WebViewGuiTest::server;
 
+// Tests that click for real get a display of their own.
+class WebViewClickTest : public WebViewGuiTest {
+protected:
+    void SetUp() override {
+        static PrivateDisplay display;
+        WebViewGuiTest::SetUp();
+    }
+};
+
 TEST_F(WebViewGuiTest, BuiltInPageGetsExternalTitleAndChineseText) {
     Load(BuiltIn());
     ASSERT_TRUE(WaitFor([&] { return !host.titles.empty(); }));
@@ -342,7 +351,7 @@ TEST_F(WebViewGuiTest, FailedTopFrameLoadGoesToTheHostWhichShowsItsOwnPage) {
     EXPECT_EQ(host.failures.size(), 1u);
 }
 
-TEST_F(WebViewGuiTest, RealClickOnABlankTargetLinkReachesTheNewWindowHook) {
+TEST_F(WebViewClickTest, RealClickOnABlankTargetLinkReachesTheNewWindowHook) {
     server.Route("/link.html", {200, "text/html",
                                 "<html><body style='margin:0'><a id='l' target='_blank' href='/bridge.html?popup' "
                                 "style='display:block;width:400px;height:300px;background:#ccc'>open</a>"
@@ -371,7 +380,7 @@ TEST_F(WebViewGuiTest, RealClickOnABlankTargetLinkReachesTheNewWindowHook) {
     EXPECT_EQ(Narrow(view->Url()), server.Url("/link.html"));
 }
 
-TEST_F(WebViewGuiTest, UserInputDoesNotReachThePageWhileACallWaits) {
+TEST_F(WebViewClickTest, UserInputDoesNotReachThePageWhileACallWaits) {
     server.Route("/button.html", {200, "text/html",
                                   "<html><body style='margin:0'><button id='b' style='width:400px;height:300px' "
                                   "onclick='window.external.ef_Record(\"clicked\")'>b</button><script>"
