@@ -114,6 +114,8 @@ public:
 
     /// Calls the page's global function `name` synchronously. `argsLastFirst[0]` is the last
     /// parameter. The page may call window.external while it runs, and so on, to any depth.
+    /// The real view runs the main loop while it waits (timers and other events may run; the
+    /// user's input to this view is held back), so callers must expect re-entry.
     virtual PageCallResult CallFunction(std::u16string_view name, std::span<const VARIANT> argsLastFirst,
                                         VARIANT* result) = 0;
 

@@ -30,7 +30,7 @@ public:
 
     const WebEnvironmentConfig& Config() const;
     std::string BuiltInUrl(std::string_view name) const;
-    /// A new top-level view; `host` must outlive it.
+    /// A new top-level view; `host` must outlive it, and it must not outlive the environment.
     std::unique_ptr<IWebView> CreateView(IWebViewHost& host);
 
     class Impl;

@@ -489,6 +489,39 @@ TEST_F(WebViewGuiTest, CallsWithoutADocumentOrScriptFailWithTheirCodes) {
     EXPECT_EQ(Call(u"echo", {}, &out).code, kPageCallNoDocument);
     Load(server.Url("/bridge.html"));
     EXPECT_EQ(Call(u"echo", {CVariant(LONG{1})}, &out).code, kPageCallOk);
+
+    // Without its extension a web process binds no script context: the page shows, calls say so.
+    WebEnvironmentConfig cfg = env->Config();
+    cfg.extensionDir = "/nonexistent/web-extension";
+    std::unique_ptr<WebEnvironment> bare = WebEnvironment::Create(cfg);
+    ASSERT_TRUE(bare);
+    RecordingHost bareHost;
+    std::unique_ptr<IWebView> bareView = bare->CreateView(bareHost);
+    bareView->Navigate(TextConv::FromUtf8(server.Url("/bridge.html")));
+    ASSERT_TRUE(WaitFor([&] { return !bareHost.completed.empty(); }));
+    std::vector<CVariant> none;
+    PageCallResult r = bareView->CallFunction(u"echo", AsArgs(none), &out);
+    EXPECT_EQ(r.code, kPageCallNoScript);
+    EXPECT_EQ(Narrow(r.url), server.Url("/bridge.html"));
+    bareView.reset();
+}
+
+// While a call into the page waits, the loop runs: the page may use features that need a
+// synchronous answer from this process (dialogs, window.open, history) without a deadlock.
+TEST_F(WebViewGuiTest, PageFunctionsMayUseSynchronousBrowserFeatures) {
+    Load(server.Url("/bridge.html"));
+    int dialogs = 0;
+    auto answer = +[](WebKitWebView*, WebKitScriptDialog* dialog, gpointer count) -> gboolean {
+        ++*static_cast<int*>(count);
+        if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_CONFIRM)
+            webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+        return TRUE;
+    };
+    gulong id = g_signal_connect(view->NativeWidget(), "script-dialog", G_CALLBACK(answer), &dialogs);
+    view->SetCallDeadline(3s);
+    EXPECT_EQ(CallText(u"syncFeatures"), "true,true,true");
+    EXPECT_EQ(dialogs, 1);
+    g_signal_handler_disconnect(view->NativeWidget(), id);
 }
 
 }  // namespace
