@@ -45,6 +45,7 @@ public:
     bool RequestAsync(std::uint64_t page, WebWire::Frame request, std::function<void(const WebWire::Frame*)> done);
     /// The page's process is gone: every pending call for it fails now.
     void FailPage(std::uint64_t page);
+    const std::string& SocketPath() const { return m_socketPath; }
 
 private:
     struct Connection {

@@ -2,6 +2,9 @@
 // a loopback HTTP server drive window.external, and the view calls their functions.
 #include "WebGuiSupport.h"
 
+#include "web/BridgeWire.h"
+#include "web/WebEnvironmentImpl.h"
+
 #include "common/TextConv.h"
 
 #include <gtest/gtest.h>
@@ -10,9 +13,13 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <fstream>
 #include <sstream>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using namespace WebTest;
@@ -504,6 +511,64 @@ TEST_F(WebViewGuiTest, CallsWithoutADocumentOrScriptFailWithTheirCodes) {
     EXPECT_EQ(r.code, kPageCallNoScript);
     EXPECT_EQ(Narrow(r.url), server.Url("/bridge.html"));
     bareView.reset();
+}
+
+int ConnectUnix(const std::string& path) {
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+TEST_F(WebViewGuiTest, BridgeSocketIsPrivateAndRefusesStrangers) {
+    Load(server.Url("/bridge.html"));
+    const std::string path = env->Internal().SocketPath();
+    struct stat folder{};
+    ASSERT_EQ(stat(path.substr(0, path.rfind('/')).c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
+    EXPECT_EQ(folder.st_uid, getuid());
+
+    using namespace WebWire;
+    Frame wrongToken;
+    wrongToken.type = FrameType::Hello;
+    wrongToken.values = {Value::Text("not the token"), Value::Int(Tag::I8, 1)};
+    Frame noHello;
+    noHello.type = FrameType::CallExternal;
+    noHello.page = 1;
+    noHello.values = {Value::Text("ef_Echo"), Value::Int(Tag::I4, 1)};
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"wrong token", Encode(wrongToken)},
+        {"a call before proving itself", Encode(noHello)},
+        {"garbage", std::string(64, '\xee')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int fd = ConnectUnix(path);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, c.bytes.data(), c.bytes.size()), static_cast<ssize_t>(c.bytes.size()));
+        // The view closes the connection without answering.
+        bool closed = false;
+        ASSERT_TRUE(WaitFor([&] {
+            char buf[64];
+            ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+            closed = n == 0;
+            return n >= 0;
+        }, 5s));
+        EXPECT_TRUE(closed);
+        close(fd);
+    }
+    CVariant out;
+    ASSERT_EQ(Call(u"chain", {CVariant(LONG{4})}, &out).code, kPageCallOk);
+    EXPECT_EQ(out.lVal, 4);
 }
 
 // While a call into the page waits, the loop runs: the page may use features that need a
