@@ -62,7 +62,8 @@ std::string PostPage(const std::string& url, const std::string& postData) {
 
 class ViewGtk final : public IWebView, public IBridgePeer {
 public:
-    ViewGtk(WebEnvironment& env, IWebViewHost& host, WebKitWebView* related) : m_env(env), m_impl(env.Internal()), m_host(host) {
+    ViewGtk(WebEnvironment& env, IWebViewHost& host, WebKitWebView* related)
+        : m_env(env), m_impl(env.Internal()), m_host(host), m_related(related) {
         GtkWidget* w = related ? webkit_web_view_new_with_related_view(related)
                                : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_impl.context, nullptr));
         m_view = GObjectPtr<WebKitWebView>::Adopt(WEBKIT_WEB_VIEW(w));
@@ -316,7 +317,13 @@ private:
         req.targetFrame = Wide(webkit_navigation_action_get_frame_name(action));
         req.userGesture = webkit_navigation_action_is_user_gesture(action);
         IWebView* target = self->m_host.OnNewWindow(*self, req);
-        if (!target || !target->NativeWidget()) return nullptr;
+        if (!target) return nullptr;
+        // WebKit can only load the request into a view made related to this one.
+        auto* gtkTarget = dynamic_cast<ViewGtk*>(target);
+        if (!gtkTarget || gtkTarget->m_related != self->m_view.Get()) {
+            ZRLOG(1, kLogCategory, "new window refused: the host's view was not made with CreateRelated");
+            return nullptr;
+        }
         // The signal hands over a reference; the target view keeps its own.
         return GTK_WIDGET(g_object_ref(target->NativeWidget()));
     }
@@ -340,6 +347,7 @@ private:
     WebEnvironment::Impl& m_impl;
     IWebViewHost& m_host;
     GObjectPtr<WebKitWebView> m_view;
+    WebKitWebView* m_related;  // identity only: the opener this view was made for
     std::uint64_t m_page = 0;
     std::vector<gulong> m_signals;
     ComPtr<IDispatch> m_external;

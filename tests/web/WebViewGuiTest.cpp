@@ -366,8 +366,9 @@ TEST_F(WebViewClickTest, RealClickOnABlankTargetLinkReachesTheNewWindowHook) {
                                 "return Math.round(r.left+r.width/2)+','+Math.round(r.top+r.height/2);}</script>"
                                 "</body></html>"});
     RecordingHost popupHost;
-    host.onNewWindow = [&](IWebView& opener, const NewWindowRequest&) {
-        related.push_back(opener.CreateRelated(popupHost));
+    // First a view that WebKit could not use: refused, the page stays as it is.
+    host.onNewWindow = [&](IWebView&, const NewWindowRequest&) {
+        related.push_back(env->CreateView(popupHost));
         return related.back().get();
     };
     Load(server.Url("/link.html"));
@@ -378,6 +379,17 @@ TEST_F(WebViewClickTest, RealClickOnABlankTargetLinkReachesTheNewWindowHook) {
     gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(view->NativeWidget())), &ox, &oy);
     const std::string cmd = "xdotool mousemove --sync " + std::to_string(ox + x) + " " + std::to_string(oy + y) + " click 1";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    ASSERT_TRUE(WaitFor([&] { return host.newWindows.size() == 1; }));
+    WaitFor([] { return false; }, 300ms);
+    EXPECT_TRUE(popupHost.completed.empty());
+    EXPECT_EQ(Narrow(view->Url()), server.Url("/link.html"));
+
+    host.onNewWindow = [&](IWebView& opener, const NewWindowRequest&) {
+        related.push_back(opener.CreateRelated(popupHost));
+        return related.back().get();
+    };
+    host.newWindows.clear();
+    ASSERT_EQ(std::system("xdotool click 1"), 0);
 
     ASSERT_TRUE(WaitFor([&] { return !popupHost.completed.empty(); }));
     ASSERT_EQ(host.newWindows.size(), 1u);
