@@ -223,6 +223,33 @@ TEST_F(WebViewGuiTest, ErrorsInTheMiddleOfANestedChainReachTheCaller) {
     EXPECT_EQ(out.lVal, 3);
 }
 
+// A timer that fires while a call waits may call the same page; both calls complete, each
+// with its own answer, though the inner one is answered after the outer.
+TEST_F(WebViewGuiTest, ACallStartedDuringAnotherCallsWaitGetsItsOwnAnswer) {
+    Load(server.Url("/bridge.html"));
+    struct Inner {
+        std::function<void()> run;
+        bool ran = false;
+    } inner;
+    PageCallResult innerResult;
+    CVariant innerOut;
+    inner.run = [&] {
+        inner.ran = true;
+        innerResult = Call(u"add", {CVariant(LONG{20}), CVariant(LONG{22})}, &innerOut);
+    };
+    g_timeout_add(100, [](gpointer p) -> gboolean {
+        static_cast<Inner*>(p)->run();
+        return G_SOURCE_REMOVE;
+    }, &inner);
+    CVariant out;
+    PageCallResult outer = Call(u"slow", {CVariant(LONG{400})}, &out);
+    ASSERT_TRUE(inner.ran);
+    ASSERT_EQ(outer.code, kPageCallOk);
+    EXPECT_EQ(out.Text(), u"done");
+    ASSERT_EQ(innerResult.code, kPageCallOk);
+    EXPECT_EQ(innerOut.lVal, 42);
+}
+
 TEST_F(WebViewGuiTest, PromiseCallbacksRunWhenAPageCallEnds) {
     Load(server.Url("/bridge.html"));
     EXPECT_EQ(CallText(u"promiseThen"), "before");
