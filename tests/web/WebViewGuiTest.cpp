@@ -201,6 +201,15 @@ TEST_F(WebViewGuiTest, ThreeHundredLevelsOfAlternatingNesting) {
     EXPECT_EQ(out.lVal, 300);
 }
 
+TEST_F(WebViewGuiTest, ChainsStartedByThePageItselfNestToo) {
+    Load(server.Url("/bridge.html"));
+    CVariant out;
+    ASSERT_EQ(Call(u"later", {CVariant(LONG{50})}, &out).code, kPageCallOk);
+    ASSERT_TRUE(WaitFor([&] { return !recorded.empty(); }));
+    ASSERT_EQ(recorded[0].vt, VT_I4);
+    EXPECT_EQ(recorded[0].lVal, 50);
+}
+
 TEST_F(WebViewGuiTest, ErrorsInTheMiddleOfANestedChainReachTheCaller) {
     Load(server.Url("/bridge.html"));
     // A page exception at depth 20 fails every level above it, ending as a failed call here.
