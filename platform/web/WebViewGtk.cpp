@@ -1,0 +1,372 @@
+#include "web/GObjectPtr.h"
+#include "web/HostCalls.h"
+#include "web/VariantWire.h"
+#include "web/WebEnvironmentImpl.h"
+
+#include "common/TextConv.h"
+#include "common/ZRLog.h"
+
+#include <algorithm>
+#include <memory>
+
+using namespace WebWire;
+
+namespace {
+
+constexpr const char* kLogCategory = "WebView";
+
+std::u16string Wide(const char* s) { return s ? TextConv::FromUtf8(s) : std::u16string(); }
+
+std::string HtmlEscape(std::string_view s) {
+    std::string out;
+    for (char c : s) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string FormDecode(std::string_view s) {
+    std::string plus(s);
+    std::replace(plus.begin(), plus.end(), '+', ' ');
+    char* d = g_uri_unescape_string(plus.c_str(), nullptr);
+    std::string r = d ? d : plus;
+    g_free(d);
+    return r;
+}
+
+// A page that posts `postData` (a=1&b=2) to `url` as a form: WebKit's load API sends no body.
+std::string PostPage(const std::string& url, const std::string& postData) {
+    std::string html = "<!DOCTYPE html><html><body><form method=\"post\" action=\"" + HtmlEscape(url) + "\">";
+    std::size_t pos = 0;
+    while (pos <= postData.size() && !postData.empty()) {
+        std::size_t amp = postData.find('&', pos);
+        std::string_view pair = std::string_view(postData).substr(pos, amp == std::string::npos ? std::string::npos : amp - pos);
+        if (!pair.empty()) {
+            std::size_t eq = pair.find('=');
+            std::string name = FormDecode(pair.substr(0, eq));
+            std::string value = eq == std::string_view::npos ? std::string() : FormDecode(pair.substr(eq + 1));
+            html += "<input type=\"hidden\" name=\"" + HtmlEscape(name) + "\" value=\"" + HtmlEscape(value) + "\">";
+        }
+        if (amp == std::string::npos) break;
+        pos = amp + 1;
+    }
+    html += "</form><script>document.forms[0].submit();</script></body></html>";
+    return html;
+}
+
+class ViewGtk final : public IWebView, public IBridgePeer {
+public:
+    ViewGtk(WebEnvironment& env, IWebViewHost& host, WebKitWebView* related)
+        : m_env(env), m_impl(env.Internal()), m_host(host), m_related(related) {
+        GtkWidget* w = related ? webkit_web_view_new_with_related_view(related)
+                               : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_impl.context, nullptr));
+        m_view = GObjectPtr<WebKitWebView>::Adopt(WEBKIT_WEB_VIEW(w));
+        m_page = webkit_web_view_get_page_id(m_view.Get());
+        m_impl.AddPeer(m_page, this);
+        Connect("decide-policy", G_CALLBACK(OnDecidePolicy));
+        Connect("load-changed", G_CALLBACK(OnLoadChanged));
+        Connect("load-failed", G_CALLBACK(OnLoadFailed));
+        Connect("notify::title", G_CALLBACK(OnTitle));
+        Connect("create", G_CALLBACK(OnCreate));
+        Connect("web-process-terminated", G_CALLBACK(OnTerminated));
+        Connect("event", G_CALLBACK(OnInputEvent));
+    }
+
+    ~ViewGtk() override {
+        *m_alive = false;
+        if (m_hangTimer) g_source_remove(m_hangTimer);
+        for (gulong id : m_signals) g_signal_handler_disconnect(m_view.Get(), id);
+        m_impl.RemovePeer(m_page);
+        GtkWidget* w = GTK_WIDGET(m_view.Get());
+        if (gtk_widget_get_parent(w)) gtk_container_remove(GTK_CONTAINER(gtk_widget_get_parent(w)), w);
+    }
+
+    // IWebView
+    void Navigate(const std::u16string& url, const std::string& postData,
+                  const std::vector<std::pair<std::string, std::string>>& headers) override {
+        const std::string u = TextConv::ToUtf8(url);
+        if (!postData.empty()) {
+            m_postInterstitial = true;
+            webkit_web_view_load_html(m_view.Get(), PostPage(u, postData).c_str(), "about:blank");
+            return;
+        }
+        WebKitURIRequest* req = webkit_uri_request_new(u.c_str());
+        if (SoupMessageHeaders* h = webkit_uri_request_get_http_headers(req))
+            for (const auto& [name, value] : headers) soup_message_headers_append(h, name.c_str(), value.c_str());
+        webkit_web_view_load_request(m_view.Get(), req);
+        g_object_unref(req);
+    }
+    void Reload() override {
+        // After a crash WebKit forgets the document; load the last one again in a fresh process.
+        if (m_processGone && !m_committedUrl.empty()) webkit_web_view_load_uri(m_view.Get(), m_committedUrl.c_str());
+        else webkit_web_view_reload(m_view.Get());
+    }
+    void Stop() override { webkit_web_view_stop_loading(m_view.Get()); }
+    std::u16string Url() const override { return Wide(webkit_web_view_get_uri(m_view.Get())); }
+    std::u16string Title() const override { return Wide(webkit_web_view_get_title(m_view.Get())); }
+    void SetExternal(IDispatch* external) override { m_external = ComPtr<IDispatch>(external); }
+    void SetSilent(bool silent) override { m_silent = silent; }
+    void SetErrorHandler(IDispatch* handler) override { m_errorHandler = ComPtr<IDispatch>(handler); }
+    void SetCallDeadline(std::chrono::milliseconds d) override { m_deadline = std::max(d, std::chrono::milliseconds(1)); }
+    void* NativeWidget() override { return m_view.Get(); }
+    std::unique_ptr<IWebView> CreateRelated(IWebViewHost& host) override {
+        return CreateGtkView(m_env, host, m_view.Get());
+    }
+
+    PageCallResult CallFunction(std::u16string_view name, std::span<const VARIANT> args, VARIANT* result) override {
+        PageCallResult r;
+        r.url = Url();
+        if (r.url.empty() || m_processGone) {
+            r.code = kPageCallNoDocument;
+            return r;
+        }
+        if (!m_impl.PageBound(m_page)) {
+            r.code = kPageCallNoScript;
+            return r;
+        }
+        Frame req;
+        req.type = FrameType::CallPage;
+        req.values.push_back(Value::Text(TextConv::ToUtf8(name)));
+        for (std::size_t i = args.size(); i-- > 0;) req.values.push_back(VariantWire::ToWire(args[i]));
+        Frame reply;
+        auto alive = m_alive;
+        ++m_busy;
+        const auto outcome = m_impl.Request(m_page, std::move(req), m_deadline, reply);
+        if (*alive) --m_busy;
+        if (!*alive) {  // the host destroyed this view from inside the wait
+            r.hr = WEB_E_PROCESSGONE;
+            return r;
+        }
+        switch (outcome) {
+        case WebEnvironment::Impl::Outcome::NoChannel: r.code = kPageCallNoScript; return r;
+        case WebEnvironment::Impl::Outcome::Gone: r.hr = WEB_E_PROCESSGONE; return r;
+        case WebEnvironment::Impl::Outcome::Timeout:
+            r.hr = WEB_E_TIMEOUT;
+            WatchForHang();
+            return r;
+        case WebEnvironment::Impl::Outcome::Replied: break;
+        }
+        const std::int32_t status = ReplyStatus(reply);
+        if (status == kStatusNoScript) {
+            r.code = kPageCallNoScript;
+            return r;
+        }
+        r.hr = status;
+        r.error = TextConv::FromUtf8(ReplyError(reply));
+        if (status != kStatusOk) return r;
+        r.code = kPageCallOk;
+        if (result) {
+            VariantClear(result);
+            VariantWire::FromWire(ReplyValue(reply), result);
+        }
+        return r;
+    }
+
+    // IBridgePeer
+    Frame OnResolve(const Frame& f) override {
+        DISPID id = DISPID_UNKNOWN;
+        const bool known = !f.values.empty() && f.values[0].tag == Tag::String &&
+                           HostCalls::Resolve(m_external.Get(), TextConv::FromUtf8(f.values[0].s), &id);
+        return MakeReply(f.id, f.page, kStatusOk, Value::Bool(known));
+    }
+
+    Frame OnCallExternal(const Frame& f) override {
+        const std::u16string name = f.values.empty() ? std::u16string() : TextConv::FromUtf8(f.values[0].s);
+        std::vector<CVariant> args(f.values.size() > 1 ? f.values.size() - 1 : 0);
+        for (std::size_t i = 0; i < args.size(); ++i) VariantWire::FromWire(f.values[i + 1], &args[i]);
+        CVariant result;
+        std::u16string error;
+        const HRESULT hr = HostCalls::InvokeExternal(m_external.Get(), name, args, &result, error);
+        if (FAILED(hr)) return MakeReply(f.id, f.page, hr, {}, TextConv::ToUtf8(error));
+        return MakeReply(f.id, f.page, kStatusOk, VariantWire::ToWire(result));
+    }
+
+    Frame OnScriptError(const Frame& f) override {
+        auto text = [&f](std::size_t i) {
+            return i < f.values.size() && f.values[i].tag == Tag::String ? TextConv::FromUtf8(f.values[i].s) : std::u16string();
+        };
+        const int line = f.values.size() > 2 ? static_cast<int>(f.values[2].i) : 0;
+        const bool handled = HostCalls::DeliverScriptError(m_errorHandler.Get(), m_silent, m_host, *this, text(0), text(1), line);
+        return MakeReply(f.id, f.page, kStatusOk, Value::Bool(handled));
+    }
+
+    void OnDocumentBound(const std::string&, bool) override { m_processGone = false; }
+
+private:
+    void Connect(const char* signal, GCallback cb) { m_signals.push_back(g_signal_connect(m_view.Get(), signal, cb, this)); }
+
+    // After a deadline the page may still be busy. A page that cannot even answer a ping
+    // within another deadline is stuck: end its process and load the document again.
+    void WatchForHang() {
+        if (m_hangTimer) return;
+        const std::uint64_t generation = ++m_hangGeneration;
+        auto alive = m_alive;
+        Frame ping;
+        ping.type = FrameType::Ping;
+        m_impl.RequestAsync(m_page, std::move(ping), [this, alive, generation](const Frame*) {
+            if (*alive && generation == m_hangGeneration && m_hangTimer) {
+                g_source_remove(m_hangTimer);
+                m_hangTimer = 0;
+            }
+        });
+        m_hangTimer = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(m_deadline.count()), OnHangTimer, this, nullptr);
+    }
+
+    static gboolean OnHangTimer(gpointer p) {
+        auto* self = static_cast<ViewGtk*>(p);
+        self->m_hangTimer = 0;
+        ZRLOG(1, kLogCategory, "page does not respond; restarting its process");
+        self->m_killedForHang = true;
+        webkit_web_view_terminate_web_process(self->m_view.Get());
+        return G_SOURCE_REMOVE;
+    }
+
+    // The loop runs while a page call waits; the user's input must not reach the page then.
+    static gboolean OnInputEvent(GtkWidget*, GdkEvent* event, gpointer p) {
+        if (static_cast<ViewGtk*>(p)->m_busy == 0) return FALSE;
+        switch (gdk_event_get_event_type(event)) {
+        case GDK_KEY_PRESS:
+        case GDK_KEY_RELEASE:
+        case GDK_BUTTON_PRESS:
+        case GDK_2BUTTON_PRESS:
+        case GDK_3BUTTON_PRESS:
+        case GDK_BUTTON_RELEASE:
+        case GDK_SCROLL:
+        case GDK_TOUCH_BEGIN:
+        case GDK_TOUCH_UPDATE:
+        case GDK_TOUCH_END: return TRUE;
+        default: return FALSE;
+        }
+    }
+
+    static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer p) {
+        auto* self = static_cast<ViewGtk*>(p);
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+            webkit_policy_decision_use(decision);  // "create" asks the host
+            return TRUE;
+        }
+        if (self->m_postInterstitial) {
+            if (uri && std::string_view(uri) == "about:blank") {
+                webkit_policy_decision_use(decision);
+                return TRUE;
+            }
+            self->m_postInterstitial = false;
+        }
+        NavigationRequest req;
+        req.url = Wide(uri);
+        req.targetFrame = Wide(webkit_navigation_action_get_frame_name(action));
+        req.userGesture = webkit_navigation_action_is_user_gesture(action);
+        switch (webkit_navigation_action_get_navigation_type(action)) {
+        case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD: req.flags |= kNavBackForward; break;
+        case WEBKIT_NAVIGATION_TYPE_RELOAD: req.flags |= kNavReload; break;
+        case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED: req.flags |= kNavFormResubmit; break;
+        default: break;
+        }
+        if (webkit_navigation_action_is_redirect(action)) req.flags |= kNavRedirect;
+        bool cancel = false;
+        self->m_host.OnBeforeNavigate(*self, req, cancel);
+        if (cancel) webkit_policy_decision_ignore(decision);
+        else webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+
+    static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer p) {
+        auto* self = static_cast<ViewGtk*>(p);
+        if (event == WEBKIT_LOAD_STARTED) {
+            self->m_loadFailed = false;
+        } else if (event == WEBKIT_LOAD_COMMITTED && !self->m_postInterstitial) {
+            const gchar* uri = webkit_web_view_get_uri(view);
+            self->m_committedUrl = uri ? uri : "";
+        } else if (event == WEBKIT_LOAD_FINISHED && !self->m_loadFailed && !self->m_postInterstitial) {
+            self->m_host.OnNavigateComplete(*self, Wide(webkit_web_view_get_uri(view)));
+        }
+    }
+
+    static gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer p) {
+        auto* self = static_cast<ViewGtk*>(p);
+        self->m_loadFailed = true;
+        // A navigation we (or a newer one) stopped is not a failure of the page.
+        if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+            g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+            return FALSE;
+        LoadFailure f{Wide(uri), Wide(error ? error->message : ""), error ? error->code : 0};
+        return self->m_host.OnLoadFailed(*self, f) ? TRUE : FALSE;
+    }
+
+    static void OnTitle(WebKitWebView* view, GParamSpec*, gpointer p) {
+        auto* self = static_cast<ViewGtk*>(p);
+        if (self->m_postInterstitial) return;
+        self->m_host.OnTitleChange(*self, Wide(webkit_web_view_get_title(view)));
+    }
+
+    static GtkWidget* OnCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer p) {
+        auto* self = static_cast<ViewGtk*>(p);
+        NewWindowRequest req;
+        req.url = Wide(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+        req.targetFrame = Wide(webkit_navigation_action_get_frame_name(action));
+        req.userGesture = webkit_navigation_action_is_user_gesture(action);
+        IWebView* target = self->m_host.OnNewWindow(*self, req);
+        if (!target) return nullptr;
+        // WebKit can only load the request into a view made related to this one.
+        auto* gtkTarget = dynamic_cast<ViewGtk*>(target);
+        if (!gtkTarget || gtkTarget->m_related != self->m_view.Get()) {
+            ZRLOG(1, kLogCategory, "new window refused: the host's view was not made with CreateRelated");
+            return nullptr;
+        }
+        // The signal hands over a reference; the target view keeps its own.
+        return GTK_WIDGET(g_object_ref(target->NativeWidget()));
+    }
+
+    static void OnTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer p) {
+        auto* self = static_cast<ViewGtk*>(p);
+        self->m_processGone = true;
+        self->m_impl.FailPage(self->m_page);
+        TerminationReason why = TerminationReason::Crashed;
+        if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) why = TerminationReason::OutOfMemory;
+        else if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) why = TerminationReason::Killed;
+        const bool hang = std::exchange(self->m_killedForHang, false);
+        if (hang) why = TerminationReason::Unresponsive;
+        ZRLOG(1, kLogCategory, "web process ended (reason %d)", static_cast<int>(reason));
+        auto alive = self->m_alive;
+        self->m_host.OnProcessTerminated(*self, why);
+        if (hang && *alive) self->Reload();
+    }
+
+    WebEnvironment& m_env;
+    WebEnvironment::Impl& m_impl;
+    IWebViewHost& m_host;
+    GObjectPtr<WebKitWebView> m_view;
+    WebKitWebView* m_related;  // identity only: the opener this view was made for
+    std::uint64_t m_page = 0;
+    std::vector<gulong> m_signals;
+    ComPtr<IDispatch> m_external;
+    ComPtr<IDispatch> m_errorHandler;
+    bool m_silent = true;
+    std::chrono::milliseconds m_deadline{5000};
+    std::string m_committedUrl;
+    bool m_loadFailed = false;
+    bool m_processGone = false;
+    bool m_postInterstitial = false;
+    bool m_killedForHang = false;
+    guint m_hangTimer = 0;
+    int m_busy = 0;
+    std::uint64_t m_hangGeneration = 0;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+}  // namespace
+
+std::unique_ptr<IWebView> CreateGtkView(WebEnvironment& env, IWebViewHost& host, WebKitWebView* related) {
+    return std::make_unique<ViewGtk>(env, host, related);
+}

@@ -1,0 +1,42 @@
+#pragma once
+// The WebKitGTK browser view. One WebEnvironment per program owns the browser context, the
+// "res" scheme and the private channel to the web-process extension; views are made from it.
+#include "web/WebPolicy.h"
+#include "web/WebView.h"
+
+#include <memory>
+#include <string>
+
+struct WebEnvironmentConfig {
+    /// Which documents get window.external.
+    ExternalPolicy external;
+    /// Empty: this program (/proc/self/exe). Names the built-in pages: res://<programPath>/<name>.
+    std::string programPath;
+    /// Empty: "web-extension" beside the program.
+    std::string extensionDir;
+    /// GResource folder holding the built-in pages.
+    std::string resourcePrefix = "/lanyx/pages";
+    /// No cookies or caches on disk (tests, benchmarks).
+    bool ephemeral = false;
+};
+
+class WebEnvironment {
+public:
+    /// Null (and a log line) when the private channel cannot be set up.
+    static std::unique_ptr<WebEnvironment> Create(WebEnvironmentConfig config);
+    ~WebEnvironment();
+    WebEnvironment(const WebEnvironment&) = delete;
+    WebEnvironment& operator=(const WebEnvironment&) = delete;
+
+    const WebEnvironmentConfig& Config() const;
+    std::string BuiltInUrl(std::string_view name) const;
+    /// A new top-level view; `host` must outlive it, and it must not outlive the environment.
+    std::unique_ptr<IWebView> CreateView(IWebViewHost& host);
+
+    class Impl;
+    Impl& Internal() { return *m_impl; }
+
+private:
+    explicit WebEnvironment(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> m_impl;
+};

@@ -1,0 +1,640 @@
+// The real browser view under a (virtual) display: pages from the built-in resources and from
+// a loopback HTTP server drive window.external, and the view calls their functions.
+#include "WebGuiSupport.h"
+
+#include "web/BridgeWire.h"
+#include "web/WebEnvironmentImpl.h"
+
+#include "common/TextConv.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using namespace WebTest;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string Narrow(std::u16string_view s) { return TextConv::ToUtf8(s); }
+
+static_assert(sizeof(CVariant) == sizeof(VARIANT));
+std::span<const VARIANT> AsArgs(const std::vector<CVariant>& v) { return {static_cast<const VARIANT*>(v.data()), v.size()}; }
+
+class WebViewGuiTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        env = &Environment(server);
+        ASSERT_NE(env, nullptr);
+        external = MakeComObject<External>();
+        external->Add(u"ef_Echo", {VT_VARIANT}, [](DispatchCall& c) { return VariantCopy(c.result, &c.args[0]); })
+            .Add(u"ef_Record", {VT_VARIANT}, [this](DispatchCall& c) { recorded.emplace_back(c.args[0]); return S_OK; })
+            .Add(u"ef_Typed", {VT_I4}, [this](DispatchCall& c) { return VariantCopy(c.result, &typed.at(c.args[0].lVal)); })
+            .Add(u"ef_GetLoginInfo", {VT_BSTR}, [](DispatchCall& c) {
+                if (c.args[0].Text() == u"SvrId") CVariant(ULONG{7}).Detach(c.result);
+                return S_OK;
+            })
+            .Add(u"ef_Fail", {VT_BSTR}, [](DispatchCall& c) { return Fail(c, std::u16string(c.args[0].Text())); })
+            .Add(u"ef_Chain", {VT_I4}, [this](DispatchCall& c) { return CallBack(c, u"chain", {c.args[0]}); })
+            .Add(u"ef_ThrowChain", {VT_I4, VT_I4}, [this](DispatchCall& c) {
+                if (c.args[0].lVal == nativeFailAt) return Fail(c, u"native failed");
+                return CallBack(c, u"throwAt", {c.args[0], c.args[1]});
+            });
+        view = env->CreateView(host);
+        view->SetExternal(external.Get());
+        window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
+        gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view->NativeWidget()));
+    }
+
+    void TearDown() override {
+        related.clear();
+        view.reset();
+        if (window) gtk_widget_destroy(window);
+    }
+
+    // Calls the page back from inside a native handler, keeping the nesting going.
+    HRESULT CallBack(DispatchCall& c, const char16_t* fn, std::vector<CVariant> argsFirstFirst) {
+        std::vector<CVariant> lastFirst(argsFirstFirst.rbegin(), argsFirstFirst.rend());
+        CVariant out;
+        PageCallResult r = view->CallFunction(fn, AsArgs(lastFirst), &out);
+        if (r.code != kPageCallOk) return Fail(c, r.error.empty() ? u"page call failed" : r.error);
+        return VariantCopy(c.result, &out);
+    }
+
+    void Load(const std::string& url, bool show = true) {
+        if (show) gtk_widget_show_all(window);
+        const std::size_t before = host.completed.size();
+        view->Navigate(TextConv::FromUtf8(url));
+        ASSERT_TRUE(WaitFor([&] { return host.completed.size() > before; })) << url;
+    }
+
+    PageCallResult Call(const char16_t* fn, std::vector<CVariant> argsFirstFirst, CVariant* out) {
+        std::vector<CVariant> lastFirst(argsFirstFirst.rbegin(), argsFirstFirst.rend());
+        return view->CallFunction(fn, AsArgs(lastFirst), out);
+    }
+
+    std::string CallText(const char16_t* fn, std::vector<CVariant> args = {}) {
+        CVariant out;
+        PageCallResult r = Call(fn, std::move(args), &out);
+        EXPECT_EQ(r.code, kPageCallOk) << Narrow(fn) << ": " << Narrow(r.error);
+        if (out.vt != VT_BSTR && FAILED(out.ChangeType(VT_BSTR))) return "<not text>";
+        return Narrow(out.Text());
+    }
+
+    std::string BuiltIn() { return env->BuiltInUrl("bridge.html"); }
+
+    static PageServer server;
+    WebEnvironment* env = nullptr;
+    RecordingHost host;
+    ComPtr<External> external;
+    std::unique_ptr<IWebView> view;
+    std::vector<std::unique_ptr<IWebView>> related;
+    GtkWidget* window = nullptr;
+    std::vector<CVariant> recorded;
+    std::vector<CVariant> typed;
+    LONG nativeFailAt = -1;
+};
+
+PageServer WebViewGuiTest::server;
+
+// Tests that click for real get a display of their own.
+class WebViewClickTest : public WebViewGuiTest {
+protected:
+    void SetUp() override {
+        static PrivateDisplay display;
+        WebViewGuiTest::SetUp();
+    }
+};
+
+TEST_F(WebViewGuiTest, BuiltInPageGetsExternalTitleAndChineseText) {
+    Load(BuiltIn());
+    ASSERT_TRUE(WaitFor([&] { return !host.titles.empty(); }));
+    EXPECT_EQ(Narrow(host.titles.back()), "桥 bridge");
+    EXPECT_EQ(Narrow(view->Url()), BuiltIn());
+    EXPECT_EQ(CallText(u"hasExternal"), "function");
+    CVariant out;
+    ASSERT_EQ(Call(u"echo", {CVariant(u"中文 text")}, &out).code, kPageCallOk);
+    EXPECT_EQ(out.Text(), u"中文 text");
+}
+
+TEST_F(WebViewGuiTest, ValuesCrossTypedBothWays) {
+    Load(server.Url("/bridge.html"));
+    struct Case {
+        CVariant in;
+        const char* seenByPage;
+    };
+    const std::u16string withNul(u"中文\0x", 4);
+    const Case toPage[] = {
+        {CVariant(LONG{-5}), "number:-5:"},
+        {CVariant(ULONG{4294967295u}), "number:4294967295:"},
+        {CVariant(USHORT{65535}), "number:65535:"},
+        {CVariant(LONGLONG{9007199254740992LL}), "number:9007199254740992:"},
+        {CVariant(ULONGLONG{18446744073709551615ULL}), "bigint:18446744073709551615:"},
+        {CVariant(LONGLONG{-9223372036854775807LL - 1}), "bigint:-9223372036854775808:"},
+        {CVariant(true), "boolean:true:"},
+        {CVariant(std::u16string_view(withNul)), "string"},
+        {CVariant(1.5), "number:1.5:"},
+        {CVariant(), "undefined:undefined:"},
+    };
+    for (const Case& c : toPage) {
+        SCOPED_TRACE(c.seenByPage);
+        CVariant out;
+        ASSERT_EQ(Call(u"describe", {c.in}, &out).code, kPageCallOk);
+        if (c.in.vt == VT_BSTR)
+            EXPECT_EQ(out.Text(), u"string:" + withNul + u":4");
+        else
+            EXPECT_EQ(Narrow(out.Text()), c.seenByPage);
+    }
+
+    // Page values reach Invoke with these types.
+    CVariant count;
+    ASSERT_EQ(Call(u"sendAll", {}, &count).code, kPageCallOk);
+    const VARTYPE types[] = {VT_I4, VT_I4, VT_I8, VT_R8, VT_BOOL, VT_BSTR, VT_NULL, VT_EMPTY, VT_UI8, VT_I8, VT_I8};
+    ASSERT_EQ(recorded.size(), std::size(types));
+    for (std::size_t i = 0; i < recorded.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(recorded[i].vt, types[i]);
+    }
+    EXPECT_EQ(recorded[1].lVal, -1);
+    EXPECT_EQ(recorded[2].llVal, 4294967295LL);
+    EXPECT_EQ(recorded[5].Text(), withNul);
+    EXPECT_EQ(recorded[8].ullVal, 18446744073709551615ULL);
+    EXPECT_EQ(recorded[9].llVal, -9223372036854775807LL - 1);
+    EXPECT_EQ(recorded[10].llVal, 9007199254740992LL);
+
+    // Native results come back typed as the page sees them.
+    typed = {CVariant(ULONG{7}), CVariant(LONG{-7}), CVariant(USHORT{80}), CVariant(ULONGLONG{18446744073709551615ULL}),
+             CVariant(false), CVariant(u"登录"), CVariant()};
+    EXPECT_EQ(CallText(u"receiveAll", {CVariant(LONG{7})}),
+              "number:7:|number:-7:|number:80:|bigint:18446744073709551615:|boolean:false:|string:登录:2|undefined:undefined:");
+}
+
+TEST_F(WebViewGuiTest, NamesResolveThroughTheHostObject) {
+    Load(server.Url("/bridge.html"));
+    // The table resolves names without regard to case; unknown names are absent, not callable.
+    EXPECT_EQ(CallText(u"names"), "function,function,undefined,true,false,5");
+    CVariant out;
+    PageCallResult r = Call(u"noSuchFunction", {}, &out);
+    EXPECT_EQ(r.code, kPageCallFailed);
+    EXPECT_EQ(r.hr, DISP_E_UNKNOWNNAME);
+    EXPECT_EQ(Narrow(r.url), server.Url("/bridge.html"));
+}
+
+TEST_F(WebViewGuiTest, ThreeHundredLevelsOfAlternatingNesting) {
+    Load(server.Url("/bridge.html"));
+    CVariant out;
+    PageCallResult r = Call(u"chain", {CVariant(LONG{300})}, &out);
+    ASSERT_EQ(r.code, kPageCallOk) << Narrow(r.error);
+    ASSERT_EQ(out.vt, VT_I4);
+    EXPECT_EQ(out.lVal, 300);
+}
+
+TEST_F(WebViewGuiTest, ChainsStartedByThePageItselfNestToo) {
+    Load(server.Url("/bridge.html"));
+    CVariant out;
+    ASSERT_EQ(Call(u"later", {CVariant(LONG{50})}, &out).code, kPageCallOk);
+    ASSERT_TRUE(WaitFor([&] { return !recorded.empty(); }));
+    ASSERT_EQ(recorded[0].vt, VT_I4);
+    EXPECT_EQ(recorded[0].lVal, 50);
+}
+
+TEST_F(WebViewGuiTest, ErrorsInTheMiddleOfANestedChainReachTheCaller) {
+    Load(server.Url("/bridge.html"));
+    // A page exception at depth 20 fails every level above it, ending as a failed call here.
+    CVariant out;
+    PageCallResult r = Call(u"throwAt", {CVariant(LONG{40}), CVariant(LONG{20})}, &out);
+    EXPECT_EQ(r.code, kPageCallFailed);
+    EXPECT_EQ(r.hr, DISP_E_EXCEPTION);
+    EXPECT_NE(Narrow(r.error).find("page failed at 20"), std::string::npos) << Narrow(r.error);
+
+    // A native error at depth 10 becomes an exception in the page above it.
+    nativeFailAt = 10;
+    r = Call(u"throwAt", {CVariant(LONG{40}), CVariant(LONG{-1})}, &out);
+    EXPECT_EQ(r.code, kPageCallFailed);
+    EXPECT_NE(Narrow(r.error).find("native failed"), std::string::npos) << Narrow(r.error);
+    EXPECT_EQ(CallText(u"catchNative").rfind("caught:native said no", 0), 0u);
+
+    // The view is still fine afterwards.
+    nativeFailAt = -1;
+    ASSERT_EQ(Call(u"chain", {CVariant(LONG{3})}, &out).code, kPageCallOk);
+    EXPECT_EQ(out.lVal, 3);
+}
+
+// A timer that fires while a call waits may call the same page; both calls complete, each
+// with its own answer, though the inner one is answered after the outer.
+TEST_F(WebViewGuiTest, ACallStartedDuringAnotherCallsWaitGetsItsOwnAnswer) {
+    Load(server.Url("/bridge.html"));
+    struct Inner {
+        std::function<void()> run;
+        bool ran = false;
+    } inner;
+    PageCallResult innerResult;
+    CVariant innerOut;
+    inner.run = [&] {
+        inner.ran = true;
+        innerResult = Call(u"add", {CVariant(LONG{20}), CVariant(LONG{22})}, &innerOut);
+    };
+    g_timeout_add(100, [](gpointer p) -> gboolean {
+        static_cast<Inner*>(p)->run();
+        return G_SOURCE_REMOVE;
+    }, &inner);
+    CVariant out;
+    PageCallResult outer = Call(u"slow", {CVariant(LONG{400})}, &out);
+    ASSERT_TRUE(inner.ran);
+    ASSERT_EQ(outer.code, kPageCallOk);
+    EXPECT_EQ(out.Text(), u"done");
+    ASSERT_EQ(innerResult.code, kPageCallOk);
+    EXPECT_EQ(innerOut.lVal, 42);
+}
+
+TEST_F(WebViewGuiTest, PromiseCallbacksRunWhenAPageCallEnds) {
+    Load(server.Url("/bridge.html"));
+    EXPECT_EQ(CallText(u"promiseThen"), "before");
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0].Text(), u"after");
+}
+
+TEST_F(WebViewGuiTest, EndlessPageFunctionMeetsTheDeadlineAndTheViewRecovers) {
+    Load(server.Url("/bridge.html"));
+    view->SetCallDeadline(800ms);
+    CVariant out;
+    const auto start = std::chrono::steady_clock::now();
+    PageCallResult r = Call(u"spin", {}, &out);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.code, kPageCallFailed);
+    EXPECT_EQ(r.hr, WEB_E_TIMEOUT);
+    EXPECT_GE(took, 700ms);
+    EXPECT_LT(took, 4s);
+
+    const std::size_t loads = host.completed.size();
+    ASSERT_TRUE(WaitFor([&] { return !host.terminations.empty() && host.completed.size() > loads; }));
+    EXPECT_EQ(host.terminations[0], TerminationReason::Unresponsive);
+    ASSERT_EQ(Call(u"add", {CVariant(LONG{2}), CVariant(LONG{3})}, &out).code, kPageCallOk);
+    EXPECT_EQ(out.lVal, 5);
+}
+
+TEST_F(WebViewGuiTest, SlowAnswerAfterTheDeadlineIsDroppedWithoutRestart) {
+    Load(server.Url("/bridge.html"));
+    view->SetCallDeadline(300ms);
+    CVariant out;
+    EXPECT_EQ(Call(u"slow", {CVariant(LONG{500})}, &out).hr, WEB_E_TIMEOUT);
+    // The late answer must not be taken for the next call's.
+    ASSERT_EQ(Call(u"echo", {CVariant(LONG{42})}, &out).code, kPageCallOk);
+    EXPECT_EQ(out.lVal, 42);
+    WaitFor([] { return false; }, 600ms);
+    EXPECT_TRUE(host.terminations.empty());
+}
+
+std::vector<pid_t> WebProcessChildren() {
+    std::vector<pid_t> pids;
+    DIR* d = opendir("/proc");
+    while (dirent* e = readdir(d)) {
+        pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+        if (pid <= 0) continue;
+        std::ifstream f("/proc/" + std::string(e->d_name) + "/stat");
+        std::string line;
+        std::getline(f, line);
+        auto close = line.rfind(')');
+        if (close == std::string::npos || line.find("(WebKitWebProces") == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == getpid()) pids.push_back(pid);
+    }
+    closedir(d);
+    return pids;
+}
+
+TEST_F(WebViewGuiTest, KilledWebProcessFailsThePendingCallAtOnceAndReloadRecovers) {
+    Load(server.Url("/bridge.html"));
+    view->SetCallDeadline(15s);
+    const std::vector<pid_t> victims = WebProcessChildren();
+    ASSERT_FALSE(victims.empty());
+    g_timeout_add(300, [](gpointer p) -> gboolean {
+        for (pid_t pid : *static_cast<std::vector<pid_t>*>(p)) kill(pid, SIGKILL);
+        return G_SOURCE_REMOVE;
+    }, const_cast<std::vector<pid_t>*>(&victims));
+    CVariant out;
+    const auto start = std::chrono::steady_clock::now();
+    PageCallResult r = Call(u"spin", {}, &out);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_EQ(r.code, kPageCallFailed);
+    EXPECT_EQ(r.hr, WEB_E_PROCESSGONE);
+    ASSERT_TRUE(WaitFor([&] { return !host.terminations.empty(); }));
+    EXPECT_EQ(host.terminations[0], TerminationReason::Crashed);
+    EXPECT_EQ(Call(u"echo", {CVariant(LONG{1})}, &out).code, kPageCallNoDocument);
+
+    const std::size_t loads = host.completed.size();
+    view->Reload();
+    ASSERT_TRUE(WaitFor([&] { return host.completed.size() > loads; }));
+    PageCallResult again = Call(u"echo", {CVariant(LONG{9})}, &out);
+    ASSERT_EQ(again.code, kPageCallOk) << std::hex << again.hr << " " << Narrow(again.error) << " " << Narrow(again.url) << " " << Narrow(host.completed.back());
+    EXPECT_EQ(out.lVal, 9);
+}
+
+TEST_F(WebViewGuiTest, BeforeNavigateSeesTheRequestAndCanCancelIt) {
+    host.cancelIf = [](const NavigationRequest& r) { return Narrow(r.url).find("blocked") != std::string::npos; };
+    Load(server.Url("/bridge.html"));
+    ASSERT_FALSE(host.navigations.empty());
+    EXPECT_EQ(host.navigations.back().flags, 0u);
+    EXPECT_TRUE(host.navigations.back().targetFrame.empty());
+
+    const std::size_t loads = host.completed.size();
+    const std::size_t requests = server.seen.size();
+    view->Navigate(TextConv::FromUtf8(server.Url("/blocked.html")));
+    ASSERT_TRUE(WaitFor([&] { return Narrow(host.navigations.back().url).find("blocked") != std::string::npos; }));
+    WaitFor([] { return false; }, 500ms);
+    EXPECT_EQ(host.completed.size(), loads);
+    EXPECT_TRUE(host.failures.empty());
+    EXPECT_EQ(server.seen.size(), requests);
+    EXPECT_EQ(Narrow(view->Url()), server.Url("/bridge.html"));
+    EXPECT_EQ(CallText(u"hasExternal"), "function");
+}
+
+TEST_F(WebViewGuiTest, FailedTopFrameLoadGoesToTheHostWhichShowsItsOwnPage) {
+    host.onFailure = [this](IWebView& v, const LoadFailure&) {
+        v.Navigate(TextConv::FromUtf8(BuiltIn()));
+        return true;
+    };
+    // A closed port on loopback: nothing listens there once the probe socket is gone.
+    GSocket* probe = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr);
+    GInetAddress* lo = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+    GSocketAddress* any = g_inet_socket_address_new(lo, 0);
+    g_socket_bind(probe, any, FALSE, nullptr);
+    GSocketAddress* bound = g_socket_get_local_address(probe, nullptr);
+    const int port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
+    g_object_unref(bound);
+    g_object_unref(any);
+    g_object_unref(lo);
+    g_object_unref(probe);
+    const std::string dead = "http://127.0.0.1:" + std::to_string(port) + "/nothing";
+
+    gtk_widget_show_all(window);
+    view->Navigate(TextConv::FromUtf8(dead));
+    ASSERT_TRUE(WaitFor([&] { return !host.completed.empty(); }));
+    ASSERT_EQ(host.failures.size(), 1u);
+    EXPECT_EQ(Narrow(host.failures[0].url), dead);
+    EXPECT_EQ(Narrow(host.completed.back()), BuiltIn());
+
+    // An HTTP error status is a loaded page, not a failure.
+    Load(server.Url("/missing.html"));
+    EXPECT_EQ(host.failures.size(), 1u);
+}
+
+TEST_F(WebViewClickTest, RealClickOnABlankTargetLinkReachesTheNewWindowHook) {
+    server.Route("/link.html", {200, "text/html",
+                                "<html><body style='margin:0'><a id='l' target='_blank' href='/bridge.html?popup' "
+                                "style='display:block;width:400px;height:300px;background:#ccc'>open</a>"
+                                "<script>function rect(){const r=document.getElementById('l').getBoundingClientRect();"
+                                "return Math.round(r.left+r.width/2)+','+Math.round(r.top+r.height/2);}</script>"
+                                "</body></html>"});
+    RecordingHost popupHost;
+    // First a view that WebKit could not use: refused, the page stays as it is.
+    host.onNewWindow = [&](IWebView&, const NewWindowRequest&) {
+        related.push_back(env->CreateView(popupHost));
+        return related.back().get();
+    };
+    Load(server.Url("/link.html"));
+    const std::string at = CallText(u"rect");
+    int x = 0, y = 0;
+    ASSERT_EQ(std::sscanf(at.c_str(), "%d,%d", &x, &y), 2);
+    gint ox = 0, oy = 0;
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(view->NativeWidget())), &ox, &oy);
+    const std::string cmd = "xdotool mousemove --sync " + std::to_string(ox + x) + " " + std::to_string(oy + y) + " click 1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    ASSERT_TRUE(WaitFor([&] { return host.newWindows.size() == 1; }));
+    WaitFor([] { return false; }, 300ms);
+    EXPECT_TRUE(popupHost.completed.empty());
+    EXPECT_EQ(Narrow(view->Url()), server.Url("/link.html"));
+
+    host.onNewWindow = [&](IWebView& opener, const NewWindowRequest&) {
+        related.push_back(opener.CreateRelated(popupHost));
+        return related.back().get();
+    };
+    host.newWindows.clear();
+    ASSERT_EQ(std::system("xdotool click 1"), 0);
+
+    ASSERT_TRUE(WaitFor([&] { return !popupHost.completed.empty(); }));
+    ASSERT_EQ(host.newWindows.size(), 1u);
+    EXPECT_EQ(Narrow(host.newWindows[0].url), server.Url("/bridge.html?popup"));
+    EXPECT_TRUE(host.newWindows[0].userGesture);
+    EXPECT_EQ(Narrow(popupHost.completed[0]), server.Url("/bridge.html?popup"));
+    EXPECT_EQ(Narrow(view->Url()), server.Url("/link.html"));
+}
+
+TEST_F(WebViewClickTest, UserInputDoesNotReachThePageWhileACallWaits) {
+    server.Route("/button.html", {200, "text/html",
+                                  "<html><body style='margin:0'><button id='b' style='width:400px;height:300px' "
+                                  "onclick='window.external.ef_Record(\"clicked\")'>b</button><script>"
+                                  "function slow(ms){const e=Date.now()+ms;while(Date.now()<e){}return 1;}</script>"
+                                  "</body></html>"});
+    Load(server.Url("/button.html"));
+    gint ox = 0, oy = 0;
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(view->NativeWidget())), &ox, &oy);
+    const std::string click = "xdotool mousemove --sync " + std::to_string(ox + 200) + " " + std::to_string(oy + 150) + " click 1";
+
+    // While the page is busy in a call, a click is swallowed...
+    const std::string later = "sleep 0.3; " + click;
+    gchar* argv[] = {const_cast<gchar*>("/bin/sh"), const_cast<gchar*>("-c"), const_cast<gchar*>(later.c_str()), nullptr};
+    GPid pid = 0;
+    ASSERT_TRUE(g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, nullptr));
+    bool exited = false;
+    g_child_watch_add(pid, [](GPid p, gint, gpointer done) { *static_cast<bool*>(done) = true; g_spawn_close_pid(p); }, &exited);
+    CVariant out;
+    ASSERT_EQ(Call(u"slow", {CVariant(LONG{1500})}, &out).code, kPageCallOk);
+    ASSERT_TRUE(WaitFor([&] { return exited; }));
+    WaitFor([] { return false; }, 500ms);
+    EXPECT_TRUE(recorded.empty());
+
+    // ...and reaches it once the call is over (the pointer is already there).
+    ASSERT_EQ(std::system("xdotool click 1"), 0);
+    ASSERT_TRUE(WaitFor([&] { return !recorded.empty(); }));
+    EXPECT_EQ(recorded[0].Text(), u"clicked");
+}
+
+TEST_F(WebViewGuiTest, HiddenViewRunsItsPage) {
+    Load(server.Url("/bridge.html"), /*show=*/false);
+    EXPECT_FALSE(gtk_widget_get_visible(window));
+    CVariant out;
+    ASSERT_EQ(Call(u"chain", {CVariant(LONG{5})}, &out).code, kPageCallOk);
+    EXPECT_EQ(out.lVal, 5);
+}
+
+TEST_F(WebViewGuiTest, ExternalOnlyForAllowedOriginsAndTheMainFrame) {
+    // Same server under a host name the environment does not list.
+    Load(server.Url("/bridge.html", "localhost"));
+    EXPECT_EQ(CallText(u"hasExternal"), "no external");
+    // The host can still call the page's functions.
+    CVariant out;
+    EXPECT_EQ(Call(u"add", {CVariant(LONG{1}), CVariant(LONG{1})}, &out).code, kPageCallOk);
+
+    server.Route("/framed.html", {200, "text/html",
+                                  "<html><body><iframe id='child' src='/bridge.html'></iframe><script>" +
+                                      std::string("function frameHasExternal(){const w=document.getElementById('child').contentWindow;"
+                                                  "return w.external ? typeof w.external.ef_Echo : 'no external';}") +
+                                      "</script></body></html>"});
+    Load(server.Url("/framed.html"));
+    WaitFor([&] { return false; }, 300ms);
+    EXPECT_EQ(CallText(u"frameHasExternal"), "no external");
+}
+
+TEST_F(WebViewGuiTest, ScriptErrorsAreLoggedWhenSilentOrGoToTheHandler) {
+    Load(server.Url("/bridge.html"));
+    CVariant out;
+    // Silent (the default): nothing reaches the host.
+    ASSERT_EQ(Call(u"throwUncaught", {}, &out).code, kPageCallOk);
+    WaitFor([] { return false; }, 300ms);
+    EXPECT_TRUE(host.scriptErrors.empty());
+
+    view->SetSilent(false);
+    ASSERT_EQ(Call(u"throwUncaught", {}, &out).code, kPageCallOk);
+    ASSERT_TRUE(WaitFor([&] { return !host.scriptErrors.empty(); }));
+    EXPECT_NE(Narrow(host.scriptErrors[0]).find("null"), std::string::npos) << Narrow(host.scriptErrors[0]);
+
+    // A handler answers window.onerror for the page: it sees message, URL and line.
+    std::vector<std::u16string> seen;
+    auto handler = MakeComObject<External>();
+    handler->AddDefault({VT_BSTR, VT_BSTR, VT_I4}, [&](DispatchCall& c) {
+        seen.push_back(std::u16string(c.args[0].Text()) + u"@" + std::u16string(c.args[1].Text()) + u":" +
+                       TextConv::FromUtf8(std::to_string(c.args[2].lVal)));
+        CVariant(true).Detach(c.result);
+        return S_OK;
+    });
+    view->SetErrorHandler(handler.Get());
+    const std::size_t before = host.scriptErrors.size();
+    PageCallResult r = Call(u"throwUncaught", {}, &out);
+    ASSERT_EQ(r.code, kPageCallOk) << std::hex << r.hr;
+    ASSERT_TRUE(WaitFor([&] { return !seen.empty(); }));
+    EXPECT_NE(Narrow(seen[0]).find("@" + server.Url("/bridge.html") + ":"), std::string::npos) << Narrow(seen[0]);
+    WaitFor([] { return false; }, 200ms);
+    EXPECT_EQ(host.scriptErrors.size(), before);
+}
+
+TEST_F(WebViewGuiTest, NavigateSendsHeadersAndPostData) {
+    Load(server.Url("/bridge.html"));
+    view->Navigate(TextConv::FromUtf8(server.Url("/bridge.html?h")), {}, {{"X-Lanyx-Test", "yes"}});
+    ASSERT_TRUE(WaitFor([&] { return !server.seen.empty() && server.seen.back().path == "/bridge.html" && server.seen.back().header == "yes"; }));
+
+    server.Route("/post", {200, "text/html", "<html><head><title>posted</title></head></html>"});
+    const std::size_t loads = host.completed.size();
+    view->Navigate(TextConv::FromUtf8(server.Url("/post")), "a=1&b=%E4%B8%AD+x");
+    ASSERT_TRUE(WaitFor([&] { return host.completed.size() > loads && Narrow(host.completed.back()) == server.Url("/post"); }));
+    ASSERT_EQ(server.seen.back().method, "POST");
+    EXPECT_EQ(server.seen.back().body, "a=1&b=%E4%B8%AD+x");
+    ASSERT_TRUE(WaitFor([&] { return Narrow(host.titles.back()) == "posted"; }));
+    // The form page in between never reaches the host.
+    for (const NavigationRequest& n : host.navigations) EXPECT_NE(Narrow(n.url), "about:blank");
+}
+
+TEST_F(WebViewGuiTest, CallsWithoutADocumentOrScriptFailWithTheirCodes) {
+    CVariant out;
+    EXPECT_EQ(Call(u"echo", {}, &out).code, kPageCallNoDocument);
+    Load(server.Url("/bridge.html"));
+    EXPECT_EQ(Call(u"echo", {CVariant(LONG{1})}, &out).code, kPageCallOk);
+
+    // Without its extension a web process binds no script context: the page shows, calls say so.
+    WebEnvironmentConfig cfg = env->Config();
+    cfg.extensionDir = "/nonexistent/web-extension";
+    std::unique_ptr<WebEnvironment> bare = WebEnvironment::Create(cfg);
+    ASSERT_TRUE(bare);
+    RecordingHost bareHost;
+    std::unique_ptr<IWebView> bareView = bare->CreateView(bareHost);
+    bareView->Navigate(TextConv::FromUtf8(server.Url("/bridge.html")));
+    ASSERT_TRUE(WaitFor([&] { return !bareHost.completed.empty(); }));
+    std::vector<CVariant> none;
+    PageCallResult r = bareView->CallFunction(u"echo", AsArgs(none), &out);
+    EXPECT_EQ(r.code, kPageCallNoScript);
+    EXPECT_EQ(Narrow(r.url), server.Url("/bridge.html"));
+    bareView.reset();
+}
+
+int ConnectUnix(const std::string& path) {
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+TEST_F(WebViewGuiTest, BridgeSocketIsPrivateAndRefusesStrangers) {
+    Load(server.Url("/bridge.html"));
+    const std::string path = env->Internal().SocketPath();
+    struct stat folder{};
+    ASSERT_EQ(stat(path.substr(0, path.rfind('/')).c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
+    EXPECT_EQ(folder.st_uid, getuid());
+
+    using namespace WebWire;
+    Frame wrongToken;
+    wrongToken.type = FrameType::Hello;
+    wrongToken.values = {Value::Text("not the token"), Value::Int(Tag::I8, 1)};
+    Frame noHello;
+    noHello.type = FrameType::CallExternal;
+    noHello.page = 1;
+    noHello.values = {Value::Text("ef_Echo"), Value::Int(Tag::I4, 1)};
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"wrong token", Encode(wrongToken)},
+        {"a call before proving itself", Encode(noHello)},
+        {"garbage", std::string(64, '\xee')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int fd = ConnectUnix(path);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, c.bytes.data(), c.bytes.size()), static_cast<ssize_t>(c.bytes.size()));
+        // The view closes the connection without answering.
+        bool closed = false;
+        ASSERT_TRUE(WaitFor([&] {
+            char buf[64];
+            ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+            closed = n == 0;
+            return n >= 0;
+        }, 5s));
+        EXPECT_TRUE(closed);
+        close(fd);
+    }
+    CVariant out;
+    ASSERT_EQ(Call(u"chain", {CVariant(LONG{4})}, &out).code, kPageCallOk);
+    EXPECT_EQ(out.lVal, 4);
+}
+
+// While a call into the page waits, the loop runs: the page may use features that need a
+// synchronous answer from this process (dialogs, window.open, history) without a deadlock.
+TEST_F(WebViewGuiTest, PageFunctionsMayUseSynchronousBrowserFeatures) {
+    Load(server.Url("/bridge.html"));
+    int dialogs = 0;
+    auto answer = +[](WebKitWebView*, WebKitScriptDialog* dialog, gpointer count) -> gboolean {
+        ++*static_cast<int*>(count);
+        if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_CONFIRM)
+            webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+        return TRUE;
+    };
+    gulong id = g_signal_connect(view->NativeWidget(), "script-dialog", G_CALLBACK(answer), &dialogs);
+    view->SetCallDeadline(3s);
+    EXPECT_EQ(CallText(u"syncFeatures"), "true,true,true");
+    EXPECT_EQ(dialogs, 1);
+    g_signal_handler_disconnect(view->NativeWidget(), id);
+}
+
+}  // namespace
