@@ -729,20 +729,22 @@ static void host_units(int *u, int *v)
     *v = tm.tmHeight;
 }
 
-/* rectdlu ID L T R B: the control's rectangle in its parent, given in dialog units. */
-static int step_rectdlu(HWND context, char *args, char *err, int err_size)
+/* Checks a control's rectangle in its parent against four dialog-unit numbers of the installer
+   window's font: edges (rectdlu ID L T R B) or a template's place and size (dlgrect ID X Y W H,
+   converted separately as a dialog template does). */
+static int check_dialog_rect(HWND context, char *args, char *err, int err_size, int sized)
 {
     char name[32];
-    int l, t, r, b, u, v;
+    int n[4], u, v;
     RECT rc, want;
     HWND hwnd;
-    if (sscanf(args, "%31s %d %d %d %d", name, &l, &t, &r, &b) != 5 || !(hwnd = find_window(context, name)))
-        FAIL("rectdlu ID L T R B with an existing control");
+    if (sscanf(args, "%31s %d %d %d %d", name, &n[0], &n[1], &n[2], &n[3]) != 5 || !(hwnd = find_window(context, name)))
+        FAIL(sized ? "dlgrect ID X Y W H with an existing control" : "rectdlu ID L T R B with an existing control");
     host_units(&u, &v);
-    want.left = MulDiv(l, u, 4);
-    want.right = MulDiv(r, u, 4);
-    want.top = MulDiv(t, v, 8);
-    want.bottom = MulDiv(b, v, 8);
+    want.left = MulDiv(n[0], u, 4);
+    want.top = MulDiv(n[1], v, 8);
+    want.right = (sized ? want.left : 0) + MulDiv(n[2], u, 4);
+    want.bottom = (sized ? want.top : 0) + MulDiv(n[3], v, 8);
     GetWindowRect(hwnd, &rc);
     MapWindowPoints(NULL, GetParent(hwnd), (POINT *)&rc, 2);
     host_print("rect %s %ld %ld %ld %ld (units %d %d)", name, rc.left, rc.top, rc.right, rc.bottom, u, v);
@@ -752,28 +754,14 @@ static int step_rectdlu(HWND context, char *args, char *err, int err_size)
     return 1;
 }
 
-/* dlgrect ID X Y W H: the control's place in its parent as a dialog template of the installer
-   window's font puts it (position and size converted separately). */
+static int step_rectdlu(HWND context, char *args, char *err, int err_size)
+{
+    return check_dialog_rect(context, args, err, err_size, 0);
+}
+
 static int step_dlgrect(HWND context, char *args, char *err, int err_size)
 {
-    char name[32];
-    int x, y, w, h, u, v;
-    RECT rc, want;
-    HWND hwnd;
-    if (sscanf(args, "%31s %d %d %d %d", name, &x, &y, &w, &h) != 5 || !(hwnd = find_window(context, name)))
-        FAIL("dlgrect ID X Y W H with an existing control");
-    host_units(&u, &v);
-    want.left = MulDiv(x, u, 4);
-    want.top = MulDiv(y, v, 8);
-    want.right = want.left + MulDiv(w, u, 4);
-    want.bottom = want.top + MulDiv(h, v, 8);
-    GetWindowRect(hwnd, &rc);
-    MapWindowPoints(NULL, GetParent(hwnd), (POINT *)&rc, 2);
-    host_print("rect %s %ld %ld %ld %ld (units %d %d)", name, rc.left, rc.top, rc.right, rc.bottom, u, v);
-    if (!EqualRect(&rc, &want))
-        FAIL("control %s at %ld,%ld-%ld,%ld, expected %ld,%ld-%ld,%ld", name, rc.left, rc.top,
-             rc.right, rc.bottom, want.left, want.top, want.right, want.bottom);
-    return 1;
+    return check_dialog_rect(context, args, err, err_size, 1);
 }
 
 /* rectof ID OTHER: both windows cover the same screen rectangle. */
