@@ -352,6 +352,28 @@ TEST_F(MarketplaceEndToEnd, BadDatagramsAreCountedAndDroppedAndBadRequestsGetCle
     EXPECT_NE(m.Get("/").body.find("Lanyx reference marketplace"), std::string::npos);
 }
 
+TEST_F(MarketplaceEndToEnd, TheScenarioOpensCasesAndWritesInThemToTheOnlineAgent) {
+    Marketplace m({"--instances=1", "--scenario", "--scenario-ms=50", "--seed=3"});
+    ASSERT_TRUE(m.Ready()) << m.ReadyLine();
+    SignIn(m, m.serverIds[0]);
+    ASSERT_TRUE(Poll([&] { return core.sink->Delivered(0x103) >= 2 && core.sink->Delivered(0x101) >= 5; }, 15s));
+    std::set<DWORD> opened;
+    for (const auto& got : core.sink->delivered) {
+        SCOPED_TRACE(got.cmd);
+        if (got.cmd == 0x103) {
+            opened.insert(got.caseId);
+        } else if (got.cmd != 0x10B) {
+            EXPECT_TRUE(opened.count(got.caseId)) << got.caseId;  // only in open cases
+        }
+    }
+    // Signed out, the agent hears nothing more.
+    ASSERT_EQ(core.logic->Logout(0), 1);
+    ASSERT_TRUE(Poll([&] { return AgentState(m) == "logged-out"; }, 5s));
+    std::size_t pushes = JsonDoc(m.Get("/control/pushes").body).Items().size();
+    RunFor(500ms);
+    EXPECT_EQ(JsonDoc(m.Get("/control/pushes").body).Items().size(), pushes);
+}
+
 TEST(MarketplaceProgram, RefusesBadOptionsAndAPortInUse) {
     {
         Marketplace m({"--instances=0"});
