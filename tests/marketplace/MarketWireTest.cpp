@@ -97,6 +97,30 @@ TEST(MarketWire, RequestBodiesReadOnlyWhenEveryFieldIsThere) {
     EXPECT_FALSE(ReadEcho({}));
 }
 
+TEST(MarketWire, RandomBytesNeverReadOutsideTheDatagram) {
+    std::uint64_t x = 88172645463325252ull;
+    auto next = [&] {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        // Small values now and then, so that length fields sometimes fit what follows.
+        return std::uint8_t(x % 3 == 0 ? (x >> 8) % 8 : x >> 16);
+    };
+    for (int i = 0; i < 20000; ++i) {
+        std::size_t n = std::size_t(i % 64);
+        Bytes d(n);
+        for (auto& b : d) b = next();
+        if (n >= 20) {  // a frame that passes, so the body readers get the bytes
+            d[0] = 0x36, d[1] = 0x85, d[16] = d[17] = d[18] = 0, d[19] = std::uint8_t(n - 20);
+        }
+        auto p = ParsePacket(d.data(), d.size());
+        Bytes body = p ? p->body : d;
+        (void)ReadEcho(body);
+        (void)ReadSendMsg(body);
+        (void)ReadTimeBody(body);
+        (void)ReadLogout(body);
+        ASSERT_EQ(p.has_value(), n >= 20);
+    }
+}
+
 TEST(MarketWire, PushesAndTheirAcknowledgementsAreToldApart) {
     for (std::uint16_t push : {0x101, 0x103, 0x105, 0x107, 0x109, 0x10B}) {
         SCOPED_TRACE(push);

@@ -77,10 +77,11 @@ TEST_F(MarketplaceEndToEnd, ProbingRanksSlowServersLastThenUnansweredHeartbeatsE
     Marketplace m({"--instances=3", "--heartbeat-sec=1"});
     ASSERT_TRUE(m.Ready()) << m.ReadyLine();
     core.UseServers(m);
-    auto probe = [&](const std::string& delays) {
+    // Delays per instance: the echo answer alone (echoDelayMs) or everything sent (delayOutMs).
+    auto probe = [&](const std::string& fault, const std::string& delays) {
         std::istringstream in(delays);
         for (int i = 0, ms; in >> ms; ++i)
-            ASSERT_EQ(m.Post("/control/faults", "{\"instance\":" + std::to_string(i) + ",\"echoDelayMs\":" +
+            ASSERT_EQ(m.Post("/control/faults", "{\"instance\":" + std::to_string(i) + ",\"" + fault + "\":" +
                                                     std::to_string(ms) + "}").status, 200u);
         auto before = Copies(m, "0x202").size();
         core.logic->DoPingServer();
@@ -88,11 +89,11 @@ TEST_F(MarketplaceEndToEnd, ProbingRanksSlowServersLastThenUnansweredHeartbeatsE
         RunFor(900ms);  // the slowest answer is still on its way
     };
     // The first listed server is slow, the second a little slow: the third wins.
-    probe("400 150 0");
+    probe("echoDelayMs", "400 150 0");
     EXPECT_EQ(core.logic->GetBestServer(), m.serverIds[2]);
     EXPECT_EQ(core.logic->GetNetPort(), m.udpPorts[2]);
-    // The third slows down most: now the second wins, and the first is never chosen.
-    probe("400 150 700");
+    // Everything the third sends is late now: the second wins, and the first is never chosen.
+    probe("delayOutMs", "0 0 700");
     EXPECT_EQ(core.logic->GetBestServer(), m.serverIds[1]);
 
     // A session on the second server: the first heartbeat (after 20 s) is answered with a
