@@ -95,7 +95,7 @@ TEST_F(ServiceCenterLoopback, HeartbeatsMakeTheAgentKnownAndAreAnsweredWithTheIn
     EXPECT_EQ(ReadTimeBody(reply.body), 7u);
     const Agent* a = center->FindAgent(key);
     ASSERT_NE(a, nullptr);
-    EXPECT_EQ(a->state, "online");
+    EXPECT_EQ(a->state, AgentState::Online);
     EXPECT_EQ(a->heartBeats, 1u);
     FaultSettings f;
     f.answerHeartBeats = false;
@@ -109,7 +109,7 @@ TEST_F(ServiceCenterLoopback, HeartbeatsMakeTheAgentKnownAndAreAnsweredWithTheIn
 TEST_F(ServiceCenterLoopback, AnUnacknowledgedPushIsRepeatedThenGivenUp) {
     std::uint64_t id = 0;
     ASSERT_EQ(center->Push(key, cmd::kNewCase, NewCaseBody({1, 2, 0, 0, "t", "n"}), &id), ServiceCenter::PushError::None);
-    ASSERT_TRUE(Spin([&] { return center->Pushes().at(id).state == "expired"; }, 2000));
+    ASSERT_TRUE(Spin([&] { return center->Pushes().at(id).state == PushState::Expired; }, 2000));
     SpinFor(150);
     EXPECT_EQ(agent->Count(cmd::kNewCase), 3u);
     for (const auto& p : agent->got) {
@@ -130,9 +130,9 @@ TEST_F(ServiceCenterLoopback, OnlyTheAcknowledgementWithThePushsCommandAndNumber
     agent->Send(0x104, seq, time);      // another command
     agent->Send(0x102, seq, Bytes{0, 0});  // no time in it: not an acknowledgement
     SpinFor(20);
-    EXPECT_EQ(center->Pushes().at(id).state, "pending");
+    EXPECT_EQ(center->Pushes().at(id).state, PushState::Pending);
     agent->Send(0x102, seq, time);
-    ASSERT_TRUE(Spin([&] { return center->Pushes().at(id).state == "acked"; }, 1000));
+    ASSERT_TRUE(Spin([&] { return center->Pushes().at(id).state == PushState::Acked; }, 1000));
     std::size_t copies = agent->Count(cmd::kNewMsg);
     agent->Send(0x102, seq, time);  // a late copy is counted, nothing more
     SpinFor(400);  // longer than the pause between repetitions
@@ -146,18 +146,18 @@ TEST_F(ServiceCenterLoopback, ForcedLogoutGoesOnceAndLogoutSignsOut) {
     ASSERT_EQ(center->Push(key, cmd::kForceLogout, ForceLogoutBody(4), &id), ServiceCenter::PushError::None);
     SpinFor(150);
     EXPECT_EQ(agent->Count(cmd::kForceLogout), 1u);
-    EXPECT_EQ(center->Pushes().at(id).state, "sent");
-    EXPECT_EQ(center->FindAgent(key)->state, "forced-out");
+    EXPECT_EQ(center->Pushes().at(id).state, PushState::Sent);
+    EXPECT_EQ(center->FindAgent(key)->state, AgentState::ForcedOut);
     EXPECT_EQ(center->Push(key, cmd::kNewMsg, NewMsgBody({}), nullptr), ServiceCenter::PushError::AgentOffline);
     EXPECT_EQ(center->Push({8, 2}, cmd::kNewMsg, NewMsgBody({}), nullptr), ServiceCenter::PushError::UnknownAgent);
     EXPECT_EQ(center->Push(key, cmd::kEcho, {}, nullptr), ServiceCenter::PushError::NotAPush);
 
     // Signing in again, then out.
     agent->Send(cmd::kHeartBeat, 3, BodyWriter().U32(1002).Get());
-    ASSERT_TRUE(Spin([&] { return center->FindAgent(key)->state == "online"; }, 1000));
+    ASSERT_TRUE(Spin([&] { return center->FindAgent(key)->state == AgentState::Online; }, 1000));
     agent->Send(cmd::kLogout, 9, BodyWriter().U32(1).U32(2).Buf32(std::string(32, 'k')).Get());
     ASSERT_TRUE(Spin([&] { return agent->Count(0x209) == 1; }, 1000));
-    EXPECT_EQ(center->FindAgent(key)->state, "logged-out");
+    EXPECT_EQ(center->FindAgent(key)->state, AgentState::LoggedOut);
     EXPECT_EQ(center->FindAgent(key)->logoutReason, 2u);
 }
 

@@ -299,7 +299,7 @@ void HttpSide::Control(SoupServerMessage* msg, const std::string& method, const 
         Json j;
         j.Arr(nullptr);
         for (const auto& [key, a] : m_center.Agents()) {
-            j.Obj().Int("boss", key.bossId).Int("worker", key.workerId).Str("state", a.state);
+            j.Obj().Int("boss", key.bossId).Int("worker", key.workerId).Str("state", Text(a.state));
             j.Str("address", a.address).Int("port", a.port).Int("instance", a.instance);
             j.Int("heartBeats", a.heartBeats).Int("logoutReason", a.logoutReason).End();
         }
@@ -392,7 +392,7 @@ void HttpSide::Control(SoupServerMessage* msg, const std::string& method, const 
         for (const auto& [id, p] : m_center.Pushes()) {
             if (p.flood) continue;  // a flood is summarised by /control/flood
             j.Obj().Int("id", std::int64_t(id)).Str("command", Hex(p.command)).Int("seq", p.seq);
-            j.Int("boss", p.agent.bossId).Int("worker", p.agent.workerId).Str("state", p.state);
+            j.Int("boss", p.agent.bossId).Int("worker", p.agent.workerId).Str("state", Text(p.state));
             j.Int("copiesSent", p.copiesSent).Int("acks", p.acks).End();
         }
         j.EndArr();

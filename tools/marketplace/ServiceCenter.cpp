@@ -83,6 +83,26 @@ void ServiceCenter::CancelLater(guint id) {
     if (id && m_live.erase(id)) g_source_remove(id);
 }
 
+const char* Text(AgentState state) {
+    switch (state) {
+    case AgentState::Online: return "online";
+    case AgentState::LoggedOut: return "logged-out";
+    case AgentState::ForcedOut: return "forced-out";
+    case AgentState::Lost: return "lost";
+    }
+    return "";
+}
+
+const char* Text(PushState state) {
+    switch (state) {
+    case PushState::Pending: return "pending";
+    case PushState::Acked: return "acked";
+    case PushState::Sent: return "sent";
+    case PushState::Expired: return "expired";
+    }
+    return "";
+}
+
 std::uint64_t ServiceCenter::MonotonicNs() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -151,7 +171,7 @@ const Agent* ServiceCenter::FindAgent(const AgentKey& key) const {
 std::vector<AgentKey> ServiceCenter::OnlineAgents() const {
     std::vector<AgentKey> out;
     for (const auto& [key, agent] : m_agents)
-        if (agent.state == "online") out.push_back(key);
+        if (agent.state == AgentState::Online) out.push_back(key);
     return out;
 }
 
@@ -306,8 +326,8 @@ void ServiceCenter::Handle(Instance& in, const std::string& address, std::uint16
         if (!logout) return malformed();
         CountCopy(in, h);
         auto it = m_agents.find({h.bossId, h.workerId});
-        if (it != m_agents.end() && it->second.state != "logged-out") {
-            it->second.state = "logged-out";
+        if (it != m_agents.end() && it->second.state != AgentState::LoggedOut) {
+            it->second.state = AgentState::LoggedOut;
             it->second.logoutReason = logout->reason;
             Log("agent %u(%u) logged out, reason %u", h.bossId, h.workerId, logout->reason);
         }
@@ -328,14 +348,15 @@ void ServiceCenter::Handle(Instance& in, const std::string& address, std::uint16
 
 void ServiceCenter::Learn(Instance& in, const std::string& address, std::uint16_t port, const Header& header) {
     AgentKey key{header.bossId, header.workerId};
+    bool known = m_agents.count(key) != 0;
     Agent& agent = m_agents[key];
-    if (agent.state != "online")
+    if (!known || agent.state != AgentState::Online)
         Log("agent %u(%u) online at %s:%u on instance %d", key.bossId, key.workerId, address.c_str(), port, in.index);
     agent.key = key;
     agent.address = address;
     agent.port = port;
     agent.instance = in.index;
-    agent.state = "online";
+    agent.state = AgentState::Online;
     agent.lastSeenMs = NowMs();
 }
 
@@ -398,7 +419,7 @@ ServiceCenter::PushError ServiceCenter::Push(const AgentKey& agentKey, std::uint
     if (!IsPush(command)) return PushError::NotAPush;
     auto it = m_agents.find(agentKey);
     if (it == m_agents.end()) return PushError::UnknownAgent;
-    if (it->second.state != "online") return PushError::AgentOffline;
+    if (it->second.state != AgentState::Online) return PushError::AgentOffline;
 
     auto last = m_lastSeq.find(command);
     std::uint32_t seq;
@@ -417,7 +438,7 @@ ServiceCenter::PushError ServiceCenter::Push(const AgentKey& agentKey, std::uint
     push.seq = seq;
     push.agent = agentKey;
     push.instance = it->second.instance;
-    push.state = "pending";
+    push.state = PushState::Pending;
     push.datagram = Frame(Header{seq, command, agentKey.bossId, agentKey.workerId}, body);
     auto& stored = m_pushes[push.id] = std::move(push);
     m_bySeq[(std::uint64_t(command) << 32) | seq] = stored.id;
@@ -430,29 +451,29 @@ ServiceCenter::PushError ServiceCenter::Push(const AgentKey& agentKey, std::uint
 void ServiceCenter::Transmit(PushRecord& push) {
     push.retrySource = 0;
     auto agent = m_agents.find(push.agent);
-    if (agent == m_agents.end() || agent->second.state != "online") return Finish(push, "expired");
-    if (push.copiesSent >= m_options.pushAttempts) return Finish(push, "expired");
-    if (push.firstSentNs && MonotonicNs() - push.firstSentNs > kPushRepeatSpanNs) return Finish(push, "expired");
+    if (agent == m_agents.end() || agent->second.state != AgentState::Online) return Finish(push, PushState::Expired);
+    if (push.copiesSent >= m_options.pushAttempts) return Finish(push, PushState::Expired);
+    if (push.firstSentNs && MonotonicNs() - push.firstSentNs > kPushRepeatSpanNs) return Finish(push, PushState::Expired);
     auto& in = *m_instances[std::size_t(agent->second.instance)];
     if (push.firstSentNs == 0) push.firstSentNs = MonotonicNs();
     ++push.copiesSent;
     SendOut(in, agent->second.address, agent->second.port, push.datagram);
     if (push.command == cmd::kForceLogout) {
-        agent->second.state = "forced-out";
-        return Finish(push, "sent");
+        agent->second.state = AgentState::ForcedOut;
+        return Finish(push, PushState::Sent);
     }
     std::uint64_t id = push.id;
     push.retrySource = Later(m_options.pushRetryMs, [this, id] {
         auto it = m_pushes.find(id);
-        if (it != m_pushes.end() && it->second.state == "pending") Transmit(it->second);
+        if (it != m_pushes.end() && it->second.state == PushState::Pending) Transmit(it->second);
     });
 }
 
-void ServiceCenter::Finish(PushRecord& push, const char* state) {
+void ServiceCenter::Finish(PushRecord& push, PushState state) {
     CancelLater(push.retrySource);
     push.retrySource = 0;
     push.state = state;
-    if (push.flood && push.state == "expired") {
+    if (push.flood && push.state == PushState::Expired) {
         ++m_flood.expired;
         FloodNext();
     }
@@ -467,9 +488,9 @@ void ServiceCenter::OnAck(const Header& header) {
     }
     PushRecord& push = m_pushes[it->second];
     ++push.acks;  // every copy counts, also those of a push already settled
-    if (push.state != "pending") return;
+    if (push.state != PushState::Pending) return;
     push.ackedNs = MonotonicNs();
-    Finish(push, "acked");
+    Finish(push, PushState::Acked);
     if (push.flood) {
         ++m_flood.acked;
         m_flood.ackRttNs.push_back(push.ackedNs - push.firstSentNs);
@@ -480,7 +501,7 @@ void ServiceCenter::OnAck(const Header& header) {
 ServiceCenter::PushError ServiceCenter::StartFlood(const AgentKey& agent, std::uint32_t count, std::uint32_t window) {
     const Agent* a = FindAgent(agent);
     if (!a) return PushError::UnknownAgent;
-    if (a->state != "online") return PushError::AgentOffline;
+    if (a->state != AgentState::Online) return PushError::AgentOffline;
     m_flood = FloodStatus{};
     m_flood.active = true;
     m_flood.agent = agent;
@@ -514,8 +535,8 @@ void ServiceCenter::Sweep() {
     std::uint64_t now = NowMs();
     std::uint64_t lostAfter = (4ull * m_options.heartBeatSec + 30) * 1000;
     for (auto& [key, agent] : m_agents) {
-        if (agent.state == "online" && now - agent.lastSeenMs > lostAfter) {
-            agent.state = "lost";
+        if (agent.state == AgentState::Online && now - agent.lastSeenMs > lostAfter) {
+            agent.state = AgentState::Lost;
             Log("agent %u(%u) lost: no heartbeat for %llu s", key.bossId, key.workerId,
                 (unsigned long long)((now - agent.lastSeenMs) / 1000));
         }

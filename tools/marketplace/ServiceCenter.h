@@ -37,12 +37,18 @@ struct AgentKey {
     auto operator<=>(const AgentKey&) const = default;
 };
 
+enum class AgentState { Online, LoggedOut, ForcedOut, Lost };
+enum class PushState { Pending, Acked, Sent /* forced logout: never acknowledged */, Expired };
+/// "online", "logged-out", "forced-out", "lost" / "pending", "acked", "sent", "expired".
+const char* Text(AgentState state);
+const char* Text(PushState state);
+
 struct Agent {
     AgentKey key;
     std::string address;
     std::uint16_t port = 0;
     int instance = 0;
-    std::string state;  // "online", "logged-out", "forced-out", "lost"
+    AgentState state = AgentState::Online;
     std::uint64_t lastSeenMs = 0;
     std::uint32_t heartBeats = 0;
     std::uint32_t logoutReason = 0;
@@ -54,7 +60,7 @@ struct PushRecord {
     std::uint32_t seq = 0;
     AgentKey agent;
     int instance = 0;
-    std::string state;  // "pending", "acked", "sent" (forced logout, never acknowledged), "expired"
+    PushState state = PushState::Pending;
     std::uint32_t copiesSent = 0;
     std::uint32_t acks = 0;
     std::uint64_t firstSentNs = 0;
@@ -153,7 +159,7 @@ private:
     void CountCopy(const Instance& in, const Header& header);
     void OnAck(const Header& header);
     void Transmit(PushRecord& push);
-    void Finish(PushRecord& push, const char* state);
+    void Finish(PushRecord& push, PushState state);
     void FloodNext();
     void Sweep();
     void Log(const char* format, ...) G_GNUC_PRINTF(2, 3);
