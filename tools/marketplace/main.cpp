@@ -26,7 +26,7 @@ bool InRange(gint64 v, gint64 lo, gint64 hi, const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    gint udpPort = 0, instances = 3, httpPort = 8088, heartBeatSec = 20, pushRetryMs = 3000, pushAttempts = 10;
+    gint udpPort = 0, instances = 3, httpPort = 18080, heartBeatSec = 20, pushRetryMs = 3000, pushAttempts = 10;
     gint firstId = 1, scenarioMs = 5000;
     gint64 seed = 1;
     gboolean scenario = FALSE, verbose = FALSE;
@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
     GOptionEntry entries[] = {
         {"udp-port", 'u', 0, G_OPTION_ARG_INT, &udpPort, "UDP port of the first server instance, the others follow (0: free ports)", "PORT"},
         {"instances", 'n', 0, G_OPTION_ARG_INT, &instances, "Number of server instances (1-9, default 3)", "N"},
-        {"http-port", 'p', 0, G_OPTION_ARG_INT, &httpPort, "HTTP port (0: a free port; default 8088)", "PORT"},
+        {"http-port", 'p', 0, G_OPTION_ARG_INT, &httpPort, "HTTP port (0: a free port; default 18080)", "PORT"},
         {"server-id", 0, 0, G_OPTION_ARG_INT, &firstId, "Server id of the first instance, the others follow (default 1)", "ID"},
         {"heartbeat-sec", 0, 0, G_OPTION_ARG_INT, &heartBeatSec, "Heartbeat interval told to agents (default 20)", "SEC"},
         {"push-retry-ms", 0, 0, G_OPTION_ARG_INT, &pushRetryMs, "Pause before an unacknowledged push is sent again (default 3000)", "MS"},
