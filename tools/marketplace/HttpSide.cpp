@@ -1,0 +1,500 @@
+#include "HttpSide.h"
+
+#include <json-glib/json-glib.h>
+#include <libsoup/soup.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+
+namespace market {
+
+namespace {
+
+const char* kPlaceholderIndex =
+    "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Lanyx reference marketplace</title></head>\n"
+    "<body><h1>Lanyx reference marketplace</h1>\n"
+    "<p>No web application pages are installed here yet (start with --web-root=DIR to serve a folder).</p>\n"
+    "<p>Server list: <a href=\"/cgi-bin/member/getserverlist\">/cgi-bin/member/getserverlist</a>; "
+    "agents online: <a href=\"/control/agents\">/control/agents</a>.</p>\n</body></html>\n";
+
+void Respond(SoupServerMessage* msg, guint status, const char* type, const std::string& body) {
+    soup_server_message_set_status(msg, status, nullptr);
+    soup_server_message_set_response(msg, type, SOUP_MEMORY_COPY, body.data(), body.size());
+}
+
+void RespondJson(SoupServerMessage* msg, guint status, JsonNode* node) {
+    g_autoptr(JsonGenerator) gen = json_generator_new();
+    json_generator_set_root(gen, node);
+    json_generator_set_pretty(gen, TRUE);
+    gsize length = 0;
+    g_autofree gchar* text = json_generator_to_data(gen, &length);
+    json_node_unref(node);
+    Respond(msg, status, "application/json", std::string(text, length) + "\n");
+}
+
+void RespondError(SoupServerMessage* msg, guint status, const std::string& text) {
+    g_autoptr(JsonBuilder) b = json_builder_new();
+    json_builder_begin_object(b);
+    json_builder_set_member_name(b, "error");
+    json_builder_add_string_value(b, text.c_str());
+    json_builder_end_object(b);
+    RespondJson(msg, status, json_builder_get_root(b));
+}
+
+std::string RequestBody(SoupServerMessage* msg) {
+    SoupMessageBody* body = soup_server_message_get_request_body(msg);
+    if (!body) return {};
+    g_autoptr(GBytes) bytes = soup_message_body_flatten(body);
+    gsize n = 0;
+    auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &n));
+    return data ? std::string(data, n) : std::string();
+}
+
+// Small JSON writing helpers over JsonBuilder.
+struct Json {
+    JsonBuilder* b = json_builder_new();
+    ~Json() { g_object_unref(b); }
+    Json& Obj() { json_builder_begin_object(b); return *this; }
+    Json& End() { json_builder_end_object(b); return *this; }
+    Json& Arr(const char* name) {
+        if (name) json_builder_set_member_name(b, name);
+        json_builder_begin_array(b);
+        return *this;
+    }
+    Json& EndArr() { json_builder_end_array(b); return *this; }
+    Json& Int(const char* name, std::int64_t v) {
+        json_builder_set_member_name(b, name);
+        json_builder_add_int_value(b, v);
+        return *this;
+    }
+    Json& Num(const char* name, double v) {
+        json_builder_set_member_name(b, name);
+        json_builder_add_double_value(b, v);
+        return *this;
+    }
+    Json& Bool(const char* name, bool v) {
+        json_builder_set_member_name(b, name);
+        json_builder_add_boolean_value(b, v);
+        return *this;
+    }
+    Json& Str(const char* name, const std::string& v) {
+        json_builder_set_member_name(b, name);
+        // Texts from the wire may be any bytes; JSON needs valid UTF-8.
+        g_autofree gchar* valid = g_utf8_make_valid(v.data(), gssize(v.size()));
+        json_builder_add_string_value(b, valid);
+        return *this;
+    }
+    JsonNode* Root() { return json_builder_get_root(b); }
+};
+
+// Reads typed members of a request object, remembering the first problem.
+class Fields {
+public:
+    explicit Fields(JsonObject* o) : m_obj(o) {}
+    std::uint32_t UInt(const char* name, std::uint64_t max, std::uint64_t fallback) {
+        if (!m_obj || !json_object_has_member(m_obj, name)) return std::uint32_t(fallback);
+        JsonNode* n = json_object_get_member(m_obj, name);
+        if (JSON_NODE_HOLDS_VALUE(n) && json_node_get_value_type(n) == G_TYPE_INT64) {
+            gint64 v = json_node_get_int(n);
+            if (v >= 0 && std::uint64_t(v) <= max) return std::uint32_t(v);
+        }
+        Fail(std::string("\"") + name + "\" must be a whole number from 0 to " + std::to_string(max));
+        return 0;
+    }
+    std::string Text(const char* name, const std::string& fallback) {
+        if (!m_obj || !json_object_has_member(m_obj, name)) return fallback;
+        JsonNode* n = json_object_get_member(m_obj, name);
+        if (JSON_NODE_HOLDS_VALUE(n) && json_node_get_value_type(n) == G_TYPE_STRING) return json_node_get_string(n);
+        Fail(std::string("\"") + name + "\" must be a text");
+        return {};
+    }
+    std::optional<double> Fraction(const char* name) {
+        if (!m_obj || !json_object_has_member(m_obj, name)) return std::nullopt;
+        JsonNode* n = json_object_get_member(m_obj, name);
+        if (JSON_NODE_HOLDS_VALUE(n)) {
+            GType t = json_node_get_value_type(n);
+            if (t == G_TYPE_DOUBLE || t == G_TYPE_INT64) {
+                double v = json_node_get_double(n);
+                if (v >= 0 && v <= 1) return v;
+            }
+        }
+        Fail(std::string("\"") + name + "\" must be a number from 0 to 1");
+        return std::nullopt;
+    }
+    std::optional<bool> Flag(const char* name) {
+        if (!m_obj || !json_object_has_member(m_obj, name)) return std::nullopt;
+        JsonNode* n = json_object_get_member(m_obj, name);
+        if (JSON_NODE_HOLDS_VALUE(n) && json_node_get_value_type(n) == G_TYPE_BOOLEAN) return json_node_get_boolean(n);
+        Fail(std::string("\"") + name + "\" must be true or false");
+        return std::nullopt;
+    }
+    bool Has(const char* name) const { return m_obj && json_object_has_member(m_obj, name); }
+    const std::string& Error() const { return m_error; }
+
+private:
+    void Fail(std::string text) {
+        if (m_error.empty()) m_error = std::move(text);
+    }
+    JsonObject* m_obj;
+    std::string m_error;
+};
+
+const char* PushErrorText(ServiceCenter::PushError e) {
+    switch (e) {
+    case ServiceCenter::PushError::UnknownAgent: return "no such agent: it has sent no heartbeat yet";
+    case ServiceCenter::PushError::AgentOffline: return "the agent is not online";
+    case ServiceCenter::PushError::NotAPush: return "not a push command";
+    default: return "";
+    }
+}
+
+guint PushErrorStatus(ServiceCenter::PushError e) {
+    return e == ServiceCenter::PushError::UnknownAgent ? SOUP_STATUS_NOT_FOUND
+         : e == ServiceCenter::PushError::AgentOffline ? SOUP_STATUS_CONFLICT
+                                                       : SOUP_STATUS_BAD_REQUEST;
+}
+
+std::uint64_t Percentile(std::vector<std::uint64_t> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    std::size_t i = std::size_t(p * double(v.size() - 1) + 0.5);
+    return v[std::min(i, v.size() - 1)];
+}
+
+std::string Hex(unsigned v) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%x", v);
+    return text;
+}
+
+}  // namespace
+
+std::optional<FailureReport> ParseFailureReport(const std::string& body) {
+    if (body.rfind("e=", 0) != 0) return std::nullopt;
+    std::size_t amp = body.find("&m=");
+    if (amp == std::string::npos || amp == 2) return std::nullopt;
+    std::string code = body.substr(2, amp - 2);
+    std::size_t digits = code[0] == '-' ? 1 : 0;
+    if (digits == code.size() || code.find_first_not_of("0123456789", digits) != std::string::npos) return std::nullopt;
+    errno = 0;
+    long value = std::strtol(code.c_str(), nullptr, 10);
+    if (errno == ERANGE) return std::nullopt;
+    FailureReport r;
+    r.code = value;
+    r.message = body.substr(amp + 3);
+    if (!r.message.empty() && r.message.back() == '\n') r.message.pop_back();
+    return r;
+}
+
+std::string ServerListXml(const ServiceCenter& center) {
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root>\n<n>" +
+                      std::to_string(center.InstanceCount()) + "</n>\n<server>\n";
+    for (int i = 0; i < center.InstanceCount(); ++i)
+        xml += "<s><ip>127.0.0.1</ip><port>" + std::to_string(center.Port(i)) + "</port><id>" +
+               std::to_string(center.ServerId(i)) + "</id></s>\n";
+    return xml + "</server>\n</root>\n";
+}
+
+HttpSide::HttpSide(ServiceCenter& center, std::string webRoot) : m_center(center), m_webRoot(std::move(webRoot)) {}
+
+HttpSide::~HttpSide() {
+    if (m_server) {
+        soup_server_disconnect(m_server);
+        g_object_unref(m_server);
+    }
+}
+
+bool HttpSide::Start(std::uint16_t port, std::string* error) {
+    m_server = soup_server_new("server-header", "lanyx-marketplace", nullptr);
+    soup_server_add_handler(m_server, nullptr, &HttpSide::OnRequest, this, nullptr);
+    g_autoptr(GInetAddress) loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+    g_autoptr(GSocketAddress) address = g_inet_socket_address_new(loopback, port);
+    GError* err = nullptr;
+    if (!soup_server_listen(m_server, address, SoupServerListenOptions(0), &err)) {
+        *error = std::string("cannot listen on HTTP port ") + std::to_string(port) + ": " + err->message;
+        g_error_free(err);
+        return false;
+    }
+    GSList* uris = soup_server_get_uris(m_server);
+    if (uris) m_port = std::uint16_t(g_uri_get_port(static_cast<GUri*>(uris->data)));
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    return true;
+}
+
+void HttpSide::OnRequest(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* query, gpointer self) {
+    static_cast<HttpSide*>(self)->Route(msg, soup_server_message_get_method(msg), path ? path : "/", query);
+}
+
+void HttpSide::Route(SoupServerMessage* msg, const std::string& method, const std::string& path, GHashTable* query) {
+    if (path == "/cgi-bin/member/getserverlist") {
+        if (method != "GET" && method != "HEAD") return RespondError(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, "use GET");
+        return Respond(msg, SOUP_STATUS_OK, "text/xml; charset=utf-8", ServerListXml(m_center));
+    }
+    if (path == "/cgi-bin/member/badjs") {
+        if (method != "POST") return RespondError(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, "use POST");
+        auto report = ParseFailureReport(RequestBody(msg));
+        if (!report) return RespondError(msg, SOUP_STATUS_BAD_REQUEST, "expected a body \"e=<code>&m=<message>\"");
+        report->from = soup_server_message_get_remote_host(msg) ? soup_server_message_get_remote_host(msg) : "";
+        report->receivedAt = std::int64_t(std::time(nullptr));
+        m_reports.push_back(*report);
+        return Respond(msg, SOUP_STATUS_OK, "text/plain", "ok\n");
+    }
+    if (path == "/control" || path.rfind("/control/", 0) == 0) return Control(msg, method, path, query);
+    if (method != "GET" && method != "HEAD") return RespondError(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, "use GET");
+    Static(msg, path);
+}
+
+void HttpSide::Static(SoupServerMessage* msg, const std::string& path) {
+    if (path.find("..") != std::string::npos || path.find('\\') != std::string::npos)
+        return RespondError(msg, SOUP_STATUS_BAD_REQUEST, "bad path");
+    bool index = path == "/" || path == "/index.html";
+    if (!m_webRoot.empty()) {
+        std::string file = m_webRoot + (path == "/" ? "/index.html" : path);
+        if (g_file_test(file.c_str(), G_FILE_TEST_IS_DIR)) file += "/index.html";
+        gchar* data = nullptr;
+        gsize length = 0;
+        if (g_file_get_contents(file.c_str(), &data, &length, nullptr)) {
+            gboolean uncertain = FALSE;
+            g_autofree gchar* type = g_content_type_guess(file.c_str(), reinterpret_cast<const guchar*>(data),
+                                                          length, &uncertain);
+            g_autofree gchar* mime = g_content_type_get_mime_type(type);
+            Respond(msg, SOUP_STATUS_OK, mime ? mime : "application/octet-stream", std::string(data, length));
+            g_free(data);
+            return;
+        }
+    }
+    if (index) return Respond(msg, SOUP_STATUS_OK, "text/html; charset=utf-8", kPlaceholderIndex);
+    RespondError(msg, SOUP_STATUS_NOT_FOUND, "no such page: " + path);
+}
+
+void HttpSide::Control(SoupServerMessage* msg, const std::string& method, const std::string& path, GHashTable* query) {
+    const std::string what = path.substr(std::min<std::size_t>(path.size(), 9));  // after "/control/"
+    bool get = method == "GET", post = method == "POST";
+
+    JsonObject* body = nullptr;
+    g_autoptr(JsonParser) parser = json_parser_new();
+    if (post) {
+        std::string text = RequestBody(msg);
+        GError* err = nullptr;
+        if (!json_parser_load_from_data(parser, text.c_str(), gssize(text.size()), &err)) {
+            std::string why = err ? err->message : "empty";
+            if (err) g_error_free(err);
+            return RespondError(msg, SOUP_STATUS_BAD_REQUEST, "the body is not JSON: " + why);
+        }
+        JsonNode* root = json_parser_get_root(parser);
+        if (!root || !JSON_NODE_HOLDS_OBJECT(root))
+            return RespondError(msg, SOUP_STATUS_BAD_REQUEST, "the body must be a JSON object");
+        body = json_node_get_object(root);
+    }
+    auto needs = [&](bool ok, const char* verb) {
+        if (!ok) RespondError(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, std::string("use ") + verb);
+        return ok;
+    };
+
+    if (what == "agents") {
+        if (!needs(get, "GET")) return;
+        Json j;
+        j.Arr(nullptr);
+        for (const auto& [key, a] : m_center.Agents()) {
+            j.Obj().Int("boss", key.bossId).Int("worker", key.workerId).Str("state", a.state);
+            j.Str("address", a.address).Int("port", a.port).Int("instance", a.instance);
+            j.Int("heartBeats", a.heartBeats).Int("logoutReason", a.logoutReason).End();
+        }
+        j.EndArr();
+        return RespondJson(msg, SOUP_STATUS_OK, j.Root());
+    }
+    if (what == "servers") {
+        if (!needs(get, "GET")) return;
+        Json j;
+        j.Arr(nullptr);
+        for (int i = 0; i < m_center.InstanceCount(); ++i) {
+            const InstanceStats& s = m_center.Stats(i);
+            FaultSettings f = m_center.Faults(i);
+            j.Obj().Int("instance", i).Int("id", m_center.ServerId(i)).Int("port", m_center.Port(i));
+            j.Int("received", std::int64_t(s.received)).Int("malformed", std::int64_t(s.malformed));
+            j.Int("unknownCommand", std::int64_t(s.unknownCommand)).Int("sent", std::int64_t(s.sent));
+            j.Int("droppedIn", std::int64_t(s.droppedIn)).Int("droppedOut", std::int64_t(s.droppedOut));
+            j.Int("duplicatedIn", std::int64_t(s.duplicatedIn)).Int("duplicatedOut", std::int64_t(s.duplicatedOut));
+            j.Int("reorderedIn", std::int64_t(s.reorderedIn)).Int("reorderedOut", std::int64_t(s.reorderedOut));
+            j.Int("duplicateChats", std::int64_t(s.duplicateChats));
+            j.Num("dropIn", f.dropIn).Num("dropOut", f.dropOut).Num("dupIn", f.dupIn).Num("dupOut", f.dupOut);
+            j.Num("reorderIn", f.reorderIn).Num("reorderOut", f.reorderOut);
+            j.Int("delayOutMs", f.delayOutMs).Int("echoDelayMs", f.echoDelayMs);
+            j.Bool("answerHeartBeats", f.answerHeartBeats).End();
+        }
+        j.EndArr();
+        return RespondJson(msg, SOUP_STATUS_OK, j.Root());
+    }
+    if (what == "push") {
+        if (!needs(post, "POST")) return;
+        Fields f(body);
+        AgentKey agent{f.UInt("boss", 0xFFFFFFFFu, 0), std::uint16_t(f.UInt("worker", 0xFFFF, 0))};
+        if (!f.Has("boss")) return RespondError(msg, SOUP_STATUS_BAD_REQUEST, "\"boss\" is required");
+        std::string kind = f.Text("kind", "");
+        std::uint16_t command = 0;
+        Bytes pushBody;
+        if (kind == "newmsg") {
+            command = cmd::kNewMsg;
+            pushBody = NewMsgBody({f.UInt("customerId", 0xFFFFFFFFu, 1001), f.UInt("caseId", 0xFFFFFFFFu, 1),
+                                   f.UInt("msgId", 0xFFFFFFFFu, 1), f.Text("content", "")});
+        } else if (kind == "newcase") {
+            command = cmd::kNewCase;
+            pushBody = NewCaseBody({f.UInt("customerId", 0xFFFFFFFFu, 1001), f.UInt("caseId", 0xFFFFFFFFu, 1),
+                                    std::uint16_t(f.UInt("createBy", 0xFFFF, 0)),
+                                    f.UInt("createTime", 0xFFFFFFFFu, std::uint32_t(std::time(nullptr))),
+                                    f.Text("title", ""), f.Text("nickName", "")});
+        } else if (kind == "status") {
+            command = cmd::kStatChange;
+            pushBody = StatChangeBody({f.UInt("customerId", 0xFFFFFFFFu, 1001), f.UInt("caseId", 0xFFFFFFFFu, 1),
+                                       std::uint16_t(f.UInt("oldStat", 0xFFFF, 0)),
+                                       std::uint16_t(f.UInt("newStat", 0xFFFF, 0)),
+                                       std::uint16_t(f.UInt("switchSrcId", 0xFFFF, 0)),
+                                       std::uint16_t(f.UInt("switchDestId", 0xFFFF, 0))});
+        } else if (kind == "forcelogout") {
+            command = cmd::kForceLogout;
+            pushBody = ForceLogoutBody(f.UInt("reason", 0xFFFFFFFFu, 1));
+        } else if (kind == "workerchange") {
+            command = cmd::kWorkerChange;
+            pushBody = WorkerChangeBody({f.UInt("customerId", 0xFFFFFFFFu, 1001), f.UInt("caseId", 0xFFFFFFFFu, 1),
+                                         std::uint16_t(f.UInt("newStat", 0xFFFF, 0)),
+                                         std::uint16_t(f.UInt("oldStat", 0xFFFF, 0)),
+                                         std::uint16_t(f.UInt("switchSrcId", 0xFFFF, 0)),
+                                         std::uint16_t(f.UInt("switchDestId", 0xFFFF, 0)), f.Text("title", "")});
+        } else if (kind == "tips") {
+            command = cmd::kTips;
+            pushBody = TipsBody({std::uint8_t(f.UInt("mainType", 0xFF, 1)), std::uint8_t(f.UInt("subType", 0xFF, 0)),
+                                 std::uint8_t(f.UInt("openPageType", 0xFF, 0)),
+                                 std::uint16_t(f.UInt("width", 0xFFFF, 300)),
+                                 std::uint16_t(f.UInt("height", 0xFFFF, 200)), f.Text("title", ""),
+                                 f.Text("content", ""), f.Text("url", "")});
+        } else if (f.Error().empty()) {
+            return RespondError(msg, SOUP_STATUS_BAD_REQUEST,
+                                "\"kind\" must be one of newmsg, newcase, status, forcelogout, workerchange, tips");
+        }
+        if (!f.Error().empty()) return RespondError(msg, SOUP_STATUS_BAD_REQUEST, f.Error());
+        if (pushBody.size() >= kBodyLimit) return RespondError(msg, SOUP_STATUS_BAD_REQUEST, "the push is too long");
+        std::uint64_t id = 0;
+        auto result = m_center.Push(agent, command, pushBody, &id);
+        if (result != ServiceCenter::PushError::None)
+            return RespondError(msg, PushErrorStatus(result), PushErrorText(result));
+        const PushRecord& p = m_center.Pushes().at(id);
+        Json j;
+        j.Obj().Int("id", std::int64_t(id)).Str("command", Hex(p.command)).Int("seq", p.seq).End();
+        return RespondJson(msg, SOUP_STATUS_OK, j.Root());
+    }
+    if (what == "pushes") {
+        if (!needs(get, "GET")) return;
+        Json j;
+        j.Arr(nullptr);
+        for (const auto& [id, p] : m_center.Pushes()) {
+            if (p.flood) continue;  // a flood is summarised by /control/flood
+            j.Obj().Int("id", std::int64_t(id)).Str("command", Hex(p.command)).Int("seq", p.seq);
+            j.Int("boss", p.agent.bossId).Int("worker", p.agent.workerId).Str("state", p.state);
+            j.Int("copiesSent", p.copiesSent).Int("acks", p.acks).End();
+        }
+        j.EndArr();
+        return RespondJson(msg, SOUP_STATUS_OK, j.Root());
+    }
+    if (what == "messages") {
+        if (!needs(get, "GET")) return;
+        Json j;
+        j.Arr(nullptr);
+        for (const auto& m : m_center.Messages()) {
+            j.Obj().Int("boss", m.agent.bossId).Int("worker", m.agent.workerId).Int("instance", m.instance);
+            j.Int("seq", m.seq).Int("workerId", m.request.workerId).Int("caseId", m.request.caseId);
+            j.Int("msgId", m.request.msgId).Str("text", m.request.text).Int("receivedAt", m.receivedAt).End();
+        }
+        j.EndArr();
+        return RespondJson(msg, SOUP_STATUS_OK, j.Root());
+    }
+    if (what == "reports") {
+        if (!needs(get, "GET")) return;
+        Json j;
+        j.Arr(nullptr);
+        for (const auto& r : m_reports)
+            j.Obj().Int("code", r.code).Str("message", r.message).Str("from", r.from).Int("receivedAt", r.receivedAt).End();
+        j.EndArr();
+        return RespondJson(msg, SOUP_STATUS_OK, j.Root());
+    }
+    if (what == "requests") {
+        if (!needs(get, "GET")) return;
+        long only = -1;
+        if (query) {
+            if (auto* c = static_cast<const char*>(g_hash_table_lookup(query, "cmd"))) {
+                char* end = nullptr;
+                only = std::strtol(c, &end, 0);
+                if (!*c || *end || only < 0 || only > 0xFFFF)
+                    return RespondError(msg, SOUP_STATUS_BAD_REQUEST, "\"cmd\" must be a command number");
+            }
+        }
+        Json j;
+        j.Arr(nullptr);
+        for (const auto& r : m_center.Requests()) {
+            if (only >= 0 && r.command != only) continue;
+            j.Obj().Str("command", Hex(r.command)).Int("seq", r.seq).Int("boss", r.agent.bossId);
+            j.Int("worker", r.agent.workerId).Int("instance", r.instance).Int("copies", r.copies).End();
+        }
+        j.EndArr();
+        return RespondJson(msg, SOUP_STATUS_OK, j.Root());
+    }
+    if (what == "faults") {
+        if (!needs(post, "POST")) return;
+        Fields f(body);
+        int first = 0, last = m_center.InstanceCount() - 1;
+        if (f.Has("instance")) {
+            first = last = int(f.UInt("instance", std::uint64_t(m_center.InstanceCount() - 1), 0));
+            if (!f.Error().empty()) return RespondError(msg, SOUP_STATUS_BAD_REQUEST, f.Error());
+        }
+        auto dropIn = f.Fraction("dropIn"), dropOut = f.Fraction("dropOut"), dupIn = f.Fraction("dupIn"),
+             dupOut = f.Fraction("dupOut"), reorderIn = f.Fraction("reorderIn"), reorderOut = f.Fraction("reorderOut");
+        bool hasDelay = f.Has("delayOutMs"), hasEcho = f.Has("echoDelayMs");
+        std::uint32_t delay = f.UInt("delayOutMs", 60000, 0), echo = f.UInt("echoDelayMs", 60000, 0);
+        auto heartbeats = f.Flag("answerHeartBeats");
+        if (!f.Error().empty()) return RespondError(msg, SOUP_STATUS_BAD_REQUEST, f.Error());
+        for (int i = first; i <= last; ++i) {
+            FaultSettings s = m_center.Faults(i);
+            if (dropIn) s.dropIn = *dropIn;
+            if (dropOut) s.dropOut = *dropOut;
+            if (dupIn) s.dupIn = *dupIn;
+            if (dupOut) s.dupOut = *dupOut;
+            if (reorderIn) s.reorderIn = *reorderIn;
+            if (reorderOut) s.reorderOut = *reorderOut;
+            if (hasDelay) s.delayOutMs = delay;
+            if (hasEcho) s.echoDelayMs = echo;
+            if (heartbeats) s.answerHeartBeats = *heartbeats;
+            m_center.SetFaults(i, s);
+        }
+        Json j;
+        j.Obj().Int("instances", last - first + 1).End();
+        return RespondJson(msg, SOUP_STATUS_OK, j.Root());
+    }
+    if (what == "flood") {
+        if (post) {
+            Fields f(body);
+            AgentKey agent{f.UInt("boss", 0xFFFFFFFFu, 0), std::uint16_t(f.UInt("worker", 0xFFFF, 0))};
+            std::uint32_t count = f.UInt("count", 10000000, 1000), window = f.UInt("window", 100000, 64);
+            if (!f.Error().empty()) return RespondError(msg, SOUP_STATUS_BAD_REQUEST, f.Error());
+            if (m_center.Flood().active) return RespondError(msg, SOUP_STATUS_CONFLICT, "a flood is running");
+            auto result = m_center.StartFlood(agent, count, window);
+            if (result != ServiceCenter::PushError::None)
+                return RespondError(msg, PushErrorStatus(result), PushErrorText(result));
+        } else if (!needs(get, "GET or POST")) {
+            return;
+        }
+        const FloodStatus& fl = m_center.Flood();
+        std::uint64_t end = fl.active ? ServiceCenter::MonotonicNs() : fl.endNs;
+        Json j;
+        j.Obj().Bool("active", fl.active).Int("total", fl.total).Int("window", fl.window).Int("sent", fl.sent);
+        j.Int("acked", fl.acked).Int("expired", fl.expired);
+        j.Num("elapsedMs", fl.startNs && end >= fl.startNs ? double(end - fl.startNs) / 1e6 : 0.0);
+        j.Num("ackRttP50Ms", double(Percentile(fl.ackRttNs, 0.5)) / 1e6);
+        j.Num("ackRttP99Ms", double(Percentile(fl.ackRttNs, 0.99)) / 1e6).End();
+        return RespondJson(msg, SOUP_STATUS_OK, j.Root());
+    }
+    RespondError(msg, SOUP_STATUS_NOT_FOUND, "no such control call: " + path);
+}
+
+}  // namespace market

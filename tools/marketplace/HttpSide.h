@@ -1,0 +1,54 @@
+#pragma once
+// The marketplace's HTTP services on 127.0.0.1 (libsoup): the server list, failure reports,
+// the web application's static pages and the JSON control API.
+#include "ServiceCenter.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+typedef struct _SoupServer SoupServer;
+typedef struct _SoupServerMessage SoupServerMessage;
+
+namespace market {
+
+struct FailureReport {
+    long code = 0;
+    std::string message;  // as sent: the client does not URL-encode it
+    std::string from;
+    std::int64_t receivedAt = 0;
+};
+
+/// Reads a failure report body "e=<code>&m=<message>\n"; nothing when it is not one.
+std::optional<FailureReport> ParseFailureReport(const std::string& body);
+/// The server-list document for the running instances.
+std::string ServerListXml(const ServiceCenter& center);
+
+class HttpSide {
+public:
+    /// `webRoot` empty: only the built-in placeholder page.
+    HttpSide(ServiceCenter& center, std::string webRoot);
+    ~HttpSide();
+    HttpSide(const HttpSide&) = delete;
+    HttpSide& operator=(const HttpSide&) = delete;
+
+    /// Listens on 127.0.0.1:port (0 picks a free one). False with `error` set on failure.
+    bool Start(std::uint16_t port, std::string* error);
+    std::uint16_t Port() const { return m_port; }
+    const std::vector<FailureReport>& Reports() const { return m_reports; }
+
+private:
+    static void OnRequest(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer self);
+    void Route(SoupServerMessage* msg, const std::string& method, const std::string& path, GHashTable* query);
+    void Control(SoupServerMessage* msg, const std::string& method, const std::string& path, GHashTable* query);
+    void Static(SoupServerMessage* msg, const std::string& path);
+
+    ServiceCenter& m_center;
+    std::string m_webRoot;
+    SoupServer* m_server = nullptr;
+    std::uint16_t m_port = 0;
+    std::vector<FailureReport> m_reports;
+};
+
+}  // namespace market
