@@ -128,14 +128,16 @@ const char* DirectionName(CsDirection direction) {
 }
 
 std::string CommandName(WORD cmd) {
-    // Both numbers of a pair share the name.
-    switch (cmd & ~1u) {
-    case 0x0100: return "new message";
-    case 0x0102: return "new case";
-    case 0x0104: return "case status";
-    case 0x0106: return "forced logout";
-    case 0x0108: return "worker change";
-    case 0x010A: return "trade tips";
+    // Both numbers of a pair share the name: a push and its acknowledgement (push + 1), a
+    // request and its reply (request + 1).
+    WORD first = (cmd >> 8) == 0x01 ? WORD((cmd & 1) ? cmd : cmd - 1) : WORD(cmd & ~1u);
+    switch (first) {
+    case 0x0101: return "new message";
+    case 0x0103: return "new case";
+    case 0x0105: return "case status";
+    case 0x0107: return "forced logout";
+    case 0x0109: return "worker change";
+    case 0x010B: return "trade tips";
     case 0x0202: return "echo";
     case 0x0204: return "send message";
     case 0x0206: return "heartbeat";
