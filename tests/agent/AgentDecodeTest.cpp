@@ -1,4 +1,5 @@
 // lanyx-agent's reading of datagrams, its ranking and its output forms.
+#include "AgentCommands.h"
 #include "AgentOutput.h"
 #include "AgentPushSink.h"
 #include "PacketDecoder.h"
@@ -237,6 +238,63 @@ TEST(AgentPushSink, AcknowledgesEveryPushButTheForcedLogoutAndReportsRepeatsOnce
     ASSERT_EQ(events.size(), 2u);
     EXPECT_NE(events[1].find(R"("event":"forced-logout")"), std::string::npos);
     EXPECT_EQ(MakePushAck(0x010B, 0)->HasKey(u"CsCmdNo:"), S_OK);
+}
+
+}  // namespace
+
+namespace {
+
+std::string ReadAll(std::FILE* f) {
+    std::string text;
+    std::rewind(f);
+    char chunk[4096];
+    std::size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
+    return text;
+}
+
+TEST(AgentCommandLine, UsageErrorsAndDecodeResultsGiveTheirExitCodes) {
+    const std::string echoReply = "368510C7000000010203000030390003000000120000000700000000" "7F0000011F9000000064";
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        const char* out;  // part of standard output
+        const char* err;  // part of standard error
+    };
+    const Case cases[] = {
+        {{}, kExitUsage, "", "no command"},
+        {{"--bogus", "probe"}, kExitUsage, "", "unknown option --bogus"},
+        {{"--cgi-host", "bad host!", "probe"}, kExitUsage, "", "not a host or host:port"},
+        {{"probe", "extra"}, kExitUsage, "", "probe takes no arguments"},
+        {{"session", "--key", "k", "--boss", "1"}, kExitUsage, "", "session needs --key, --boss, --worker and --group"},
+        {{"session", "--key", "k", "--boss", "-1", "--worker", "3", "--group", "1"}, kExitUsage, "", "--boss: not a number"},
+        {{"session", "--key", "k", "--boss", "4294967296", "--worker", "3", "--group", "1"}, kExitUsage, "", "not a number"},
+        {{"decode"}, kExitUsage, "", "decode needs at least one datagram"},
+        {{"fly"}, kExitUsage, "", "unknown command fly"},
+        {{"--help"}, kExitOk, "Usage: lanyx-agent", ""},
+        {{"decode", echoReply}, kExitOk, "echo reply (answers 0x0202)", ""},
+        {{"decode", echoReply, "3685"}, kExitFailed, "#2  not a packet: shorter than the 20-byte header", ""},
+        {{"--json", "decode", "zz"}, kExitFailed, R"({"event":"datagram","index":1,"packet":false,"problem":"not hex"})", ""},
+    };
+    for (const Case& c : cases) {
+        std::string joined;
+        for (const auto& a : c.args) joined += a + " ";
+        SCOPED_TRACE(joined);
+        std::vector<std::string> storage = {"lanyx-agent"};
+        storage.insert(storage.end(), c.args.begin(), c.args.end());
+        std::vector<char*> argv;
+        for (auto& a : storage) argv.push_back(a.data());
+        std::FILE* out = std::tmpfile();
+        std::FILE* err = std::tmpfile();
+        ASSERT_TRUE(out && err);
+        EXPECT_EQ(AgentMain(int(argv.size()), argv.data(), out, err), c.code);
+        std::string outText = ReadAll(out), errText = ReadAll(err);
+        EXPECT_NE(outText.find(c.out), std::string::npos) << outText;
+        EXPECT_NE(errText.find(c.err), std::string::npos) << errText;
+        std::fclose(out);
+        std::fclose(err);
+    }
+    unsetenv("LANYX_CGI_HOST");
 }
 
 }  // namespace

@@ -244,6 +244,49 @@ TEST_F(AgentAgainstMarketplace, ForcedLogoutTakesTheSessionOfflineWithoutAcknowl
     EXPECT_FALSE(JsonHas(pushes, "state", "\"acked\"")) << pushes;
 }
 
+TEST_F(AgentAgainstMarketplace, ADuplicatedPushIsAcknowledgedAgainButReportedOnce) {
+    AgentProcess agent(SessionArgs(market));
+    ASSERT_TRUE(agent.WaitFor("\"online\"", 30s)) << agent.ErrText();
+    agent.Write("8 hi\n");
+    ASSERT_TRUE(agent.WaitFor("\"chat-reply\"", 10s));
+    market.Control("faults", R"({"dupOut":1.0})");
+    market.Control("push", R"({"boss":12345,"worker":3,"kind":"newcase","caseId":52,"title":"退货","nickName":"买家"})");
+    auto event = agent.WaitFor("\"event\":\"case\"", 10s);
+    ASSERT_TRUE(event) << agent.ErrText();
+    EXPECT_EQ(Field(*event, "strCaseTitle"), "\"退货\"");
+    EXPECT_EQ(Field(*event, "strNickName"), "\"买家\"");
+    std::string pushes;
+    for (int i = 0; i < 50 && !JsonHas(pushes, "acks", "[2-9]"); ++i) {
+        usleep(100000);
+        pushes = market.Control("pushes");
+    }
+    EXPECT_TRUE(JsonHas(pushes, "acks", "[2-9]")) << pushes;
+    agent.CloseInput();
+    EXPECT_EQ(agent.Wait(10s), 0);
+    int cases = 0;
+    for (const auto& line : agent.Seen()) cases += line.find("\"event\":\"case\"") != std::string::npos;
+    EXPECT_EQ(cases, 1);
+}
+
+TEST_F(AgentAgainstMarketplace, UnansweredHeartbeatsLoseTheSession) {
+    Marketplace quick({"--heartbeat-sec", "1"});
+    ASSERT_NE(quick.httpPort, 0);
+    AgentProcess agent(SessionArgs(quick));
+    ASSERT_TRUE(agent.WaitFor("\"online\"", 30s)) << agent.ErrText();
+    // The first heartbeat comes after the client's 20 s; its answer shortens the interval.
+    std::string agents;
+    for (int i = 0; i < 300 && !JsonHas(agents, "heartBeats", "[2-9]"); ++i) {
+        usleep(100000);
+        agents = quick.Control("agents");
+    }
+    ASSERT_TRUE(JsonHas(agents, "heartBeats", "[2-9]")) << agents;
+    quick.Control("faults", R"({"answerHeartBeats":false})");
+    auto lost = agent.WaitFor("\"session-lost\"", 60s);
+    ASSERT_TRUE(lost) << agent.ErrText();
+    EXPECT_EQ(Field(*lost, "failed_heartbeats"), "5");
+    EXPECT_EQ(agent.Wait(10s), 3);
+}
+
 TEST_F(AgentAgainstMarketplace, DissectorReadsALoopbackCaptureOfASession) {
     if (access("/usr/bin/dumpcap", X_OK) != 0 || access("/usr/bin/tshark", X_OK) != 0)
         GTEST_SKIP() << "dumpcap and tshark are not installed (Debian package tshark)";

@@ -61,13 +61,10 @@ std::string Millis(std::optional<std::uint64_t> ticks) {
 }
 
 void EmitRanking(const tagProbeResult& probe, AgentPrinter& out) {
-    if (!out.Json()) {
-        char line[160];
-        std::snprintf(line, sizeof line, "%-4s  %-10s  %-21s  %7s  %8s  %12s  %12s", "rank", "id", "address", "samples",
-                      "answered", "fastest", "score");
-        std::fputs(line, stdout);
-        std::fputc('\n', stdout);
-    }
+    char heading[160];
+    std::snprintf(heading, sizeof heading, "%-4s  %-10s  %-21s  %7s  %8s  %12s  %12s", "rank", "id", "address",
+                  "samples", "answered", "fastest", "score");
+    out.Heading(heading);
     for (const tagServerRank& r : probe.ranking) {
         AgentRecord rec("server");
         rec.Num("rank", r.rank).Num("id", r.server.dwId).Text("address", AddressOf(r.server));

@@ -144,3 +144,10 @@ void AgentPrinter::Emit(const AgentRecord& record, const std::string& text) {
     std::fputc('\n', m_out);
     std::fflush(m_out);
 }
+
+void AgentPrinter::Heading(const std::string& text) {
+    if (m_json) return;
+    std::fputs(text.c_str(), m_out);
+    std::fputc('\n', m_out);
+    std::fflush(m_out);
+}

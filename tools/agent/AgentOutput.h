@@ -84,6 +84,8 @@ public:
     bool Json() const { return m_json; }
     /// The record as JSON, or `text` (the record's own key=value form when empty).
     void Emit(const AgentRecord& record, const std::string& text = {});
+    /// A line for people only (a table heading): nothing in JSON mode.
+    void Heading(const std::string& text);
 
 private:
     bool m_json;
