@@ -141,19 +141,31 @@ TEST_F(AgentAgainstMarketplace, ProbeRanksEveryServerBestFirstAndSucceeds) {
     EXPECT_EQ(best, 1);
 }
 
-TEST_F(AgentAgainstMarketplace, ProbeFailsWhenNoListedServerAnswers) {
-    int deadPort = 0;
-    // A UDP port nobody listens on: the one a just-closed marketplace instance held.
-    {
-        Marketplace gone;
-        deadPort = gone.udpPorts.empty() ? 9 : gone.udpPorts[0];
+// Serves a server list naming one server that never answers: the UDP port a just-closed
+// marketplace instance held.
+class DeadServerList {
+public:
+    DeadServerList() {
+        int deadPort = 9;
+        {
+            Marketplace gone;
+            if (!gone.udpPorts.empty()) deadPort = gone.udpPorts[0];
+        }
+        m_xml = "<root><n>1</n><server><s><ip>127.0.0.1</ip><port>" + std::to_string(deadPort) +
+                "</port><id>77</id></s></server></root>";
     }
-    std::string xml = "<root><n>1</n><server><s><ip>127.0.0.1</ip><port>" + std::to_string(deadPort) +
-                      "</port><id>77</id></s></server></root>";
-    FaultHttpServer http([&](const std::string&, int fd) {
-        FaultHttpServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(xml.size()) + "\r\n\r\n" + xml);
-    });
-    AgentProcess agent({LANYX_AGENT, "--json", "--cgi-host", "127.0.0.1:" + std::to_string(http.Port()), "probe"});
+    std::string CgiHost() const { return "127.0.0.1:" + std::to_string(m_http.Port()); }
+
+private:
+    std::string m_xml;
+    FaultHttpServer m_http{[this](const std::string&, int fd) {
+        FaultHttpServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(m_xml.size()) + "\r\n\r\n" + m_xml);
+    }};
+};
+
+TEST_F(AgentAgainstMarketplace, ProbeFailsWhenNoListedServerAnswers) {
+    DeadServerList list;
+    AgentProcess agent({LANYX_AGENT, "--json", "--cgi-host", list.CgiHost(), "probe"});
     auto row = agent.ReadLine(30s);
     EXPECT_EQ(agent.Wait(10s), 1);
     ASSERT_TRUE(row) << agent.ErrText();
@@ -163,6 +175,18 @@ TEST_F(AgentAgainstMarketplace, ProbeFailsWhenNoListedServerAnswers) {
     EXPECT_EQ(Field(*row, "answered"), "0");
     EXPECT_GT(std::stoll(Field(*row, "score_us")), 5LL * 4000000);
     EXPECT_EQ(Field(*row, "best"), "false");
+}
+
+TEST_F(AgentAgainstMarketplace, SigintWhileProbingStopsTheSessionCommandAtOnce) {
+    DeadServerList list;
+    AgentProcess agent({LANYX_AGENT, "--json", "--cgi-host", list.CgiHost(), "session", "--key", "k", "--boss", "1",
+                        "--worker", "2", "--group", "3"});
+    usleep(1000000);  // the probe's echoes take seven seconds to time out
+    agent.Signal(SIGINT);
+    auto stopped = agent.ReadLine(3s);
+    ASSERT_TRUE(stopped) << agent.ErrText();
+    EXPECT_EQ(*stopped, R"({"event":"stopped","cause":"SIGINT"})");
+    EXPECT_EQ(agent.Wait(2s), 0);
 }
 
 TEST_F(AgentAgainstMarketplace, SessionSendsChatReportsEachPushOnceAndLogsOutAtEndOfInput) {

@@ -87,6 +87,7 @@ void EmitRanking(const tagProbeResult& probe, AgentPrinter& out) {
 bool ProbeAndReport(CAgentCore& core, tagProbeResult* probe, AgentPrinter& out) {
     std::fprintf(stderr, "lanyx-agent: server list from %s\n", ServerList::Url().c_str());
     *probe = core.Probe(30s, 20s);
+    if (core.Cancelled()) return false;
     if (!probe->listArrived) {
         std::fprintf(stderr, "lanyx-agent: the server list download did not end within 30 s\n");
         return false;
@@ -126,10 +127,13 @@ struct SessionRun {
         if (ended) return;
         ended = true;
         exitCode = code;
-        if (code == kExitOk) {
+        core->Cancel();
+        if (code == kExitOk && core->Session().IsOnline()) {
             DWORD reason = options->closeAll ? 1 : 0;
             core->Session().Logout(reason);  // sent at once, in five copies
             out->Emit(AgentRecord("logout").Num("reason", reason).Text("cause", cause));
+        } else if (code == kExitOk) {
+            out->Emit(AgentRecord("stopped").Text("cause", cause));
         }
         MainLoop::Quit();
     }
@@ -212,7 +216,7 @@ int RunSession(const tagSessionOptions& options, AgentPrinter& out) {
     };
 
     tagProbeResult probe;
-    if (!ProbeAndReport(core, &probe, out) || run.ended) {
+    if (run.ended || !ProbeAndReport(core, &probe, out) || run.ended) {
         removeSignals();
         return run.ended ? kExitOk : kExitFailed;
     }

@@ -58,13 +58,18 @@ tagProbeResult CAgentCore::Probe(std::chrono::milliseconds listLimit, std::chron
     m_logic->DownloadServerList();
     // A failed download ends twice, first with an empty list; the list read from the file
     // follows at once.
-    if (!MainLoop::RunUntil([&] { return m_watch->OnlineCalls() > before; }, listLimit)) return result;
+    if (!MainLoop::RunUntil([&] { return m_cancelled || m_watch->OnlineCalls() > before; }, listLimit) ||
+        m_cancelled)
+        return result;
     result.listArrived = true;
-    MainLoop::RunUntil([&] { return !m_logic->Servers().empty(); }, 1s);
+    MainLoop::RunUntil([&] { return m_cancelled || !m_logic->Servers().empty(); }, 1s);
 
     const unsigned expected = static_cast<unsigned>(m_logic->Servers().size()) * CLanyxStatLogic::kEchoPasses;
     result.settled = MainLoop::RunUntil(
-        [&] { return m_watch->EchoesSent() >= expected && m_watch->EchoesSettled() >= m_watch->EchoesSent(); },
+        [&] {
+            return m_cancelled ||
+                   (m_watch->EchoesSent() >= expected && m_watch->EchoesSettled() >= m_watch->EchoesSent());
+        },
         probeLimit);
     result.ranking = RankServers(m_logic->Servers(), m_watch->Samples(), m_watch->Replies(),
                                  Clock::Get().HighResFrequency());

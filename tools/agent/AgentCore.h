@@ -53,8 +53,12 @@ public:
     /// Opens the socket in 4000-6000 and wires everything. False with *error set when no port
     /// is free.
     bool Open(std::string* error);
-    /// Fetches the server list and probes it, running the loop until every echo is settled.
+    /// Fetches the server list and probes it, running the loop until every echo is settled
+    /// or Cancel() is called.
     tagProbeResult Probe(std::chrono::milliseconds listLimit, std::chrono::milliseconds probeLimit);
+    /// Ends a Probe() that is running (from a signal handler on the loop).
+    void Cancel() { m_cancelled = true; }
+    bool Cancelled() const { return m_cancelled; }
 
     CLanyxStatLogic& Session() { return *m_logic; }
     CProbeWatch& Watch() { return *m_watch; }
@@ -70,4 +74,5 @@ private:
     CAgentHost m_host;
     std::unique_ptr<CLanyxStatLogic> m_logic;
     WORD m_port = 0;
+    bool m_cancelled = false;
 };
