@@ -336,6 +336,10 @@ TEST_F(AgentAgainstMarketplace, DissectorReadsALoopbackCaptureOfASession) {
         ASSERT_TRUE(agent.WaitFor("\"online\"", 30s)) << agent.ErrText();
         agent.Write("41 dissect me\n");
         ASSERT_TRUE(agent.WaitFor("\"chat-reply\"", 10s));
+        market.Control("push", R"({"boss":12345,"worker":3,"kind":"tips","title":"提醒","content":"C","url":""})");
+        ASSERT_TRUE(agent.WaitFor("\"trade-tips\"", 10s));
+        market.Control("push", R"({"boss":12345,"worker":3,"kind":"status","caseId":41,"newStat":6})");
+        ASSERT_TRUE(agent.WaitFor("\"case-status\"", 10s));
         agent.CloseInput();
         EXPECT_EQ(agent.Wait(10s), 0);
     }
@@ -345,9 +349,12 @@ TEST_F(AgentAgainstMarketplace, DissectorReadsALoopbackCaptureOfASession) {
 
     std::string out = Shell("/usr/bin/tshark -n -r " + pcap + " -X lua_script:" LANYX_DISSECTOR +
                           " -Y lanyx -T fields -E separator=/t -e lanyx.cmd -e lanyx.name -e lanyx.request_cmd"
-                          " -e lanyx.seq -e lanyx.boss -e lanyx.worker -e lanyx.strMsgData -e lanyx.dwServerId 2>&1");
+                          " -e lanyx.seq -e lanyx.boss -e lanyx.worker -e lanyx.strMsgData -e lanyx.request_in"
+                          " -e lanyx.BZM_byteTitleGbk -e lanyx.BZM_byteUrlGbk -e lanyx.BZM_cReserved8"
+                          " -e lanyx.wNewStat -e lanyx.dwClientUTCTime 2>&1");
     std::map<std::string, int> commands;
-    std::string chatText;
+    std::string chatText, tipsTitle = "<none>", tipsUrl = "<none>", tipsReserved, newStat;
+    int acksWithTime = 0, repliesLinked = 0;
     std::set<std::string> bosses;
     std::size_t at = 0;
     while (at < out.size()) {
@@ -361,12 +368,20 @@ TEST_F(AgentAgainstMarketplace, DissectorReadsALoopbackCaptureOfASession) {
             if (tab == std::string::npos) break;
             p = tab + 1;
         }
-        if (f.size() < 8) continue;
+        if (f.size() < 13) continue;
         ++commands[f[0]];
         if (f[0] == "0x0204") chatText = f[6];
         if (f[0] == "0x0203") {
             EXPECT_EQ(f[2], "0x0202") << line;  // a reply names its request
         }
+        repliesLinked += f[0] == "0x0203" && !f[7].empty();
+        if (f[0] == "0x010b") {
+            tipsTitle = f[8];
+            tipsUrl = f[9];
+            tipsReserved = f[10];
+        }
+        if (f[0] == "0x0105") newStat = f[11];
+        acksWithTime += (f[0] == "0x010c" || f[0] == "0x0106") && !f[12].empty();
         if (f[0] == "0x0204" || f[0] == "0x0208") bosses.insert(f[4] + "(" + f[5] + ")");
     }
     SCOPED_TRACE(out);
@@ -376,6 +391,13 @@ TEST_F(AgentAgainstMarketplace, DissectorReadsALoopbackCaptureOfASession) {
     EXPECT_EQ(commands["0x0205"], 1);
     EXPECT_EQ(commands["0x0208"], 5);  // the logout goes out in five copies
     EXPECT_EQ(chatText, "dissect me");
+    EXPECT_EQ(repliesLinked, 10);
+    // The tips body: counted texts, an empty one, and the bytes after each read in step.
+    EXPECT_EQ(tipsTitle, "提醒");
+    EXPECT_EQ(tipsUrl, "");
+    EXPECT_EQ(tipsReserved, "0");
+    EXPECT_EQ(newStat, "6");
+    EXPECT_GE(acksWithTime, 2);
     EXPECT_EQ(bosses, (std::set<std::string>{"12345(3)"}));
 }
 
