@@ -127,13 +127,23 @@ TEST(AgentDecode, AnEncryptedBodyNeedsTheSessionKey) {
     EXPECT_TRUE(withKey.encrypted);
     EXPECT_NE(Json(withKey).find(R"("fields":{"dwNextHeartBeatSec":20})"), std::string::npos) << Json(withKey);
 
-    // Without the key the 16 bytes read as a plain reply would give a nonsense interval; the
-    // decoder cannot tell, so it shows what the plain layout yields and says it was not decrypted.
-    DecodedDatagram without = DecodeDatagram(datagram.data(), datagram.size(), nullptr);
-    EXPECT_FALSE(without.encrypted);
+    // Without the right key the cipher text fits the plain layout all the same: it is shown as
+    // such (the first four bytes as the interval), not as decrypted.
+    DWORD asPlain = DWORD(cipher[0]) << 24 | DWORD(cipher[1]) << 16 | DWORD(cipher[2]) << 8 | cipher[3];
     std::vector<BYTE> wrong = SessionKeyFromText(u"another-key");
-    DecodedDatagram wrongKey = DecodeDatagram(datagram.data(), datagram.size(), &wrong);
-    EXPECT_FALSE(wrongKey.encrypted);
+    const std::vector<BYTE>* keys[] = {nullptr, &wrong};
+    for (const std::vector<BYTE>* k : keys) {
+        SCOPED_TRACE(k ? "wrong key" : "no key");
+        DecodedDatagram d = DecodeDatagram(datagram.data(), datagram.size(), k);
+        EXPECT_FALSE(d.encrypted);
+        EXPECT_NE(Json(d).find(R"("fields":{"dwNextHeartBeatSec":)" + std::to_string(asPlain) + "}"), std::string::npos)
+            << Json(d);
+    }
+    // A body that fits no layout either way says so, and suggests the key when none was given.
+    std::vector<BYTE> shortPush = Packet(0x0101, 6, cipher);
+    DecodedDatagram push = DecodeDatagram(shortPush.data(), shortPush.size(), nullptr);
+    EXPECT_FALSE(push.bodyDecoded);
+    EXPECT_NE(push.bodyProblem.find("give --key"), std::string::npos);
 }
 
 TEST(AgentDecode, HexInputAcceptsSeparatorsAndRefusesOddOrForeignDigits) {
