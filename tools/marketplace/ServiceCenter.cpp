@@ -21,6 +21,8 @@ constexpr std::uint32_t kLoopbackIp = 0x7F000001;
 constexpr std::size_t kRequestLogLimit = 50000;
 constexpr guint kReorderHoldMs = 20;
 constexpr std::uint64_t kChatMemoryMs = 120000;
+// An agent remembers a push for 30 s; a copy sent later would be shown to it a second time.
+constexpr std::uint64_t kPushRepeatSpanNs = 29000000000ull;
 
 std::uint64_t NowMs() { return ServiceCenter::MonotonicNs() / 1000000; }
 }  // namespace
@@ -430,6 +432,7 @@ void ServiceCenter::Transmit(PushRecord& push) {
     auto agent = m_agents.find(push.agent);
     if (agent == m_agents.end() || agent->second.state != "online") return Finish(push, "expired");
     if (push.copiesSent >= m_options.pushAttempts) return Finish(push, "expired");
+    if (push.firstSentNs && MonotonicNs() - push.firstSentNs > kPushRepeatSpanNs) return Finish(push, "expired");
     auto& in = *m_instances[std::size_t(agent->second.instance)];
     if (push.firstSentNs == 0) push.firstSentNs = MonotonicNs();
     ++push.copiesSent;

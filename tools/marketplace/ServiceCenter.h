@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace market {
@@ -25,7 +26,7 @@ struct CenterOptions {
     std::uint32_t firstServerId = 1;
     std::uint32_t heartBeatSec = 20;  // "dwNextHeartBeatSec" in heartbeat replies
     std::uint32_t pushRetryMs = 3000;
-    std::uint32_t pushAttempts = 20;  // transmissions before an unacknowledged push is given up
+    std::uint32_t pushAttempts = 10;  // transmissions before an unacknowledged push is given up
     std::uint64_t seed = 1;
     bool verbose = false;
 };

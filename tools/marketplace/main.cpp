@@ -26,7 +26,7 @@ bool InRange(gint64 v, gint64 lo, gint64 hi, const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    gint udpPort = 0, instances = 3, httpPort = 8088, heartBeatSec = 20, pushRetryMs = 3000, pushAttempts = 20;
+    gint udpPort = 0, instances = 3, httpPort = 8088, heartBeatSec = 20, pushRetryMs = 3000, pushAttempts = 10;
     gint firstId = 1, scenarioMs = 5000;
     gint64 seed = 1;
     gboolean scenario = FALSE, verbose = FALSE;
@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
         {"server-id", 0, 0, G_OPTION_ARG_INT, &firstId, "Server id of the first instance, the others follow (default 1)", "ID"},
         {"heartbeat-sec", 0, 0, G_OPTION_ARG_INT, &heartBeatSec, "Heartbeat interval told to agents (default 20)", "SEC"},
         {"push-retry-ms", 0, 0, G_OPTION_ARG_INT, &pushRetryMs, "Pause before an unacknowledged push is sent again (default 3000)", "MS"},
-        {"push-attempts", 0, 0, G_OPTION_ARG_INT, &pushAttempts, "Transmissions before a push is given up (default 20)", "N"},
+        {"push-attempts", 0, 0, G_OPTION_ARG_INT, &pushAttempts, "Transmissions before a push is given up (default 10)", "N"},
         {"seed", 0, 0, G_OPTION_ARG_INT64, &seed, "Seed of the fault patterns and the scenario (default 1)", "N"},
         {"scenario", 0, 0, G_OPTION_ARG_NONE, &scenario, "Buyers open cases and write to every online agent", nullptr},
         {"scenario-ms", 0, 0, G_OPTION_ARG_INT, &scenarioMs, "Pause between scenario rounds (default 5000)", "MS"},
