@@ -186,6 +186,9 @@ function lanyx.init()
     requests, replies = {}, {}
 end
 
+-- "Decode As..." can also pin the protocol to a port.
+DissectorTable.get("udp.port"):add_for_decode_as(lanyx)
+
 lanyx:register_heuristic("udp", function(tvb, pinfo, root)
     if not isPacket(tvb) then return false end
     lanyx.dissector(tvb, pinfo, root)
