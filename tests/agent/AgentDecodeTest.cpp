@@ -282,6 +282,8 @@ TEST(AgentCommandLine, UsageErrorsAndDecodeResultsGiveTheirExitCodes) {
         {{"decode"}, kExitUsage, "", "decode needs at least one datagram"},
         {{"fly"}, kExitUsage, "", "unknown command fly"},
         {{"--help"}, kExitOk, "Usage: lanyx-agent", ""},
+        {{"session", "--key", "--help", "--help"}, kExitOk, "Usage: lanyx-agent", ""},
+        {{"session", "--key", "--help", "--boss"}, kExitUsage, "", "--boss needs a value"},
         {{"decode", echoReply}, kExitOk, "echo reply (answers 0x0202)", ""},
         {{"decode", echoReply, "3685"}, kExitFailed, "#2  not a packet: shorter than the 20-byte header", ""},
         {{"--json", "decode", "zz"}, kExitFailed, R"({"event":"datagram","index":1,"packet":false,"problem":"not hex"})", ""},

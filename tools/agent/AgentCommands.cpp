@@ -307,6 +307,14 @@ int RunDecode(const std::optional<std::string>& key, const std::vector<std::stri
 
 int AgentMain(int argc, char** argv, std::FILE* out, std::FILE* err) {
     bool json = false;
+    for (int k = 1; k < argc; ++k) {
+        std::string_view a = argv[k];
+        if (a == "--help" || a == "-h") {
+            std::fputs(kAgentUsage, out);
+            return kExitOk;
+        }
+        if (a == "--key" || a == "--cgi-host") ++k;  // their values may be anything
+    }
     int i = 1;
     auto usage = [&](const std::string& problem) {
         std::fprintf(err, "lanyx-agent: %s\n\n%s", problem.c_str(), kAgentUsage);
@@ -314,10 +322,7 @@ int AgentMain(int argc, char** argv, std::FILE* out, std::FILE* err) {
     };
     for (; i < argc && argv[i][0] == '-'; ++i) {
         std::string_view a = argv[i];
-        if (a == "--help" || a == "-h") {
-            std::fputs(kAgentUsage, out);
-            return kExitOk;
-        } else if (a == "--json") {
+        if (a == "--json") {
             json = true;
         } else if (a == "--cgi-host") {
             if (i + 1 >= argc) return usage("--cgi-host needs HOST[:PORT]");
