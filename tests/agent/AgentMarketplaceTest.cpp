@@ -318,17 +318,18 @@ TEST_F(AgentAgainstMarketplace, DissectorReadsALoopbackCaptureOfASession) {
     std::string filter = "udp port " + std::to_string(market.udpPorts[0]) + " or udp port " +
                          std::to_string(market.udpPorts[1]);
     AgentProcess capture({"/usr/bin/dumpcap", "-q", "-i", "lo", "-f", filter, "-w", pcap});
-    // dumpcap says "Capturing on" on standard error once it listens, or why it cannot.
-    bool listening = false;
-    for (int i = 0; i < 100 && !listening; ++i) {
+    // dumpcap says "Capturing on" on standard error, then why it cannot if it cannot: it is
+    // listening when it says so and is still running a moment later.
+    bool announced = false;
+    for (int i = 0; i < 200 && !announced && !capture.Exited(); ++i) {
         usleep(50000);
-        std::string err = capture.ErrText();
-        listening = std::filesystem::exists(pcap) && std::filesystem::file_size(pcap) > 0;
-        if (err.find("ermission") != std::string::npos || err.find("don't have") != std::string::npos) {
-            capture.Wait(1s);
-            GTEST_SKIP() << "capturing on lo needs privileges this run lacks: " << err;
-        }
+        announced = capture.ErrText().find("Capturing on") != std::string::npos;
     }
+    usleep(300000);
+    bool listening = announced && !capture.Exited();
+    std::string err = capture.ErrText();
+    if (err.find("permission") != std::string::npos || err.find("not permitted") != std::string::npos)
+        GTEST_SKIP() << "capturing on lo needs privileges this run lacks: " << err;
     if (!listening) GTEST_SKIP() << "dumpcap did not start capturing on lo: " << capture.ErrText();
 
     {

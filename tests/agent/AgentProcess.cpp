@@ -82,6 +82,15 @@ void AgentProcess::Signal(int signal) {
     if (m_pid > 0 && !m_status) kill(m_pid, signal);
 }
 
+bool AgentProcess::Exited() {
+    if (m_status) return true;
+    if (m_pid <= 0) return true;
+    int status = 0;
+    if (waitpid(m_pid, &status, WNOHANG) != m_pid) return false;
+    m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return true;
+}
+
 int AgentProcess::Wait(std::chrono::milliseconds limit) {
     if (m_status) return *m_status;
     if (m_pid <= 0) return -1;

@@ -22,6 +22,8 @@ public:
     /// The next output line containing `needle` (earlier lines are kept in Seen()).
     std::optional<std::string> WaitFor(const std::string& needle, std::chrono::milliseconds limit);
     void Signal(int signal);
+    /// True once the program has ended (its exit code is then kept for Wait()).
+    bool Exited();
     /// Exit code after waiting up to `limit` (killed and -1 after that; 128+n for a signal).
     int Wait(std::chrono::milliseconds limit);
     const std::vector<std::string>& Seen() const { return m_seen; }
