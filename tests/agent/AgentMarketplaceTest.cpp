@@ -309,6 +309,11 @@ TEST_F(AgentAgainstMarketplace, UnansweredHeartbeatsLoseTheSession) {
     ASSERT_TRUE(lost) << agent.ErrText();
     EXPECT_EQ(Field(*lost, "failed_heartbeats"), "5");
     EXPECT_EQ(agent.Wait(10s), 3);
+    // Each time-out was reported as it happened, counting up to the limit.
+    std::vector<std::string> failed;
+    for (const auto& line : agent.Seen())
+        if (line.find("\"heartbeat-timeout\"") != std::string::npos) failed.push_back(Field(line, "failed"));
+    EXPECT_EQ(failed, (std::vector<std::string>{"1", "2", "3", "4", "5"}));
 }
 
 TEST_F(AgentAgainstMarketplace, DissectorReadsALoopbackCaptureOfASession) {

@@ -237,6 +237,10 @@ int RunSession(const tagSessionOptions& options, AgentPrinter& out) {
     });
     push->Register(core.Center());
     core.Watch().SetObserver([&](WORD cmd, IZRData* reply, IZRData* request) {
+        if (cmd == 0x0206 && !reply && !run.ended) {
+            out.Emit(AgentRecord("heartbeat-timeout").Num("failed", core.Session().FailedCount()));
+            return;
+        }
         if (cmd != 0x0204) return;
         DWORD caseId = 0;
         WORD msgId = 0;
@@ -249,8 +253,12 @@ int RunSession(const tagSessionOptions& options, AgentPrinter& out) {
         out.Emit(rec);
     });
     core.Host().onSessionLost = [&] {
-        out.Emit(AgentRecord("session-lost").Num("failed_heartbeats", core.Session().FailedCount()));
-        run.End(kExitSessionLost, "heartbeats unanswered");
+        // Reported once the time-out that ended the session has been reported itself.
+        MainLoop::Post([&] {
+            if (run.ended) return;
+            out.Emit(AgentRecord("session-lost").Num("failed_heartbeats", core.Session().FailedCount()));
+            run.End(kExitSessionLost, "heartbeats unanswered");
+        });
     };
 
     std::u16string key = TextConv::FromUtf8(options.key);

@@ -11,20 +11,27 @@ constexpr WORD kCmdEcho = 0x0202;
 constexpr std::size_t kEchoPasses = 5;
 constexpr std::uint64_t kMissingSampleSeconds = 6;
 
+WORD CommandOf(IZRData* request);
+
 // Sits between the dispatcher and the session's own sink for one request.
 class CWatchSink final : public ComObject<ICsSendEventSink> {
 public:
     CWatchSink(CProbeWatch* watch, ICsSendEventSink* inner) : m_watch(watch), m_inner(inner) {}
-    HRESULT OnReply(IZRData* reply, IZRData* request) override {
-        m_watch->Settle(reply, request);
-        return m_inner ? m_inner->OnReply(reply, request) : S_OK;
-    }
-    HRESULT OnTimeout(IZRData* request) override {
-        m_watch->Settle(nullptr, request);
-        return m_inner ? m_inner->OnTimeout(request) : S_OK;
-    }
+    HRESULT OnReply(IZRData* reply, IZRData* request) override { return Relay(reply, request); }
+    HRESULT OnTimeout(IZRData* request) override { return Relay(nullptr, request); }
 
 private:
+    // An echo is timed before the session handles it, as close as can be to the session's own
+    // reading; anything else is reported after, so that the session's state shows its effect.
+    HRESULT Relay(IZRData* reply, IZRData* request) {
+        bool echo = CommandOf(request) == kCmdEcho;
+        if (echo) m_watch->Settle(reply, request);
+        HRESULT hr = S_OK;
+        if (m_inner) hr = reply ? m_inner->OnReply(reply, request) : m_inner->OnTimeout(request);
+        if (!echo) m_watch->Settle(reply, request);
+        return hr;
+    }
+
     ComPtr<CProbeWatch> m_watch;
     ComPtr<ICsSendEventSink> m_inner;
 };

@@ -33,7 +33,8 @@ std::vector<tagServerRank> RankServers(const std::vector<tagSrvAddr>& servers,
 
 class CProbeWatch final : public ComObject<ICsCenter> {
 public:
-    /// Hears replies (reply set) and time-outs (reply null) of every request but echoes.
+    /// Hears replies (reply set) and time-outs (reply null) of every request but echoes, after
+    /// the session has handled them.
     using Observer = std::function<void(WORD cmd, IZRData* reply, IZRData* request)>;
 
     explicit CProbeWatch(ICsCenter* inner) : m_inner(inner) {}
