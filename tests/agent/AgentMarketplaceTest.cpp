@@ -1,0 +1,410 @@
+// lanyx-agent as a program against the reference marketplace on 127.0.0.1, and the dissector
+// reading a loopback capture of that traffic.
+#include "AgentProcess.h"
+#include "FaultHttpServer.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string Field(const std::string& json, const std::string& key) {
+    std::smatch m;
+    std::regex re("\"" + key + "\":(\"(?:[^\"\\\\]|\\\\.)*\"|[^,}]*)");
+    return std::regex_search(json, m, re) ? m[1].str() : std::string("<none>");
+}
+
+// The control API answers pretty-printed JSON.
+bool JsonHas(const std::string& json, const std::string& key, const std::string& value) {
+    return std::regex_search(json, std::regex("\"" + key + "\"\\s*:\\s*" + value + "(?![0-9A-Za-z])"));
+}
+
+std::string Shell(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char chunk[4096];
+        std::size_t n;
+        while ((n = fread(chunk, 1, sizeof chunk, p)) > 0) out.append(chunk, n);
+        pclose(p);
+    }
+    return out;
+}
+
+class Marketplace {
+public:
+    explicit Marketplace(std::vector<std::string> extra = {}) {
+        std::vector<std::string> argv = {LANYX_MARKETPLACE, "--http-port", "0", "--instances", "2"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        m_process = std::make_unique<AgentProcess>(argv);
+        auto ready = m_process->WaitFor("lanyx-marketplace ready", 10s);
+        if (!ready) return;
+        std::smatch m;
+        if (std::regex_search(*ready, m, std::regex("http=(\\d+) udp=([\\d,]+)"))) {
+            httpPort = std::stoi(m[1]);
+            std::string udp = m[2];
+            for (std::size_t at = 0; at < udp.size();) {
+                std::size_t comma = udp.find(',', at);
+                udpPorts.push_back(std::stoi(udp.substr(at, comma - at)));
+                at = comma == std::string::npos ? udp.size() : comma + 1;
+            }
+        }
+    }
+    ~Marketplace() {
+        m_process->Signal(SIGTERM);
+        m_process->Wait(5s);
+    }
+    std::string CgiHost() const { return "127.0.0.1:" + std::to_string(httpPort); }
+    std::string Control(const std::string& what, const std::string& post = {}) const {
+        std::string url = "http://" + CgiHost() + "/control/" + what;
+        if (post.empty()) return Shell("curl -s " + url);
+        return Shell("curl -s -X POST -H 'Content-Type: application/json' -d '" + post + "' " + url);
+    }
+
+    int httpPort = 0;
+    std::vector<int> udpPorts;
+
+private:
+    std::unique_ptr<AgentProcess> m_process;
+};
+
+std::vector<std::string> AgentArgs(const Marketplace& market, std::vector<std::string> tail) {
+    std::vector<std::string> argv = {LANYX_AGENT, "--json", "--cgi-host", market.CgiHost()};
+    argv.insert(argv.end(), tail.begin(), tail.end());
+    return argv;
+}
+
+std::vector<std::string> SessionArgs(const Marketplace& market, std::vector<std::string> extra = {}) {
+    std::vector<std::string> tail = {"session", "--key", "agent-test-key", "--boss", "12345", "--worker", "3",
+                                     "--group", "1"};
+    tail.insert(tail.end(), extra.begin(), extra.end());
+    return AgentArgs(market, tail);
+}
+
+class AgentAgainstMarketplace : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/lanyx-agent-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        // The server list lands in the agent's private temporary folder, one per test.
+        setenv("LANYX_TEMP_DIR", (dir + "/tmp").c_str(), 1);
+        setenv("LANYX_LOG_DIR", (dir + "/log").c_str(), 1);
+        ASSERT_NE(market.httpPort, 0);
+        ASSERT_EQ(market.udpPorts.size(), 2u);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    Marketplace market;
+    std::string dir;
+};
+
+TEST_F(AgentAgainstMarketplace, ProbeRanksEveryServerBestFirstAndSucceeds) {
+    AgentProcess agent(AgentArgs(market, {"probe"}));
+    std::vector<std::string> rows;
+    while (auto line = agent.ReadLine(30s)) rows.push_back(*line);
+    EXPECT_EQ(agent.Wait(5s), 0) << agent.ErrText();
+    ASSERT_EQ(rows.size(), 2u) << agent.ErrText();
+    std::set<std::string> ids;
+    int best = 0;
+    long long previous = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i]);
+        EXPECT_EQ(Field(rows[i], "event"), "\"server\"");
+        EXPECT_EQ(Field(rows[i], "rank"), std::to_string(i + 1));
+        EXPECT_EQ(Field(rows[i], "samples"), "5");
+        EXPECT_EQ(Field(rows[i], "answered"), "5");
+        long long score = std::stoll(Field(rows[i], "score"));
+        EXPECT_GT(score, 0);
+        EXPECT_GE(score, previous);  // best first
+        previous = score;
+        ids.insert(Field(rows[i], "id"));
+        best += Field(rows[i], "best") == "true";
+    }
+    EXPECT_EQ(ids, (std::set<std::string>{"1", "2"}));
+    // The session's own choice is the top row.
+    EXPECT_EQ(Field(rows[0], "best"), "true");
+    EXPECT_EQ(best, 1);
+}
+
+// Serves a server list naming one server that never answers: the UDP port a just-closed
+// marketplace instance held.
+class DeadServerList {
+public:
+    DeadServerList() {
+        int deadPort = 9;
+        {
+            Marketplace gone;
+            if (!gone.udpPorts.empty()) deadPort = gone.udpPorts[0];
+        }
+        m_xml = "<root><n>1</n><server><s><ip>127.0.0.1</ip><port>" + std::to_string(deadPort) +
+                "</port><id>77</id></s></server></root>";
+    }
+    std::string CgiHost() const { return "127.0.0.1:" + std::to_string(m_http.Port()); }
+
+private:
+    std::string m_xml;
+    FaultHttpServer m_http{[this](const std::string&, int fd) {
+        FaultHttpServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(m_xml.size()) + "\r\n\r\n" + m_xml);
+    }};
+};
+
+TEST_F(AgentAgainstMarketplace, ProbeFailsWhenNoListedServerAnswers) {
+    DeadServerList list;
+    AgentProcess agent({LANYX_AGENT, "--json", "--cgi-host", list.CgiHost(), "probe"});
+    auto row = agent.ReadLine(30s);
+    EXPECT_EQ(agent.Wait(10s), 1);
+    ASSERT_TRUE(row) << agent.ErrText();
+    // Five time-outs count as five samples, each with its whole wait.
+    EXPECT_EQ(Field(*row, "id"), "77");
+    EXPECT_EQ(Field(*row, "samples"), "5");
+    EXPECT_EQ(Field(*row, "answered"), "0");
+    EXPECT_GT(std::stoll(Field(*row, "score_us")), 5LL * 4000000);
+    EXPECT_EQ(Field(*row, "best"), "false");
+}
+
+TEST_F(AgentAgainstMarketplace, SigintWhileProbingStopsTheSessionCommandAtOnce) {
+    DeadServerList list;
+    AgentProcess agent({LANYX_AGENT, "--json", "--cgi-host", list.CgiHost(), "session", "--key", "k", "--boss", "1",
+                        "--worker", "2", "--group", "3"});
+    usleep(1000000);  // the probe's echoes take seven seconds to time out
+    agent.Signal(SIGINT);
+    auto stopped = agent.ReadLine(3s);
+    ASSERT_TRUE(stopped) << agent.ErrText();
+    EXPECT_EQ(*stopped, R"({"event":"stopped","cause":"SIGINT"})");
+    EXPECT_EQ(agent.Wait(2s), 0);
+}
+
+TEST_F(AgentAgainstMarketplace, SessionSendsChatReportsEachPushOnceAndLogsOutAtEndOfInput) {
+    AgentProcess agent(SessionArgs(market));
+    auto online = agent.WaitFor("\"online\"", 30s);
+    ASSERT_TRUE(online) << agent.ErrText();
+    agent.Write("41 你好，已发货\n");
+    auto reply = agent.WaitFor("\"chat-reply\"", 10s);
+    ASSERT_TRUE(reply) << agent.ErrText();
+    EXPECT_EQ(Field(*reply, "case"), "41");
+
+    std::string pushed = market.Control(
+        "push", R"({"boss":12345,"worker":3,"kind":"newmsg","caseId":41,"msgId":9,"content":"还在吗?"})");
+    ASSERT_NE(pushed.find("\"id\""), std::string::npos) << pushed;
+    auto message = agent.WaitFor("\"event\":\"message\"", 10s);
+    ASSERT_TRUE(message) << agent.ErrText();
+    EXPECT_EQ(Field(*message, "dwCaseId"), "41");
+    EXPECT_EQ(Field(*message, "dwNewMsgId"), "9");
+    EXPECT_EQ(Field(*message, "strMsgContent"), "\"还在吗?\"");
+
+    // The marketplace hears the acknowledgement and stops repeating the push.
+    std::string pushes;
+    for (int i = 0; i < 50 && !JsonHas(pushes, "state", "\"acked\""); ++i) {
+        usleep(100000);
+        pushes = market.Control("pushes");
+    }
+    EXPECT_TRUE(JsonHas(pushes, "state", "\"acked\"")) << pushes;
+
+    agent.CloseInput();
+    auto logout = agent.WaitFor("\"logout\"", 10s);
+    ASSERT_TRUE(logout);
+    EXPECT_EQ(Field(*logout, "reason"), "0");
+    EXPECT_EQ(agent.Wait(10s), 0);
+    for (const auto& line : agent.Seen()) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(line.find("\"event\":\"message\"") != std::string::npos && line != *message, false);
+    }
+    std::string agents;
+    for (int i = 0; i < 20 && !JsonHas(agents, "state", "\"logged-out\""); ++i) {
+        usleep(100000);
+        agents = market.Control("agents");
+    }
+    EXPECT_TRUE(JsonHas(agents, "logoutReason", "0")) << agents;
+}
+
+TEST_F(AgentAgainstMarketplace, SigtermLogsOutWithTheCloseAllReason) {
+    AgentProcess agent(SessionArgs(market, {"--close-all", "--server", "2"}));
+    auto online = agent.WaitFor("\"online\"", 30s);
+    ASSERT_TRUE(online) << agent.ErrText();
+    EXPECT_EQ(Field(*online, "server"), "2");
+    agent.Write("7 hello\n");
+    ASSERT_TRUE(agent.WaitFor("\"chat-reply\"", 10s));
+    agent.Signal(SIGTERM);
+    auto logout = agent.WaitFor("\"logout\"", 10s);
+    ASSERT_TRUE(logout);
+    EXPECT_EQ(Field(*logout, "reason"), "1");
+    EXPECT_EQ(agent.Wait(10s), 0);
+    std::string agents;
+    for (int i = 0; i < 20 && !JsonHas(agents, "state", "\"logged-out\""); ++i) {
+        usleep(100000);
+        agents = market.Control("agents");
+    }
+    EXPECT_TRUE(JsonHas(agents, "logoutReason", "1")) << agents;
+}
+
+TEST_F(AgentAgainstMarketplace, ForcedLogoutTakesTheSessionOfflineWithoutAcknowledging) {
+    AgentProcess agent(SessionArgs(market));
+    ASSERT_TRUE(agent.WaitFor("\"online\"", 30s)) << agent.ErrText();
+    agent.Write("8 hi\n");
+    ASSERT_TRUE(agent.WaitFor("\"chat-reply\"", 10s));
+    market.Control("push", R"({"boss":12345,"worker":3,"kind":"forcelogout","reason":4})");
+    auto forced = agent.WaitFor("\"forced-logout\"", 10s);
+    ASSERT_TRUE(forced) << agent.ErrText();
+    EXPECT_EQ(Field(*forced, "dwLogoutReson"), "4");
+    EXPECT_EQ(agent.Wait(10s), 4);
+    // The only push was never acknowledged.
+    std::string pushes = market.Control("pushes");
+    EXPECT_TRUE(JsonHas(pushes, "acks", "0")) << pushes;
+    EXPECT_FALSE(JsonHas(pushes, "state", "\"acked\"")) << pushes;
+}
+
+TEST_F(AgentAgainstMarketplace, ADuplicatedPushIsAcknowledgedAgainButReportedOnce) {
+    AgentProcess agent(SessionArgs(market));
+    ASSERT_TRUE(agent.WaitFor("\"online\"", 30s)) << agent.ErrText();
+    agent.Write("8 hi\n");
+    ASSERT_TRUE(agent.WaitFor("\"chat-reply\"", 10s));
+    market.Control("faults", R"({"dupOut":1.0})");
+    market.Control("push", R"({"boss":12345,"worker":3,"kind":"newcase","caseId":52,"title":"退货","nickName":"买家"})");
+    auto event = agent.WaitFor("\"event\":\"case\"", 10s);
+    ASSERT_TRUE(event) << agent.ErrText();
+    EXPECT_EQ(Field(*event, "strCaseTitle"), "\"退货\"");
+    EXPECT_EQ(Field(*event, "strNickName"), "\"买家\"");
+    std::string pushes;
+    for (int i = 0; i < 50 && !JsonHas(pushes, "acks", "[2-9]"); ++i) {
+        usleep(100000);
+        pushes = market.Control("pushes");
+    }
+    EXPECT_TRUE(JsonHas(pushes, "acks", "[2-9]")) << pushes;
+    agent.CloseInput();
+    EXPECT_EQ(agent.Wait(10s), 0);
+    int cases = 0;
+    for (const auto& line : agent.Seen()) cases += line.find("\"event\":\"case\"") != std::string::npos;
+    EXPECT_EQ(cases, 1);
+}
+
+TEST_F(AgentAgainstMarketplace, UnansweredHeartbeatsLoseTheSession) {
+    Marketplace quick({"--heartbeat-sec", "1"});
+    ASSERT_NE(quick.httpPort, 0);
+    AgentProcess agent(SessionArgs(quick));
+    ASSERT_TRUE(agent.WaitFor("\"online\"", 30s)) << agent.ErrText();
+    // The first heartbeat comes after the client's 20 s; its answer shortens the interval.
+    std::string agents;
+    for (int i = 0; i < 300 && !JsonHas(agents, "heartBeats", "[2-9]"); ++i) {
+        usleep(100000);
+        agents = quick.Control("agents");
+    }
+    ASSERT_TRUE(JsonHas(agents, "heartBeats", "[2-9]")) << agents;
+    quick.Control("faults", R"({"answerHeartBeats":false})");
+    auto lost = agent.WaitFor("\"session-lost\"", 60s);
+    ASSERT_TRUE(lost) << agent.ErrText();
+    EXPECT_EQ(Field(*lost, "failed_heartbeats"), "5");
+    EXPECT_EQ(agent.Wait(10s), 3);
+    // Each time-out was reported as it happened, counting up to the limit.
+    std::vector<std::string> failed;
+    for (const auto& line : agent.Seen())
+        if (line.find("\"heartbeat-timeout\"") != std::string::npos) failed.push_back(Field(line, "failed"));
+    EXPECT_EQ(failed, (std::vector<std::string>{"1", "2", "3", "4", "5"}));
+}
+
+TEST_F(AgentAgainstMarketplace, DissectorReadsALoopbackCaptureOfASession) {
+    if (access("/usr/bin/dumpcap", X_OK) != 0 || access("/usr/bin/tshark", X_OK) != 0)
+        GTEST_SKIP() << "dumpcap and tshark are not installed (Debian package tshark)";
+    std::string pcap = dir + "/session.pcapng";
+    std::string filter = "udp port " + std::to_string(market.udpPorts[0]) + " or udp port " +
+                         std::to_string(market.udpPorts[1]);
+    AgentProcess capture({"/usr/bin/dumpcap", "-q", "-i", "lo", "-f", filter, "-w", pcap});
+    // dumpcap says "Capturing on" on standard error, then why it cannot if it cannot: it is
+    // listening when it says so and is still running a moment later.
+    bool announced = false;
+    for (int i = 0; i < 200 && !announced && !capture.Exited(); ++i) {
+        usleep(50000);
+        announced = capture.ErrText().find("Capturing on") != std::string::npos;
+    }
+    usleep(300000);
+    bool listening = announced && !capture.Exited();
+    std::string err = capture.ErrText();
+    if (err.find("permission") != std::string::npos || err.find("not permitted") != std::string::npos)
+        GTEST_SKIP() << "capturing on lo needs privileges this run lacks: " << err;
+    if (!listening) GTEST_SKIP() << "dumpcap did not start capturing on lo: " << capture.ErrText();
+
+    {
+        AgentProcess agent(SessionArgs(market, {"--server", "1"}));
+        ASSERT_TRUE(agent.WaitFor("\"online\"", 30s)) << agent.ErrText();
+        agent.Write("41 dissect me\n");
+        ASSERT_TRUE(agent.WaitFor("\"chat-reply\"", 10s));
+        market.Control("push", R"({"boss":12345,"worker":3,"kind":"tips","title":"提醒","content":"C","url":""})");
+        ASSERT_TRUE(agent.WaitFor("\"trade-tips\"", 10s));
+        market.Control("push", R"({"boss":12345,"worker":3,"kind":"status","caseId":41,"newStat":6})");
+        ASSERT_TRUE(agent.WaitFor("\"case-status\"", 10s));
+        agent.CloseInput();
+        EXPECT_EQ(agent.Wait(10s), 0);
+    }
+    usleep(300000);
+    capture.Signal(SIGTERM);
+    capture.Wait(5s);
+
+    std::string out = Shell("/usr/bin/tshark -n -r " + pcap + " -X lua_script:" LANYX_DISSECTOR +
+                          " -Y lanyx -T fields -E separator=/t -e lanyx.cmd -e lanyx.name -e lanyx.request_cmd"
+                          " -e lanyx.seq -e lanyx.boss -e lanyx.worker -e lanyx.strMsgData -e lanyx.request_in"
+                          " -e lanyx.BZM_byteTitleGbk -e lanyx.BZM_byteUrlGbk -e lanyx.BZM_cReserved8"
+                          " -e lanyx.wNewStat -e lanyx.dwClientUTCTime 2>&1");
+    std::map<std::string, int> commands;
+    std::string chatText, tipsTitle = "<none>", tipsUrl = "<none>", tipsReserved, newStat;
+    int acksWithTime = 0, repliesLinked = 0;
+    std::set<std::string> bosses;
+    std::size_t at = 0;
+    while (at < out.size()) {
+        std::size_t nl = out.find('\n', at);
+        std::string line = out.substr(at, nl - at);
+        at = nl == std::string::npos ? out.size() : nl + 1;
+        std::vector<std::string> f;
+        for (std::size_t p = 0;;) {
+            std::size_t tab = line.find('\t', p);
+            f.push_back(line.substr(p, tab - p));
+            if (tab == std::string::npos) break;
+            p = tab + 1;
+        }
+        if (f.size() < 13) continue;
+        ++commands[f[0]];
+        if (f[0] == "0x0204") chatText = f[6];
+        if (f[0] == "0x0203") {
+            EXPECT_EQ(f[2], "0x0202") << line;  // a reply names its request
+        }
+        repliesLinked += f[0] == "0x0203" && !f[7].empty();
+        if (f[0] == "0x010b") {
+            tipsTitle = f[8];
+            tipsUrl = f[9];
+            tipsReserved = f[10];
+        }
+        if (f[0] == "0x0105") newStat = f[11];
+        acksWithTime += (f[0] == "0x010c" || f[0] == "0x0106") && !f[12].empty();
+        if (f[0] == "0x0204" || f[0] == "0x0208") bosses.insert(f[4] + "(" + f[5] + ")");
+    }
+    SCOPED_TRACE(out);
+    EXPECT_EQ(commands["0x0202"], 10);  // five echoes to each of the two servers
+    EXPECT_EQ(commands["0x0203"], 10);
+    EXPECT_EQ(commands["0x0204"], 1);
+    EXPECT_EQ(commands["0x0205"], 1);
+    EXPECT_EQ(commands["0x0208"], 5);  // the logout goes out in five copies
+    EXPECT_EQ(chatText, "dissect me");
+    EXPECT_EQ(repliesLinked, 10);
+    // The tips body: counted texts, an empty one, and the bytes after each read in step.
+    EXPECT_EQ(tipsTitle, "提醒");
+    EXPECT_EQ(tipsUrl, "");
+    EXPECT_EQ(tipsReserved, "0");
+    EXPECT_EQ(newStat, "6");
+    EXPECT_GE(acksWithTime, 2);
+    EXPECT_EQ(bosses, (std::set<std::string>{"12345(3)"}));
+}
+
+}  // namespace

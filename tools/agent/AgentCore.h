@@ -1,0 +1,78 @@
+#pragma once
+// The client's core, headless: socket, reliable sender, dispatcher and session logic wired as
+// the application wires them, with a host that has no windows, and the agent's push handling.
+#include "AgentOutput.h"
+#include "AgentPushSink.h"
+#include "ProbeWatch.h"
+
+#include "common/Network.h"
+#include "protocol/CsCenter.h"
+#include "protocol/UDPDataSender.h"
+#include "session/ISessionHost.h"
+#include "session/LanyxStatLogic.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+/// The session's view of the application when there is no application: no windows, tray or
+/// API module; a lost session is reported.
+class CAgentHost final : public ISessionHost {
+public:
+    void ShowMainWindow() override {}
+    void ShowLoginWindow(const std::u16string& url) override { reloginUrl = url; }
+    int CallJavaScript(const std::u16string& name, VARIANT* args, UINT count, VARIANT* result) override;
+    void SetTrayState(TrayState) override {}
+    void ApiLogin(const std::u16string&, DWORD) override {}
+    void ApiEnableVBZ(BOOL) override {}
+    // Per-agent settings belong to the desktop client's user; the agent leaves them alone.
+    void LoadAgentSettings(DWORD, DWORD) override {}
+
+    std::function<void()> onSessionLost;
+    std::u16string reloginUrl;
+};
+
+struct tagProbeResult {
+    bool listArrived = false;   // the download ended (successfully or not)
+    bool settled = false;       // every echo had its reply or time-out
+    std::vector<tagServerRank> ranking;
+    std::int64_t best = CLanyxStatLogic::kNoServer;  // the session's own choice
+    bool AnyAnswered() const;
+};
+
+class CAgentCore {
+public:
+    CAgentCore() = default;
+    ~CAgentCore();
+    CAgentCore(const CAgentCore&) = delete;
+    CAgentCore& operator=(const CAgentCore&) = delete;
+
+    /// Opens the socket in 4000-6000 and wires everything. False with *error set when no port
+    /// is free.
+    bool Open(std::string* error);
+    /// Fetches the server list and probes it, running the loop until every echo is settled
+    /// or Cancel() is called.
+    tagProbeResult Probe(std::chrono::milliseconds listLimit, std::chrono::milliseconds probeLimit);
+    /// Ends a Probe() that is running (from a signal handler on the loop).
+    void Cancel() { m_cancelled = true; }
+    bool Cancelled() const { return m_cancelled; }
+
+    CLanyxStatLogic& Session() { return *m_logic; }
+    CProbeWatch& Watch() { return *m_watch; }
+    CAgentHost& Host() { return m_host; }
+    ICsCenter* Center() { return m_watch.Get(); }
+    WORD LocalPort() const { return m_port; }
+
+private:
+    ComPtr<IZRUDP> m_socket;
+    ComPtr<CUDPDataSender> m_sender;
+    ComPtr<CCsCenter> m_center;
+    ComPtr<CProbeWatch> m_watch;
+    CAgentHost m_host;
+    std::unique_ptr<CLanyxStatLogic> m_logic;
+    WORD m_port = 0;
+    bool m_cancelled = false;
+};

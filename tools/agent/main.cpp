@@ -1,0 +1,3 @@
+#include "AgentCommands.h"
+
+int main(int argc, char** argv) { return AgentMain(argc, argv, stdout, stderr); }
