@@ -241,6 +241,9 @@ TEST_F(HttpDownloadTest, MisbehavingServers) {
             FaultHttpServer::Send(fd, "HTTP/1.1 307 Temporary Redirect\r\nLocation: nolength\r\nContent-Length: 0\r\n\r\n");
         } else if (has("GET /loop ")) {
             FaultHttpServer::Send(fd, "HTTP/1.1 302 Found\r\nLocation: /loop\r\nContent-Length: 0\r\n\r\n");
+        } else if (has("GET /hugepart ")) {  // a size no file can have, past the resume offset
+            FaultHttpServer::Send(fd, "HTTP/1.1 206 Partial Content\r\nContent-Length: 9223372036854775807\r\n\r\n" +
+                                          body.substr(0, 10));
         } else if (has("GET /tohttps ")) {
             FaultHttpServer::Send(fd, "HTTP/1.1 302 Found\r\nLocation: https://127.0.0.1/x\r\nContent-Length: 0\r\n\r\n");
         }
@@ -261,6 +264,7 @@ TEST_F(HttpDownloadTest, MisbehavingServers) {
         {"/relative", false, "", 0, 2, body},         // a relative Location resolves against the URL
         {"/loop", false, "keep", 2, 21, "keep"},      // redirects are capped
         {"/tohttps", false, "keep", 2, 1, "keep"},    // only plain http:// is followed
+        {"/hugepart", true, "0123456789", 2, 3, "0123456789"},  // offset + length overflows: not a reply to use
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.path);
