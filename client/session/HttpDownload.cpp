@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -395,6 +396,11 @@ bool CHttpDownload::OnHeadersDone(Attempt& a) {
             break;
         case 206:
             if (a.offset == 0) return abort(Loop::kRetry);
+            // A declared size that cannot follow the offset is no reply to append; leave the file.
+            if (length > std::numeric_limits<std::int64_t>::max() - a.offset) {
+                m_status = kFailed;
+                return abort(Loop::kRetry);
+            }
             FlagHook(1);
             m_total = length >= 0 ? a.offset + length : -1;
             if (m_total >= 0 && m_total < a.offset) {

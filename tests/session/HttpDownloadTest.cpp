@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -225,6 +226,7 @@ TEST_F(HttpDownloadTest, RedirectsRestartAtTheNewUrlAnd301CountsAsAFailedAttempt
 
 TEST_F(HttpDownloadTest, MisbehavingServers) {
     std::string body = Pattern(100);
+    std::string large = Pattern(CHttpDownload::kWriteBuffer + 100000);
     FaultHttpServer server([&](const std::string& req, int fd) {
         auto has = [&](const char* s) { return req.find(s) != std::string::npos; };
         if (has("GET /short ")) {
@@ -241,6 +243,18 @@ TEST_F(HttpDownloadTest, MisbehavingServers) {
             FaultHttpServer::Send(fd, "HTTP/1.1 307 Temporary Redirect\r\nLocation: nolength\r\nContent-Length: 0\r\n\r\n");
         } else if (has("GET /loop ")) {
             FaultHttpServer::Send(fd, "HTTP/1.1 302 Found\r\nLocation: /loop\r\nContent-Length: 0\r\n\r\n");
+        } else if (has("GET /trailer ")) {  // chunked, longer than the write buffer, with a trailer
+            std::string reply = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTrailer: X-Sum\r\n\r\n";
+            for (std::size_t at = 0; at < large.size(); at += 65536) {
+                std::string piece = large.substr(at, 65536);
+                char size[32];
+                std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+                reply += size + piece + "\r\n";
+            }
+            FaultHttpServer::Send(fd, reply + "0\r\nX-Sum: 1\r\n\r\n");
+        } else if (has("GET /hugepart ")) {  // a size no file can have, past the resume offset
+            FaultHttpServer::Send(fd, "HTTP/1.1 206 Partial Content\r\nContent-Length: 9223372036854775807\r\n\r\n" +
+                                          body.substr(0, 10));
         } else if (has("GET /tohttps ")) {
             FaultHttpServer::Send(fd, "HTTP/1.1 302 Found\r\nLocation: https://127.0.0.1/x\r\nContent-Length: 0\r\n\r\n");
         }
@@ -261,6 +275,8 @@ TEST_F(HttpDownloadTest, MisbehavingServers) {
         {"/relative", false, "", 0, 2, body},         // a relative Location resolves against the URL
         {"/loop", false, "keep", 2, 21, "keep"},      // redirects are capped
         {"/tohttps", false, "keep", 2, 1, "keep"},    // only plain http:// is followed
+        {"/trailer", false, "", 0, 1, large},          // trailer lines are no second reply
+        {"/hugepart", true, "0123456789", 2, 3, "0123456789"},  // offset + length overflows: not a reply to use
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.path);
