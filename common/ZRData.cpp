@@ -50,8 +50,13 @@ public:
     std::u16string_view KeyOf(const Entry& e) const { return {m_chars + e.keyOffset, e.keyLength}; }
 
     Entry* Find(std::u16string_view key) {
-        for (std::size_t i = 0; i < m_count; ++i)
-            if (KeyOf(m_entries[i]) == key) return &m_entries[i];
+        // Exact equality only, so comparing the raw units is enough (and faster than the traits).
+        const std::size_t bytes = key.size() * sizeof(char16_t);
+        for (std::size_t i = 0; i < m_count; ++i) {
+            const Entry& e = m_entries[i];
+            if (e.keyLength == key.size() && std::memcmp(m_chars + e.keyOffset, key.data(), bytes) == 0)
+                return &m_entries[i];
+        }
         return nullptr;
     }
 
