@@ -50,7 +50,7 @@ public:
     std::u16string_view KeyOf(const Entry& e) const { return {m_chars + e.keyOffset, e.keyLength}; }
 
     Entry* Find(std::u16string_view key) {
-        // Exact equality only, so comparing the raw units is enough (and faster than the traits).
+        // Keys match exactly or not at all: the length, then the raw units.
         const std::size_t bytes = key.size() * sizeof(char16_t);
         for (std::size_t i = 0; i < m_count; ++i) {
             const Entry& e = m_entries[i];
@@ -85,7 +85,7 @@ public:
 
     void Erase(std::size_t index) {
         m_droppedChars += m_entries[index].keyLength;
-        // Later entries move down; the removed value is released by the first move.
+        // Later entries move down over it, keeping the order.
         for (std::size_t i = index; i + 1 < m_count; ++i) m_entries[i] = std::move(m_entries[i + 1]);
         m_entries[--m_count].~Entry();
     }
