@@ -1,56 +1,64 @@
 #include "common/ZRData.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
-#include <vector>
+#include <limits>
+#include <new>
 
 namespace {
 
+// A buffer made with a known size keeps its first bytes in the same allocation as the object;
+// only growth past that moves them to a block of their own.
 class CZRBufferImpl final : public ComObject<IZRBuffer> {
 public:
-    BYTE* GetData() override { return m_bytes.empty() ? nullptr : m_bytes.data(); }
-    DWORD GetSize() override { return static_cast<DWORD>(m_bytes.size()); }
+    static CZRBufferImpl* Create(DWORD inlineCapacity) {
+        void* mem = ::operator new(sizeof(CZRBufferImpl) + inlineCapacity, std::nothrow);
+        return mem ? new (mem) CZRBufferImpl(inlineCapacity) : nullptr;
+    }
+    static void operator delete(void* p) { ::operator delete(p); }
+
+    BYTE* GetData() override { return m_size ? m_data : nullptr; }
+    DWORD GetSize() override { return m_size; }
 
     HRESULT SetData(const BYTE* data, DWORD size) override {
         if (!data && size) return E_POINTER;
-        try {
-            if (data >= m_bytes.data() && data < m_bytes.data() + m_bytes.size()) {
-                std::vector<BYTE> copy(data, data + size);  // source lies inside this buffer
-                m_bytes.swap(copy);
-            } else {
-                m_bytes.assign(data, data + size);
-            }
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
+        if (size > m_capacity) {
+            // The source may lie inside this buffer, so it is copied before the old block goes.
+            if (!Regrow(size, data, size)) return E_OUTOFMEMORY;
+        } else if (size) {
+            std::memmove(m_data, data, size);
         }
+        m_size = size;
         return S_OK;
     }
 
     HRESULT Append(const BYTE* data, DWORD size) override {
         if (!data && size) return E_POINTER;
         if (size == 0) return S_OK;
-        try {
-            std::vector<BYTE> tail(data, data + size);  // the source may point into this buffer
-            m_bytes.insert(m_bytes.end(), tail.begin(), tail.end());
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        } catch (const std::length_error&) {
-            return E_OUTOFMEMORY;
+        if (size > std::numeric_limits<DWORD>::max() - m_size) return E_OUTOFMEMORY;
+        const DWORD total = m_size + size;
+        if (total > m_capacity) {
+            std::uint64_t grown = std::max<std::uint64_t>(total, std::uint64_t(m_capacity) * 2);
+            DWORD capacity = DWORD(std::min<std::uint64_t>(grown, std::numeric_limits<DWORD>::max()));
+            if (!Regrow(capacity, m_data, m_size, data, size)) return E_OUTOFMEMORY;
+        } else {
+            std::memmove(m_data + m_size, data, size);  // the source may be this buffer's own bytes
         }
+        m_size = total;
         return S_OK;
     }
 
     BYTE* Alloc(DWORD size) override {
-        try {
-            m_bytes.assign(size, 0);
-        } catch (const std::bad_alloc&) {
-            return nullptr;
-        }
+        if (size > m_capacity && !Regrow(size, nullptr, 0)) return nullptr;
+        if (size) std::memset(m_data, 0, size);
+        m_size = size;
         return GetData();
     }
 
     HRESULT CopyFrom(IZRBuffer* other) override {
         if (!other) {
-            m_bytes.clear();
+            m_size = 0;
             return S_OK;
         }
         if (other == this) return S_OK;
@@ -58,7 +66,30 @@ public:
     }
 
 private:
-    std::vector<BYTE> m_bytes;
+    explicit CZRBufferImpl(DWORD inlineCapacity)
+        : m_data(reinterpret_cast<BYTE*>(this + 1)), m_capacity(inlineCapacity) {}
+    ~CZRBufferImpl() override { FreeHeap(); }
+
+    bool OnHeap() const { return m_data != reinterpret_cast<const BYTE*>(this + 1); }
+    void FreeHeap() {
+        if (OnHeap()) delete[] m_data;
+    }
+
+    // Moves to a block of `capacity` bytes holding `n1` bytes from `p1` then `n2` from `p2`.
+    bool Regrow(DWORD capacity, const BYTE* p1, DWORD n1, const BYTE* p2 = nullptr, DWORD n2 = 0) {
+        BYTE* block = new (std::nothrow) BYTE[capacity];
+        if (!block) return false;
+        if (n1) std::memcpy(block, p1, n1);
+        if (n2) std::memcpy(block + n1, p2, n2);
+        FreeHeap();
+        m_data = block;
+        m_capacity = capacity;
+        return true;
+    }
+
+    BYTE* m_data;
+    DWORD m_size = 0;
+    DWORD m_capacity;
 };
 
 }  // namespace
@@ -67,7 +98,7 @@ namespace Util::Data {
 
 HRESULT CreateZRBuffer(IZRBuffer** out) {
     if (!out) return E_POINTER;
-    *out = new (std::nothrow) CZRBufferImpl();
+    *out = CZRBufferImpl::Create(0);
     return *out ? S_OK : E_OUTOFMEMORY;
 }
 
@@ -78,7 +109,8 @@ ComPtr<IZRBuffer> NewBuffer() {
 }
 
 ComPtr<IZRBuffer> NewBuffer(const void* data, std::size_t size) {
-    ComPtr<IZRBuffer> b = NewBuffer();
+    if ((!data && size) || size > std::numeric_limits<DWORD>::max()) return {};
+    auto b = ComPtr<IZRBuffer>::Adopt(CZRBufferImpl::Create(DWORD(size)));
     if (b && FAILED(b->SetData(static_cast<const BYTE*>(data), static_cast<DWORD>(size)))) b.Reset();
     return b;
 }

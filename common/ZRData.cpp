@@ -2,20 +2,150 @@
 
 #include "common/ZRDataFormat.h"
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
+#include <new>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <variant>
-#include <vector>
 
 namespace {
 
 using Value = std::variant<LONGLONG, std::u16string, ComPtr<IZRBuffer>, ComPtr<IZRData>>;
 
 struct Entry {
-    std::u16string key;
+    std::uint32_t keyOffset;  // into the store's key characters
+    std::uint32_t keyLength;
     DWORD type;
     Value value;
+};
+
+// The entries of one bag and the characters of their keys, in a single block: a decoded push
+// costs one allocation here however many fields it has. Keys never change once stored, so
+// they are packed end to end; a removed key's characters are dropped at the next growth.
+class EntryStore {
+public:
+    EntryStore() = default;
+    EntryStore(const EntryStore&) = delete;
+    EntryStore& operator=(const EntryStore&) = delete;
+    ~EntryStore() { Release(); }
+
+    void Swap(EntryStore& o) noexcept {
+        std::swap(m_block, o.m_block);
+        std::swap(m_entries, o.m_entries);
+        std::swap(m_chars, o.m_chars);
+        std::swap(m_count, o.m_count);
+        std::swap(m_entryCapacity, o.m_entryCapacity);
+        std::swap(m_charCount, o.m_charCount);
+        std::swap(m_charCapacity, o.m_charCapacity);
+        std::swap(m_droppedChars, o.m_droppedChars);
+    }
+
+    std::size_t Count() const { return m_count; }
+    const Entry* begin() const { return m_entries; }
+    const Entry* end() const { return m_entries + m_count; }
+    Entry& operator[](std::size_t i) { return m_entries[i]; }
+    std::u16string_view KeyOf(const Entry& e) const { return {m_chars + e.keyOffset, e.keyLength}; }
+
+    Entry* Find(std::u16string_view key) {
+        // Keys match exactly or not at all: the length, then the raw units.
+        const std::size_t bytes = key.size() * sizeof(char16_t);
+        for (std::size_t i = 0; i < m_count; ++i) {
+            const Entry& e = m_entries[i];
+            if (e.keyLength == key.size() && std::memcmp(m_chars + e.keyOffset, key.data(), bytes) == 0)
+                return &m_entries[i];
+        }
+        return nullptr;
+    }
+
+    /// Room for at least `entries` entries without another allocation.
+    bool Reserve(std::size_t entries) {
+        return entries <= m_entryCapacity || Regrow(entries, m_charCapacity);
+    }
+
+    /// Adds a new key at the end; false (nothing changed, value untouched) when out of memory.
+    bool Add(std::u16string_view key, DWORD type, Value& value) {
+        const std::size_t live = m_charCount - m_droppedChars;
+        if (key.size() > kMaxChars - live) return false;
+        const bool entriesFull = m_count == m_entryCapacity;
+        if (entriesFull || key.size() > m_charCapacity - m_charCount) {
+            std::size_t entries = entriesFull ? Grown(m_entryCapacity, kFirstEntries) : m_entryCapacity;
+            std::size_t chars = m_charCapacity;  // enough once removed keys are dropped
+            if (live + key.size() > chars) chars = std::max(live + key.size(), Grown(chars, kFirstChars));
+            if (!Regrow(entries, std::min(chars, kMaxChars))) return false;
+        }
+        if (!key.empty()) std::memcpy(m_chars + m_charCount, key.data(), key.size() * sizeof(char16_t));
+        new (&m_entries[m_count]) Entry{std::uint32_t(m_charCount), std::uint32_t(key.size()), type, std::move(value)};
+        m_charCount += key.size();
+        ++m_count;
+        return true;
+    }
+
+    void Erase(std::size_t index) {
+        m_droppedChars += m_entries[index].keyLength;
+        // Later entries move down over it, keeping the order.
+        for (std::size_t i = index; i + 1 < m_count; ++i) m_entries[i] = std::move(m_entries[i + 1]);
+        m_entries[--m_count].~Entry();
+    }
+
+    void Clear() {
+        EntryStore empty;
+        Swap(empty);  // values are released after this store is already consistent
+    }
+
+private:
+    static constexpr std::size_t kFirstEntries = 8;
+    static constexpr std::size_t kFirstChars = 128;  // room for eight typical keys
+    static constexpr std::size_t kMaxChars = 0xFFFFFFFFu;
+
+    // Small bags grow fast so a push's fields fit in the second block; large ones double.
+    static std::size_t Grown(std::size_t capacity, std::size_t first) {
+        if (capacity == 0) return first;
+        return capacity < first * 8 ? capacity * 4 : capacity * 2;
+    }
+
+    bool Regrow(std::size_t entries, std::size_t chars) {
+        constexpr std::size_t kMax = std::numeric_limits<std::size_t>::max();
+        if (entries > kMax / 2 / sizeof(Entry) || chars > kMax / 2 / sizeof(char16_t)) return false;
+        const std::size_t entryBytes = entries * sizeof(Entry);
+        auto* block = static_cast<std::byte*>(::operator new(entryBytes + chars * sizeof(char16_t), std::nothrow));
+        if (!block) return false;
+        auto* newEntries = reinterpret_cast<Entry*>(block);
+        auto* newChars = reinterpret_cast<char16_t*>(block + entryBytes);
+        std::size_t used = 0;
+        for (std::size_t i = 0; i < m_count; ++i) {
+            Entry& e = m_entries[i];
+            if (e.keyLength) std::memcpy(newChars + used, m_chars + e.keyOffset, e.keyLength * sizeof(char16_t));
+            new (&newEntries[i]) Entry{std::uint32_t(used), e.keyLength, e.type, std::move(e.value)};
+            used += e.keyLength;
+            e.~Entry();
+        }
+        ::operator delete(m_block);
+        m_block = block;
+        m_entries = newEntries;
+        m_chars = newChars;
+        m_entryCapacity = entries;
+        m_charCapacity = chars;
+        m_charCount = used;
+        m_droppedChars = 0;
+        return true;
+    }
+
+    void Release() {
+        for (std::size_t i = 0; i < m_count; ++i) m_entries[i].~Entry();
+        ::operator delete(m_block);
+    }
+
+    std::byte* m_block = nullptr;
+    Entry* m_entries = nullptr;
+    char16_t* m_chars = nullptr;
+    std::size_t m_count = 0;
+    std::size_t m_entryCapacity = 0;
+    std::size_t m_charCount = 0;
+    std::size_t m_charCapacity = 0;
+    std::size_t m_droppedChars = 0;  // characters of removed keys, still in the block
 };
 
 bool IsIntegerType(DWORD t) { return t >= ZRDT_BOOL && t <= ZRDT_INT64; }
@@ -103,7 +233,7 @@ LONGLONG Normalise(DWORD type, LONGLONG v) {
 
 class CZRDataImpl;
 bool WriteBody(const CZRDataImpl& bag, std::string& out, int depth);
-bool ReadBody(ByteReader& r, std::vector<Entry>* entries, int depth);
+bool ReadBody(ByteReader& r, EntryStore* entries, std::u16string* scratch, int depth);
 
 class CZRDataImpl final : public ComObject<IZRData> {
 public:
@@ -181,24 +311,21 @@ public:
     }
     HRESULT Remove(LPCWSTR key) override {
         if (!key) return E_POINTER;
-        for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
-            if (it->key == key) {
-                m_entries.erase(it);
-                return S_OK;
-            }
-        }
-        return S_FALSE;
-    }
-    HRESULT Clear() override {
-        m_entries.clear();
+        Entry* e = m_entries.Find(key);
+        if (!e) return S_FALSE;
+        m_entries.Erase(static_cast<std::size_t>(e - m_entries.begin()));
         return S_OK;
     }
-    DWORD GetCount() override { return static_cast<DWORD>(m_entries.size()); }
+    HRESULT Clear() override {
+        m_entries.Clear();
+        return S_OK;
+    }
+    DWORD GetCount() override { return static_cast<DWORD>(m_entries.Count()); }
     HRESULT GetKeyAt(DWORD index, BSTR* key) override {
         if (!key) return E_POINTER;
         *key = nullptr;
-        if (index >= m_entries.size()) return E_INVALIDARG;
-        const auto& k = m_entries[index].key;
+        if (index >= m_entries.Count()) return E_INVALIDARG;
+        const std::u16string_view k = m_entries.KeyOf(m_entries[index]);
         *key = SysAllocStringLen(k.data(), static_cast<UINT>(k.size()));
         return *key ? S_OK : E_OUTOFMEMORY;
     }
@@ -227,28 +354,23 @@ public:
         std::uint64_t version = 0;
         if (!r.Raw(4, &magic) || std::memcmp(magic, ZRDataFormat::kMagic, 4) != 0) return E_FAIL;
         if (!r.LE(&version, 1) || version != ZRDataFormat::kVersion) return E_FAIL;
-        std::vector<Entry> loaded;
+        EntryStore loaded;
         try {
-            if (!ReadBody(r, &loaded, 0) || r.Left() != 0) return E_FAIL;
+            std::u16string scratch;
+            if (!ReadBody(r, &loaded, &scratch, 0) || r.Left() != 0) return E_FAIL;
         } catch (const std::bad_alloc&) {
             return E_OUTOFMEMORY;
         }
-        m_entries.swap(loaded);
+        m_entries.Swap(loaded);  // the old entries are released with `loaded`
         return S_OK;
     }
 
-    const std::vector<Entry>& Entries() const { return m_entries; }
-    void Adopt(std::vector<Entry> entries) { m_entries = std::move(entries); }
+    const EntryStore& Entries() const { return m_entries; }
+    EntryStore& Entries() { return m_entries; }
 
 private:
-    const Entry* Find(LPCWSTR key) const {
-        if (!key) return nullptr;
-        std::u16string_view k(key);
-        for (const auto& e : m_entries)
-            if (e.key == k) return &e;
-        return nullptr;
-    }
-    const Entry* FindTyped(LPCWSTR key, DWORD type) const {
+    const Entry* Find(LPCWSTR key) { return key ? m_entries.Find(key) : nullptr; }
+    const Entry* FindTyped(LPCWSTR key, DWORD type) {
         const Entry* e = Find(key);
         return e && e->type == type ? e : nullptr;
     }
@@ -270,15 +392,12 @@ private:
     HRESULT Store(LPCWSTR key, DWORD type, MakeValue make) {
         try {
             Value v = make();
-            std::u16string_view k(key);
-            for (auto& e : m_entries) {
-                if (e.key == k) {
-                    e.type = type;
-                    e.value = std::move(v);  // the old value (and its references) go here
-                    return S_OK;
-                }
+            if (Entry* e = m_entries.Find(key)) {
+                e->type = type;
+                e->value = std::move(v);  // the old value (and its references) go here
+                return S_OK;
             }
-            m_entries.push_back(Entry{std::u16string(k), type, std::move(v)});
+            if (!m_entries.Add(key, type, v)) return E_OUTOFMEMORY;
         } catch (const std::bad_alloc&) {
             return E_OUTOFMEMORY;
         }
@@ -305,19 +424,19 @@ private:
     }
 
 
-    std::vector<Entry> m_entries;
+    EntryStore m_entries;
 };
 
 bool WriteBody(const CZRDataImpl& bag, std::string& out, int depth) {
     if (depth > ZRDataFormat::kMaxDepth) return false;
     ByteWriter w(out);
     const auto& entries = bag.Entries();
-    w.LE(entries.size(), 4);
+    w.LE(entries.Count(), 4);
     for (const auto& e : entries) {
-        if (e.key.size() > 0xFFFF) return false;
+        if (e.keyLength > 0xFFFF) return false;
         w.U8(static_cast<std::uint8_t>(e.type));
-        w.LE(e.key.size(), 2);
-        w.Units(e.key);
+        w.LE(e.keyLength, 2);
+        w.Units(entries.KeyOf(e));
         if (IsIntegerType(e.type)) {
             w.LE(static_cast<std::uint64_t>(std::get<LONGLONG>(e.value)), WidthOf(e.type));
             continue;
@@ -348,48 +467,50 @@ bool WriteBody(const CZRDataImpl& bag, std::string& out, int depth) {
     return true;
 }
 
-bool ReadBody(ByteReader& r, std::vector<Entry>* entries, int depth) {
+bool ReadBody(ByteReader& r, EntryStore* entries, std::u16string* scratch, int depth) {
     if (depth > ZRDataFormat::kMaxDepth) return false;
     std::uint64_t count = 0;
     if (!r.LE(&count, 4) || count > r.Left() / ZRDataFormat::kMinEntryBytes) return false;
-    entries->reserve(static_cast<std::size_t>(count));
-    std::unordered_set<std::u16string> seen;
+    if (!entries->Reserve(static_cast<std::size_t>(count))) throw std::bad_alloc();
+    // Keys are told apart by their encoded bytes, which stay in the input while it is read.
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(static_cast<std::size_t>(count));
     for (std::uint64_t i = 0; i < count; ++i) {
         std::uint64_t type = 0, keyLength = 0;
-        Entry e;
-        if (!r.LE(&type, 1) || !r.LE(&keyLength, 2) || !r.Units(static_cast<std::size_t>(keyLength), &e.key))
+        const BYTE* keyBytes = nullptr;
+        if (!r.LE(&type, 1) || !r.LE(&keyLength, 2) || !r.Raw(static_cast<std::size_t>(keyLength) * 2, &keyBytes))
             return false;
-        if (!seen.insert(e.key).second) return false;  // a key twice in one body
-        e.type = static_cast<DWORD>(type);
-        if (IsIntegerType(e.type)) {
+        if (!seen.insert(std::string_view(reinterpret_cast<const char*>(keyBytes), keyLength * 2)).second)
+            return false;  // a key twice in one body
+        const DWORD entryType = static_cast<DWORD>(type);
+        Value value;
+        if (IsIntegerType(entryType)) {
             std::uint64_t raw = 0;
-            if (!r.LE(&raw, WidthOf(e.type))) return false;
-            if (e.type == ZRDT_BOOL && raw > 1) return false;
-            LONGLONG v = e.type == ZRDT_INT64 ? static_cast<LONGLONG>(raw) : Normalise(e.type, static_cast<LONGLONG>(raw));
-            e.value = v;
-        } else if (e.type == ZRDT_STRING) {
+            if (!r.LE(&raw, WidthOf(entryType))) return false;
+            if (entryType == ZRDT_BOOL && raw > 1) return false;
+            value = entryType == ZRDT_INT64 ? static_cast<LONGLONG>(raw) : Normalise(entryType, static_cast<LONGLONG>(raw));
+        } else if (entryType == ZRDT_STRING) {
             std::uint64_t length = 0;
             std::u16string s;
             if (!r.LE(&length, 4) || !r.Units(static_cast<std::size_t>(length), &s)) return false;
-            e.value = std::move(s);
-        } else if (e.type == ZRDT_BUFFER) {
+            value = std::move(s);
+        } else if (entryType == ZRDT_BUFFER) {
             std::uint64_t length = 0;
             const BYTE* p = nullptr;
             if (!r.LE(&length, 4) || !r.Raw(static_cast<std::size_t>(length), &p)) return false;
             ComPtr<IZRBuffer> b = Util::Data::NewBuffer(p, static_cast<std::size_t>(length));
             if (!b) return false;
-            e.value = std::move(b);
-        } else if (e.type == ZRDT_DATA) {
+            value = std::move(b);
+        } else if (entryType == ZRDT_DATA) {
             auto child = MakeComObject<CZRDataImpl>();
             if (!child) return false;
-            std::vector<Entry> nested;
-            if (!ReadBody(r, &nested, depth + 1)) return false;
-            child->Adopt(std::move(nested));
-            e.value = ComPtr<IZRData>(child.Get());
+            if (!ReadBody(r, &child->Entries(), scratch, depth + 1)) return false;
+            value = ComPtr<IZRData>(child.Get());
         } else {
             return false;
         }
-        entries->push_back(std::move(e));
+        ByteReader(keyBytes, keyLength * 2).Units(static_cast<std::size_t>(keyLength), scratch);
+        if (!entries->Add(*scratch, entryType, value)) throw std::bad_alloc();
     }
     return true;
 }

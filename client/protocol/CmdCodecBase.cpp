@@ -40,8 +40,11 @@ HRESULT CCmdCodecBase::Decode(IZRBuffer* body, IZRData** out, IZRData* context) 
     ResetFlags();
     m_decodeBag = Util::Data::NewData();
     if (!m_decodeBag) return E_OUTOFMEMORY;
+    // Fields are read straight from the body, which nothing changes while it is decoded; every
+    // value taken from it is copied into the bag.
+    ComPtr<IZRBuffer> hold(body);
     m_pack.emplace();
-    bool ok = m_pack->SetReadBuffer(body->GetData(), body->GetSize()) && DecodeBody(context);
+    bool ok = m_pack->SetReadView(body->GetData(), body->GetSize()) && DecodeBody(context);
     m_pack.reset();
     ComPtr<IZRData> result = std::move(m_decodeBag);
     if (!ok) return E_FAIL;

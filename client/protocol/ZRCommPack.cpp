@@ -55,9 +55,9 @@ bool CZRCommPack::PutBytes(const BYTE* data, std::size_t n) {
 bool CZRCommPack::TakeBuffer(IZRBuffer** out) {
     if (!out || m_mode == Mode::Reading) return false;
     *out = nullptr;
-    ComPtr<IZRBuffer> buffer = Util::Data::NewBuffer();
+    // Sized up front, the buffer's object and bytes are one allocation.
+    ComPtr<IZRBuffer> buffer = Util::Data::NewBuffer(m_write.data(), m_used);
     if (!buffer) return false;
-    if (m_used && FAILED(buffer->SetData(m_write.data(), DWORD(m_used)))) return false;
     m_write.clear();
     m_used = 0;
     *out = buffer.Detach();
@@ -72,6 +72,18 @@ bool CZRCommPack::SetReadBuffer(const BYTE* data, std::size_t n) {
     } catch (const std::bad_alloc&) {
         return false;
     }
+    m_readData = m_read.data();
+    m_readSize = m_read.size();
+    m_readPos = 0;
+    return true;
+}
+
+bool CZRCommPack::SetReadView(const BYTE* data, std::size_t n) {
+    if (m_mode == Mode::Writing || (!data && n)) return false;
+    m_mode = Mode::Reading;
+    m_read.clear();
+    m_readData = data;
+    m_readSize = n;
     m_readPos = 0;
     return true;
 }
@@ -79,18 +91,18 @@ bool CZRCommPack::SetReadBuffer(const BYTE* data, std::size_t n) {
 bool CZRCommPack::BeginRead(std::size_t n) {
     if (m_mode == Mode::Writing) return false;
     m_mode = Mode::Reading;
-    return n <= m_read.size() - m_readPos;
+    return n <= m_readSize - m_readPos;
 }
 
 bool CZRCommPack::GetByte(BYTE* v) {
     if (!BeginRead(1)) return false;
-    *v = m_read[m_readPos++];
+    *v = m_readData[m_readPos++];
     return true;
 }
 
 bool CZRCommPack::GetWord(WORD* v, bool bigEndian) {
     if (!BeginRead(2)) return false;
-    const BYTE* p = m_read.data() + m_readPos;
+    const BYTE* p = m_readData + m_readPos;
     if (bigEndian) {
         *v = WORD((p[0] << 8) | p[1]);
     } else {
@@ -102,7 +114,7 @@ bool CZRCommPack::GetWord(WORD* v, bool bigEndian) {
 
 bool CZRCommPack::GetDWord(DWORD* v, bool bigEndian) {
     if (!BeginRead(4)) return false;
-    const BYTE* p = m_read.data() + m_readPos;
+    const BYTE* p = m_readData + m_readPos;
     if (bigEndian) {
         *v = (DWORD(p[0]) << 24) | (DWORD(p[1]) << 16) | (DWORD(p[2]) << 8) | p[3];
     } else {
@@ -114,15 +126,15 @@ bool CZRCommPack::GetDWord(DWORD* v, bool bigEndian) {
 
 bool CZRCommPack::GetBytes(std::size_t n, const BYTE** data) {
     if (!BeginRead(n)) return false;
-    *data = m_read.data() + m_readPos;
+    *data = m_readData + m_readPos;
     m_readPos += n;
     return true;
 }
 
 bool CZRCommPack::CountToDelimiter(BYTE delimiter, std::size_t* count, bool* found) {
     if (!BeginRead(1)) return false;
-    const BYTE* start = m_read.data() + m_readPos;
-    std::size_t left = m_read.size() - m_readPos;
+    const BYTE* start = m_readData + m_readPos;
+    std::size_t left = m_readSize - m_readPos;
     const void* hit = std::memchr(start, delimiter, left);
     *found = hit != nullptr;
     *count = hit ? std::size_t(static_cast<const BYTE*>(hit) - start) : left;

@@ -1,6 +1,6 @@
 #pragma once
-// Byte packer of the command codecs: writes a body into a growing buffer or reads one from a
-// copy, one mode per packer. Every read is checked against what remains.
+// Byte packer of the command codecs: writes a body into a growing buffer or reads one (from a
+// copy or in place), one mode per packer. Every read is checked against what remains.
 #include "common/ZRData.h"
 
 #include <cstddef>
@@ -27,6 +27,9 @@ public:
 
     // Reading. Each returns false in writing mode or when too few bytes remain.
     [[nodiscard]] bool SetReadBuffer(const BYTE* data, std::size_t n);
+    /// Like SetReadBuffer, but reads the caller's bytes in place, without a copy: they must stay
+    /// alive and unchanged until reading ends.
+    [[nodiscard]] bool SetReadView(const BYTE* data, std::size_t n);
     [[nodiscard]] bool GetByte(BYTE* v);
     [[nodiscard]] bool GetWord(WORD* v, bool bigEndian);
     [[nodiscard]] bool GetDWord(DWORD* v, bool bigEndian);
@@ -36,7 +39,7 @@ public:
     /// none (*found then false). False when nothing remains.
     [[nodiscard]] bool CountToDelimiter(BYTE delimiter, std::size_t* count, bool* found);
     [[nodiscard]] bool Skip(std::size_t n);
-    std::size_t Remaining() const { return m_mode == Mode::Reading ? m_read.size() - m_readPos : 0; }
+    std::size_t Remaining() const { return m_mode == Mode::Reading ? m_readSize - m_readPos : 0; }
 
     Mode GetMode() const { return m_mode; }
     std::size_t WrittenSize() const { return m_used; }
@@ -49,6 +52,8 @@ private:
     std::vector<BYTE> m_write;  // capacity = size; zero beyond m_used
     std::size_t m_used = 0;
     std::vector<BYTE> m_read;
+    const BYTE* m_readData = nullptr;  // m_read's bytes, or the caller's for a view
+    std::size_t m_readSize = 0;
     std::size_t m_readPos = 0;
     Mode m_mode = Mode::Unset;
 };

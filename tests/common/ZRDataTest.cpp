@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -105,6 +106,91 @@ TEST(ZRData, KeysKeepInsertionOrderAndCase) {
     EXPECT_EQ(keys, (std::vector<std::u16string>{u"b", u"A", u"a"}));
     CBstr none;
     EXPECT_EQ(bag->GetKeyAt(3, none.Put()), E_INVALIDARG);
+}
+
+// Keys of every length, set, replaced and removed in a random order while the bag grows: the
+// bag must always list the model's keys in order with their latest values, and still
+// serialise and reload to itself.
+TEST(ZRData, ManyKeysOfAnyLengthSurviveReplacementRemovalAndGrowth) {
+    std::mt19937 rng(20261212);
+    std::vector<std::u16string> names = {u"", u"k", u"dwCustomerId", u"BZM_cReserved0", std::u16string(300, u'x'),
+                                         std::u16string(5000, u'\u4E2D')};
+    for (int i = 0; i < 200; ++i) names.push_back(u"key_" + std::u16string(std::size_t(i % 37), char16_t(u'a' + i % 26)) +
+                                                    char16_t(u'0' + i % 10) +
+                                                    char16_t(u'A' + i / 10));
+    auto kept = Util::Data::NewBuffer("kept", 4);
+    auto child = Util::Data::NewData();
+    struct Item {
+        std::u16string key;
+        DWORD type;
+        DWORD number;
+    };
+    std::vector<Item> model;
+    auto bag = Util::Data::NewData();
+    for (int step = 0; step < 4000; ++step) {
+        const std::u16string& key = names[rng() % names.size()];
+        auto it = std::find_if(model.begin(), model.end(), [&](const Item& m) { return m.key == key; });
+        const DWORD number = DWORD(rng());
+        switch (rng() % 5) {
+        case 0:
+            EXPECT_EQ(bag->Remove(key.c_str()), it == model.end() ? S_FALSE : S_OK);
+            if (it != model.end()) model.erase(it);
+            continue;
+        case 1:
+            ASSERT_EQ(bag->SetString(key.c_str(), std::u16string(number % 40, u'v').c_str()), S_OK);
+            break;
+        case 2: ASSERT_EQ(bag->SetBuffer(key.c_str(), kept.Get()), S_OK); break;
+        case 3: ASSERT_EQ(bag->SetData(key.c_str(), child.Get()), S_OK); break;
+        default: ASSERT_EQ(bag->SetDWord(key.c_str(), number), S_OK); break;
+        }
+        DWORD stored = 0;
+        ASSERT_EQ(bag->GetType(key.c_str(), &stored), S_OK);
+        if (it == model.end())
+            model.push_back({key, stored, number});
+        else
+            *it = {key, stored, number};  // a replaced value keeps its key's place
+        if (step % 97 == 0 || step == 3999) {
+            SCOPED_TRACE(step);
+            ASSERT_EQ(bag->GetCount(), model.size());
+            for (DWORD i = 0; i < model.size(); ++i) {
+                CBstr k;
+                ASSERT_EQ(bag->GetKeyAt(i, k.Put()), S_OK);
+                ASSERT_EQ(k.Str(), model[i].key);
+                ASSERT_EQ(bag->GetType(model[i].key.c_str(), &stored), S_OK);
+                ASSERT_EQ(stored, model[i].type);
+                std::u16string text;
+                DWORD dw = 0;
+                ComPtr<IZRBuffer> buffer;
+                ComPtr<IZRData> nested;
+                switch (stored) {
+                case ZRDT_STRING:
+                    ASSERT_TRUE(Util::Data::GetText(bag.Get(), model[i].key.c_str(), &text));
+                    EXPECT_EQ(text, std::u16string(model[i].number % 40, u'v'));
+                    break;
+                case ZRDT_DWORD:
+                    ASSERT_EQ(bag->GetDWord(model[i].key.c_str(), &dw), S_OK);
+                    EXPECT_EQ(dw, model[i].number);
+                    break;
+                case ZRDT_BUFFER:
+                    ASSERT_EQ(bag->GetBuffer(model[i].key.c_str(), buffer.Put()), S_OK);
+                    EXPECT_EQ(buffer.Get(), kept.Get()) << "a stored buffer stays the same reference";
+                    break;
+                default:
+                    ASSERT_EQ(bag->GetData(model[i].key.c_str(), nested.Put()), S_OK);
+                    EXPECT_EQ(nested.Get(), child.Get());
+                    break;
+                }
+            }
+        }
+    }
+    auto copy = Util::Data::NewData();
+    const std::string bytes = Serialize(bag.Get());
+    ASSERT_EQ(Load(copy.Get(), bytes), S_OK);
+    EXPECT_EQ(Serialize(copy.Get()), bytes);
+    ASSERT_EQ(bag->Clear(), S_OK);
+    EXPECT_EQ(bag->GetCount(), 0u);
+    EXPECT_EQ(bag->SetDWord(names[4].c_str(), 1), S_OK) << "a cleared bag takes keys again";
+    EXPECT_EQ(bag->HasKey(names[4].c_str()), S_OK);
 }
 
 TEST(ZRData, NestedBagsAndBuffersAreSharedReferences) {

@@ -56,6 +56,7 @@ TEST(ZRCommPack, ModesExcludeEachOther) {
     BYTE b = 0;
     EXPECT_FALSE(writer.GetByte(&b));
     EXPECT_FALSE(writer.SetReadBuffer(&b, 1));
+    EXPECT_FALSE(writer.SetReadView(&b, 1));
 
     CZRCommPack reader;
     const BYTE data[] = {7};
@@ -69,20 +70,30 @@ TEST(ZRCommPack, ModesExcludeEachOther) {
 
 TEST(ZRCommPack, ReadsStopAtTheEnd) {
     const BYTE data[] = {0x01, 0x02, 0x03, 0x04, 0x05};
-    CZRCommPack pack;
-    ASSERT_TRUE(pack.SetReadBuffer(data, sizeof data));
-    DWORD d = 0;
-    ASSERT_TRUE(pack.GetDWord(&d, true));
-    EXPECT_EQ(d, 0x01020304u);
-    WORD w = 0;
-    EXPECT_FALSE(pack.GetWord(&w, true));  // one byte left
-    const BYTE* p = nullptr;
-    EXPECT_FALSE(pack.GetBytes(2, &p));
-    ASSERT_TRUE(pack.GetBytes(1, &p));
-    EXPECT_EQ(*p, 0x05);
-    std::size_t count = 0;
-    bool found = true;
-    EXPECT_FALSE(pack.CountToDelimiter(0, &count, &found));  // nothing remains
+    for (bool inPlace : {false, true}) {
+        SCOPED_TRACE(inPlace ? "view" : "copy");
+        CZRCommPack pack;
+        ASSERT_TRUE(inPlace ? pack.SetReadView(data, sizeof data) : pack.SetReadBuffer(data, sizeof data));
+        DWORD d = 0;
+        ASSERT_TRUE(pack.GetDWord(&d, true));
+        EXPECT_EQ(d, 0x01020304u);
+        WORD w = 0;
+        EXPECT_FALSE(pack.GetWord(&w, true));  // one byte left
+        const BYTE* p = nullptr;
+        EXPECT_FALSE(pack.GetBytes(2, &p));
+        ASSERT_TRUE(pack.GetBytes(1, &p));
+        EXPECT_EQ(*p, 0x05);
+        EXPECT_EQ(p == data + 4, inPlace) << "a view hands out the caller's bytes, a copy its own";
+        std::size_t count = 0;
+        bool found = true;
+        EXPECT_FALSE(pack.CountToDelimiter(0, &count, &found));  // nothing remains
+    }
+    CZRCommPack empty;
+    EXPECT_FALSE(empty.SetReadView(nullptr, 1));
+    ASSERT_TRUE(empty.SetReadView(nullptr, 0));
+    BYTE b = 0;
+    EXPECT_FALSE(empty.GetByte(&b));
+    EXPECT_EQ(empty.Remaining(), 0u);
 }
 
 TEST(ZRCommPack, CountsBytesBeforeADelimiter) {
