@@ -78,6 +78,9 @@ public:
     /// Replaces the server list (in file order; an entry's index is its position).
     void SetServerList(std::vector<tagSrvAddr> servers);
     const std::vector<tagSrvAddr>& Servers() const { return m_arrServers; }
+    /// The round trips of the current probe round (counter ticks) by list position: what
+    /// GetBestServer scores, for diagnostics that show the ranking.
+    const std::map<DWORD, std::vector<std::uint64_t>>& Samples() const { return m_mapSamples; }
     bool ListLoaded() const { return m_bListLoaded; }
 
     /// The push receiver calls this for every acknowledged push.

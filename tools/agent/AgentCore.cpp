@@ -71,7 +71,8 @@ tagProbeResult CAgentCore::Probe(std::chrono::milliseconds listLimit, std::chron
                    (m_watch->EchoesSent() >= expected && m_watch->EchoesSettled() >= m_watch->EchoesSent());
         },
         probeLimit);
-    result.ranking = RankServers(m_logic->Servers(), m_watch->Samples(), m_watch->Replies(),
+    // Scores come from the session's own samples, so the top row is always its choice.
+    result.ranking = RankServers(m_logic->Servers(), m_logic->Samples(), m_watch->Replies(),
                                  Clock::Get().HighResFrequency());
     result.best = m_logic->GetBestServer();
     return result;

@@ -91,7 +91,6 @@ HRESULT CProbeWatch::SetOffline(BOOL offline) {
 }
 
 void CProbeWatch::ClearSamples() {
-    m_samples.clear();
     m_replies.clear();
 }
 
@@ -115,6 +114,5 @@ void CProbeWatch::Settle(IZRData* reply, IZRData* request) {
             return;
     }
     std::uint64_t elapsed = Clock::Get().HighResCounter() - static_cast<std::uint64_t>(sent);
-    m_samples[position].push_back(elapsed);
     if (reply) m_replies[position].push_back(elapsed);
 }

@@ -1,8 +1,7 @@
 #pragma once
-// The agent's view of server probing. The session logic keeps its round-trip samples to itself
-// and only names the winner; this dispatcher in front of the real one sees every echo reply
-// and time-out go by, keeps the same samples, and ranks all servers the way the session
-// scores them.
+// The agent's view of server probing. This dispatcher in front of the real one sees every echo
+// reply and time-out go by and keeps the answered round trips (the session's own samples also
+// count time-outs); the ranking scores the session's samples the way the session does.
 #include "protocol/ICsCenter.h"
 #include "session/ServerList.h"
 
@@ -60,7 +59,6 @@ public:
     unsigned EchoesSettled() const { return m_echoesSettled; }
     /// Forgets the samples, as a new probe round does.
     void ClearSamples();
-    const std::map<DWORD, std::vector<std::uint64_t>>& Samples() const { return m_samples; }
     const std::map<DWORD, std::vector<std::uint64_t>>& Replies() const { return m_replies; }
 
     // Called by the per-request sink.
@@ -72,6 +70,5 @@ private:
     unsigned m_onlineCalls = 0;
     unsigned m_echoesSent = 0;
     unsigned m_echoesSettled = 0;
-    std::map<DWORD, std::vector<std::uint64_t>> m_samples;  // position -> round trips
     std::map<DWORD, std::vector<std::uint64_t>> m_replies;  // position -> answered round trips
 };
