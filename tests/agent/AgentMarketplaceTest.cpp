@@ -2,6 +2,7 @@
 // reading a loopback capture of that traffic.
 #include "AgentProcess.h"
 #include "FaultHttpServer.h"
+#include "MarketplaceProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -43,41 +44,20 @@ std::string Shell(const std::string& command) {
     return out;
 }
 
-class Marketplace {
+// The marketplace with two instances; its control API answers through `Control`.
+class Marketplace : public mkt::Marketplace {
 public:
-    explicit Marketplace(std::vector<std::string> extra = {}) {
-        std::vector<std::string> argv = {LANYX_MARKETPLACE, "--http-port", "0", "--instances", "2"};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        m_process = std::make_unique<AgentProcess>(argv);
-        auto ready = m_process->WaitFor("lanyx-marketplace ready", 10s);
-        if (!ready) return;
-        std::smatch m;
-        if (std::regex_search(*ready, m, std::regex("http=(\\d+) udp=([\\d,]+)"))) {
-            httpPort = std::stoi(m[1]);
-            std::string udp = m[2];
-            for (std::size_t at = 0; at < udp.size();) {
-                std::size_t comma = udp.find(',', at);
-                udpPorts.push_back(std::stoi(udp.substr(at, comma - at)));
-                at = comma == std::string::npos ? udp.size() : comma + 1;
-            }
-        }
-    }
-    ~Marketplace() {
-        m_process->Signal(SIGTERM);
-        m_process->Wait(5s);
-    }
+    explicit Marketplace(std::vector<std::string> extra = {}) : mkt::Marketplace(WithTwoInstances(extra)) {}
     std::string CgiHost() const { return "127.0.0.1:" + std::to_string(httpPort); }
-    std::string Control(const std::string& what, const std::string& post = {}) const {
-        std::string url = "http://" + CgiHost() + "/control/" + what;
-        if (post.empty()) return Shell("curl -s " + url);
-        return Shell("curl -s -X POST -H 'Content-Type: application/json' -d '" + post + "' " + url);
+    std::string Control(const std::string& what, const std::string& post = {}) {
+        return post.empty() ? Get("/control/" + what).body : Post("/control/" + what, post).body;
     }
-
-    int httpPort = 0;
-    std::vector<int> udpPorts;
 
 private:
-    std::unique_ptr<AgentProcess> m_process;
+    static std::vector<std::string> WithTwoInstances(std::vector<std::string> extra) {
+        extra.insert(extra.begin(), {"--instances", "2"});
+        return extra;
+    }
 };
 
 std::vector<std::string> AgentArgs(const Marketplace& market, std::vector<std::string> tail) {
