@@ -49,6 +49,16 @@ static BOOL CALLBACK find_child(HWND hwnd, LPARAM lp)
     return TRUE;
 }
 
+/* Steps aimed at a modal dialog run on a helper thread while the dialog's own loop pumps; the others
+   keep the installer window's messages flowing while they wait. */
+static void host_wait(HWND context, DWORD ms)
+{
+    if (context)
+        Sleep(ms);
+    else
+        host_pump(ms);
+}
+
 /* "main", "page" (the inner page), "last" (the last handle popped), "dialog" (the modal
    dialog), or a control id searched among the descendants. */
 static HWND find_window(HWND context, const char *name)
@@ -878,10 +888,7 @@ static int step_filetext(HWND context, char *args, char *err, int err_size)
 static int step_wait(HWND context, char *args, char *err, int err_size)
 {
     (void)err, (void)err_size;
-    if (context)
-        Sleep((DWORD)atoi(args));
-    else
-        host_pump((DWORD)atoi(args));
+    host_wait(context, (DWORD)atoi(args));
     return 1;
 }
 
@@ -961,10 +968,7 @@ static int step_shot(HWND context, char *args, char *err, int err_size)
     for (start = GetTickCount(); GetFileAttributesA(done) == INVALID_FILE_ATTRIBUTES;) {
         if (GetTickCount() - start > 20000)
             FAIL("screenshot %s was not taken", args);
-        if (context)
-            Sleep(50);
-        else
-            host_pump(50);
+        host_wait(context, 50);
     }
     return 1;
 }
@@ -981,10 +985,7 @@ static int step_mouse(HWND context, char *args, char *err, int err_size)
         GetWindowRect(hwnd, &rc);
         SetCursorPos(rc.left + 4, (rc.top + rc.bottom) / 2);
     }
-    if (context)
-        Sleep(300);
-    else
-        host_pump(300);
+    host_wait(context, 300);
     return 1;
 }
 
