@@ -101,18 +101,13 @@ void CProbeWatch::Settle(IZRData* reply, IZRData* request) {
         return;
     }
     ++m_echoesSettled;
-    // The same rules as the session's: only a reply with status 0 and a server id counts, and
-    // a time-out counts with its whole wait.
-    DWORD position = 0;
+    // Answered round trips only, by the session's rule: a reply with status 0 and a server id.
+    // Time-outs are in the session's own samples, which the ranking scores.
+    if (!reply) return;
+    DWORD position = 0, status = 1, id = 0;
     LONGLONG sent = 0;
-    if (FAILED(request->GetDWord(u"Server_Index", &position)) || FAILED(request->GetInt64(u"PerformanceCounter", &sent)))
+    if (FAILED(request->GetDWord(u"Server_Index", &position)) || FAILED(request->GetInt64(u"PerformanceCounter", &sent)) ||
+        FAILED(reply->GetDWord(u"dwLoginStatus", &status)) || status != 0 || FAILED(reply->GetDWord(u"dwServerId", &id)))
         return;
-    if (reply) {
-        DWORD status = 1, id = 0;
-        if (FAILED(reply->GetDWord(u"dwLoginStatus", &status)) || status != 0 ||
-            FAILED(reply->GetDWord(u"dwServerId", &id)))
-            return;
-    }
-    std::uint64_t elapsed = Clock::Get().HighResCounter() - static_cast<std::uint64_t>(sent);
-    if (reply) m_replies[position].push_back(elapsed);
+    m_replies[position].push_back(Clock::Get().HighResCounter() - static_cast<std::uint64_t>(sent));
 }
