@@ -1,6 +1,7 @@
 // The dispatcher and sender on a real UDP socket, talking over 127.0.0.1 to a small service
 // center written here, through the GLib main loop. Time-outs use the test clock; datagrams
 // travel for real.
+#include "LoopbackUdp.h"
 #include "ProtocolTestSupport.h"
 #include "com/ConnectionPoint.h"
 #include "common/MainLoop.h"
@@ -47,17 +48,6 @@ public:
     std::vector<BYTE> handledFlags;
 };
 
-ComPtr<IZRUDP> OpenOn(WORD from, WORD to) {
-    ComPtr<IZRUDP> s;
-    EXPECT_EQ(Util::Network::CreateUDP(1, s.Put()), S_OK);
-    auto cfg = Util::Data::NewData();
-    cfg->SetWord(u"wPortFrom", from);
-    cfg->SetWord(u"wPortTo", to);
-    cfg->SetString(u"strBindIP", u"127.0.0.1");
-    EXPECT_GT(s->Open(cfg.Get()), 0);
-    return s;
-}
-
 DWORD SeqOf(const Bytes& d) { return (DWORD(d[4]) << 24) | (DWORD(d[5]) << 16) | (DWORD(d[6]) << 8) | d[7]; }
 WORD CmdOf(const Bytes& d) { return WORD((d[8] << 8) | d[9]); }
 
@@ -65,8 +55,8 @@ class ProtocolLoopback : public ::testing::Test {
 protected:
     ProtocolLoopback() {
         Util::Network::InitNetwork();
-        client = OpenOn(4000, 6000);  // the client's own range
-        server = OpenOn(40000, 60000);
+        client = OpenLoopbackUdp(4000, 6000);  // the client's own range
+        server = OpenLoopbackUdp(40000, 60000);
         server->RegisterSink(peer.Get());
         EXPECT_EQ(sender->SetUDP(client.Get(), TRUE), S_OK);
         sender->SetDefaultDest("127.0.0.1", server->GetLocalPort());

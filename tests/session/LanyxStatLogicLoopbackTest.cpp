@@ -1,6 +1,7 @@
 #include "session/LanyxStatLogic.h"
 
 #include "CsPeerPackets.h"
+#include "LoopbackUdp.h"
 #include "FaultHttpServer.h"
 #include "RecordingSessionHost.h"
 
@@ -26,23 +27,11 @@ using CsPeer::ReadU32;
 constexpr WORD kEcho = 0x0202, kSendMsg = 0x0204, kHeartBeat = 0x0206, kLogout = 0x0208;
 constexpr DWORD kLoopback = 0x7F000001;
 
-ComPtr<IZRUDP> OpenLoopback(WORD from, WORD to) {
-    ComPtr<IZRUDP> socket;
-    EXPECT_EQ(Util::Network::CreateUDP(1, socket.Put()), S_OK);
-    if (!socket) return socket;
-    auto range = Util::Data::NewData();
-    range->SetWord(u"wPortFrom", from);
-    range->SetWord(u"wPortTo", to);
-    range->SetString(u"strBindIP", u"127.0.0.1");
-    EXPECT_GT(socket->Open(range.Get()), 0);
-    return socket;
-}
-
 // A service center on its own loopback socket: answers echo, heartbeat and chat requests
 // (unless silent) and keeps every packet it got.
 class Peer final : public ComObject<IZRUDPSink> {
 public:
-    Peer(DWORD serverId, bool silent) : m_id(serverId), m_silent(silent), m_socket(OpenLoopback(40000, 60000)) {
+    Peer(DWORD serverId, bool silent) : m_id(serverId), m_silent(silent), m_socket(OpenLoopbackUdp(40000, 60000)) {
         if (m_socket) m_socket->RegisterSink(this);
     }
     void Close() {
@@ -141,7 +130,7 @@ protected:
 
     ComPtr<Peer> answering = MakeComObject<Peer>(7, false);
     ComPtr<Peer> silent = MakeComObject<Peer>(9, true);
-    ComPtr<IZRUDP> client = OpenLoopback(4000, 6000);
+    ComPtr<IZRUDP> client = OpenLoopbackUdp(4000, 6000);
     ComPtr<CUDPDataSender> sender = MakeComObject<CUDPDataSender>();
     ComPtr<CCsCenter> center = MakeComObject<CCsCenter>();
     RecordingHost host;

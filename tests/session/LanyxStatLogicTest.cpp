@@ -1,6 +1,7 @@
 #include "session/LanyxStatLogic.h"
 
 #include "CsPeerPackets.h"
+#include "ProtocolFakes.h"
 #include "RecordingSessionHost.h"
 
 #include "common/Clock.h"
@@ -29,69 +30,63 @@ using CsPeer::ReadU32;
 
 constexpr WORD kEcho = 0x0202, kSendMsg = 0x0204, kHeartBeat = 0x0206, kLogout = 0x0208;
 
-struct Sent {
+struct SentPacket {
     std::uint64_t atMs;
     std::string ip;
     WORD port;
     CsPeer::Packet packet;
 };
 
-// The socket under the real sender: records every datagram and delivers replies later, on the
+// The socket under the real sender: parses every datagram and delivers replies later, on the
 // test clock, the way the network would.
-class FakeUdp final : public ComObject<IZRUDP> {
+class PeerUdp final : public FakeUdp {
 public:
-    FakeUdp() : m_timer(MakeComObject<CZRTimerCallback<FakeUdp>>(this, &FakeUdp::OnTimer)) {}
+    PeerUdp() : m_timer(MakeComObject<CZRTimerCallback<PeerUdp>>(this, &PeerUdp::OnTimer)) { record = false; }
 
-    int Open(IZRData*) override { return 4321; }
-    HRESULT Close() override { return S_OK; }
-    HRESULT RegisterSink(IZRUDPSink* sink) override {
-        m_sink = ComPtr<IZRUDPSink>(sink);
-        return S_OK;
-    }
     HRESULT SendTo(const char* address, WORD port, DWORD length, const BYTE* data, DWORD* sentBytes) override {
-        if (sentBytes) *sentBytes = length;
+        FakeUdp::SendTo(address, port, length, data, sentBytes);
         auto packet = CsPeer::Parse(data, length);
         if (!packet) {
             ADD_FAILURE() << "the client sent something that is not a packet";
             return S_OK;
         }
-        sent.push_back({Clock::Get().NowMs(), address, port, *packet});
-        if (onSend) onSend(Sent(sent.back()));
+        packets.push_back({Clock::Get().NowMs(), address, port, *packet});
+        if (onSend) onSend(SentPacket(packets.back()));
         return S_OK;
     }
     WORD GetLocalPort() override { return 4321; }
 
-    void ReplyLater(DWORD delayMs, const Sent& to, const std::vector<BYTE>& body) {
+    void ReplyLater(DWORD delayMs, const SentPacket& to, const std::vector<BYTE>& body) {
         DWORD id = ++m_nextId;
         m_due[id] = {to.ip, to.port, CsPeer::Reply(to.packet.header, body)};
         ZRTimer::SetTimeout(delayMs, m_timer.Get(), id);
     }
 
-    std::vector<Sent> Of(WORD cmd) const {
-        std::vector<Sent> out;
-        for (const Sent& s : sent)
+    std::vector<SentPacket> Of(WORD cmd) const {
+        std::vector<SentPacket> out;
+        for (const SentPacket& s : packets)
             if (s.packet.header.wCmd == cmd) out.push_back(s);
         return out;
     }
     /// Each distinct request of `cmd` once (its first transmission), in sending order.
-    std::vector<Sent> FirstOf(WORD cmd) const {
-        std::vector<Sent> out;
+    std::vector<SentPacket> FirstOf(WORD cmd) const {
+        std::vector<SentPacket> out;
         std::set<DWORD> seen;
-        for (const Sent& s : Of(cmd))
+        for (const SentPacket& s : Of(cmd))
             if (seen.insert(s.packet.header.dwMsgSeq).second) out.push_back(s);
         return out;
     }
     std::size_t CopiesOf(WORD cmd, DWORD seq) const {
         std::size_t n = 0;
-        for (const Sent& s : Of(cmd)) n += s.packet.header.dwMsgSeq == seq;
+        for (const SentPacket& s : Of(cmd)) n += s.packet.header.dwMsgSeq == seq;
         return n;
     }
 
-    std::vector<Sent> sent;
-    std::function<void(const Sent&)> onSend;
+    std::vector<SentPacket> packets;
+    std::function<void(const SentPacket&)> onSend;
 
 private:
-    ~FakeUdp() override {
+    ~PeerUdp() override {
         ZRTimer::EraseAll(m_timer.Get());
         m_timer->Detach();
     }
@@ -106,11 +101,10 @@ private:
         Due d = std::move(it->second);
         m_due.erase(it);
         BYTE handled = 0;
-        if (m_sink) m_sink->OnUDPRecv(this, d.ip.c_str(), d.port, DWORD(d.bytes.size()), d.bytes.data(), &handled);
+        if (Sink()) Sink()->OnUDPRecv(this, d.ip.c_str(), d.port, DWORD(d.bytes.size()), d.bytes.data(), &handled);
     }
 
-    ComPtr<IZRUDPSink> m_sink;
-    ComPtr<CZRTimerCallback<FakeUdp>> m_timer;
+    ComPtr<CZRTimerCallback<PeerUdp>> m_timer;
     std::map<DWORD, Due> m_due;
     DWORD m_nextId = 0;
 };
@@ -161,7 +155,7 @@ protected:
         logic->SetHost(&host);
         logic->SetCsCenter(center.Get());
         logic->SetDataSender(sender.Get());
-        udp->onSend = [this](const Sent& s) { Answer(s); };
+        udp->onSend = [this](const SentPacket& s) { Answer(s); };
     }
 
     void TearDown() override {
@@ -176,7 +170,7 @@ protected:
     }
 
     // The service center: echo answers by plan (keyed by port), heartbeats when told to.
-    void Answer(const Sent& s) {
+    void Answer(const SentPacket& s) {
         const auto& body = s.packet.body;
         switch (s.packet.header.wCmd) {
         case kEcho: {
@@ -224,7 +218,7 @@ protected:
         logic->SetHost(&host);
         logic->SetCsCenter(center.Get());
         logic->SetDataSender(sender.Get());
-        udp->sent.clear();
+        udp->packets.clear();
         echoCount.clear();
         logs.clear();
         host.calls.clear();
@@ -243,7 +237,7 @@ protected:
     }
 
     TestClock clock;
-    ComPtr<FakeUdp> udp = MakeComObject<FakeUdp>();
+    ComPtr<PeerUdp> udp = MakeComObject<PeerUdp>();
     ComPtr<CUDPDataSender> sender = MakeComObject<CUDPDataSender>();
     ComPtr<CCsCenter> center = MakeComObject<CCsCenter>();
     RecordingHost host;
@@ -271,7 +265,7 @@ TEST_F(StatLogicTest, EveryServerGetsFiveProbesHalfASecondApartAndNoMore) {
     for (WORD port : {8001, 8002, 8003}) {
         SCOPED_TRACE(port);
         std::vector<std::uint64_t> at;
-        for (const Sent& s : udp->Of(kEcho)) {
+        for (const SentPacket& s : udp->Of(kEcho)) {
             if (s.port != port) continue;
             EXPECT_EQ(s.ip, "10.0.0." + std::to_string(port - 8000));
             EXPECT_EQ(ReadU32(s.packet.body, 0), DWORD(s.atMs)) << "dwPingTime is the tick count";
@@ -279,7 +273,7 @@ TEST_F(StatLogicTest, EveryServerGetsFiveProbesHalfASecondApartAndNoMore) {
         }
         EXPECT_EQ(at, (std::vector<std::uint64_t>{1, 501, 1001, 1501, 2001}));
     }
-    EXPECT_EQ(udp->sent.size(), 15u);
+    EXPECT_EQ(udp->packets.size(), 15u);
 }
 
 TEST_F(StatLogicTest, ListsLongerThanNineProbeEveryPositionUnderItsOwnTimer) {
@@ -566,7 +560,7 @@ TEST_F(StatLogicTest, FiveUnansweredHeartbeatsEndTheSessionAndTheLastTryGoesOutF
     auto beats = udp->FirstOf(kHeartBeat);
     ASSERT_EQ(beats.size(), 5u);
     std::vector<std::size_t> copies;
-    for (const Sent& b : beats) copies.push_back(udp->CopiesOf(kHeartBeat, b.packet.header.dwMsgSeq));
+    for (const SentPacket& b : beats) copies.push_back(udp->CopiesOf(kHeartBeat, b.packet.header.dwMsgSeq));
     // Three transmissions each; the fifth sends five copies every time.
     EXPECT_EQ(copies, (std::vector<std::size_t>{3, 3, 3, 3, 15}));
 
@@ -587,9 +581,9 @@ TEST_F(StatLogicTest, FiveUnansweredHeartbeatsEndTheSessionAndTheLastTryGoesOutF
     EXPECT_EQ(relogin[0].function, "CLanyxStatLogic::OnHeartBeatTimeOut");
 
     // The heartbeat timer is gone with the session.
-    std::size_t before = udp->sent.size();
+    std::size_t before = udp->packets.size();
     clock.Advance(120000);
-    EXPECT_EQ(udp->sent.size(), before);
+    EXPECT_EQ(udp->packets.size(), before);
 }
 
 TEST_F(StatLogicTest, TheServerSetsTheFailureLimitWithinTwoTo100) {
@@ -733,21 +727,21 @@ TEST_F(StatLogicTest, LogoutSendsTheKeyInFiveCopiesOnceAndOnlyWhileOnline) {
 TEST_F(StatLogicTest, ChatMessageIdsRunFromOneTo30000AndWrapToOne) {
     Login();  // chat messages go to the session's server
     std::vector<DWORD> seen;
-    udp->onSend = [&](const Sent& s) {
+    udp->onSend = [&](const SentPacket& s) {
         if (s.packet.header.wCmd != kSendMsg) return;
         seen.push_back(ReadU16(s.packet.body, 8));
         udp->ReplyLater(1, s, CsPeer::SendMsgReplyBody(0));
     };
     ASSERT_EQ(logic->SendChatMsg(3, 4242, u"你好 abc"), 1);
-    ASSERT_EQ(udp->sent.size(), 1u);
-    EXPECT_EQ(udp->sent[0].ip, "10.0.0.2");
-    const auto& body = udp->sent.back().packet.body;
+    ASSERT_EQ(udp->packets.size(), 1u);
+    EXPECT_EQ(udp->packets[0].ip, "10.0.0.2");
+    const auto& body = udp->packets.back().packet.body;
     EXPECT_EQ(ReadU32(body, 0), 3u);
     EXPECT_EQ(ReadU32(body, 4), 4242u);
     std::string text = "你好 abc";
     EXPECT_EQ(ReadU32(body, 10), DWORD(text.size()));
     EXPECT_EQ(std::string(body.begin() + 14, body.end()), text);
-    udp->sent.clear();
+    udp->packets.clear();
 
     for (int i = 1; i < 30001; ++i) {
         ASSERT_EQ(logic->SendChatMsg(3, 1, u"x"), 1);
@@ -788,11 +782,11 @@ TEST_F(StatLogicTest, TheListDownloadsEndLoadsTheFileAndProbesItOrProbesNothingA
     EXPECT_TRUE(logic->ListLoaded());
     clock.Advance(1);
     std::set<std::string> probed;
-    for (const Sent& s : udp->Of(kEcho)) probed.insert(s.ip + ":" + std::to_string(s.port));
+    for (const SentPacket& s : udp->Of(kEcho)) probed.insert(s.ip + ":" + std::to_string(s.port));
     EXPECT_EQ(probed, (std::set<std::string>{"10.0.0.1:8001", "10.0.0.3:8003"}));
 
     clock.Advance(10000);
-    udp->sent.clear();
+    udp->packets.clear();
     logic->OnFailed(CHttpDownload::kFailed);
     EXPECT_TRUE(logic->Servers().empty());
     EXPECT_FALSE(logic->ListLoaded());
@@ -806,7 +800,7 @@ TEST_F(StatLogicTest, AnUnreadableListFileGivesAnEmptyListAndNoProbes) {
     logic->OnFinished(CHttpDownload::kFailed, "");
     EXPECT_TRUE(logic->Servers().empty());
     clock.Advance(10000);
-    EXPECT_TRUE(udp->sent.empty());
+    EXPECT_TRUE(udp->packets.empty());
 }
 
 TEST_F(StatLogicTest, DestroyingTheSessionCancelsItsTimersAndLateAnswersFindNobody) {

@@ -31,7 +31,7 @@ inline Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 /// A socket that records what is sent through it and lets the test hand datagrams to the
 /// registered sink. Unit tests only; the loopback tests use real sockets.
-class FakeUdp final : public ComObject<IZRUDP> {
+class FakeUdp : public ComObject<IZRUDP> {
 public:
     struct Sent {
         std::string address;
@@ -63,6 +63,7 @@ public:
         return handled;
     }
     bool HasSink() const { return bool(m_sink); }
+    IZRUDPSink* Sink() const { return m_sink.Get(); }
 
     std::vector<Sent> sent;
     std::size_t sendCount = 0;
