@@ -48,6 +48,10 @@ public:
     private:
         void* m_base = nullptr;
         std::size_t m_size = 0;
+        // The stack this thread had before (sanitizers give every thread one), put back at the end.
+        void* m_previousBase = nullptr;
+        std::size_t m_previousSize = 0;
+        int m_previousFlags = 0;
     };
 
 private:
