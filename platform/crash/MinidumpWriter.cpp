@@ -315,11 +315,13 @@ MinidumpWriter::Location MinidumpWriter::WriteContext(const ucontext_t* uc) noex
 MinidumpWriter::Location MinidumpWriter::WriteStack(std::uint64_t sp, std::uint64_t* start) noexcept {
     *start = 0;
     const MapEntry* stack = m_maps.Find(sp);
-    if (!stack) {
-        // A thread that overflowed its stack faults with the pointer just below the mapping.
+    if (!stack || !stack->readable) {
+        // A thread that overflowed its stack faults with the pointer in the guard below it
+        // (unmapped for the main thread, a PROT_NONE mapping for other threads).
+        stack = nullptr;
         for (std::size_t i = 0; i < m_maps.Count(); ++i) {
             const MapEntry& e = m_maps.Entries()[i];
-            if (e.start > sp && e.start - sp <= 64 * 1024 && (!stack || e.start < stack->start)) stack = &e;
+            if (e.readable && e.start > sp && e.start - sp <= 64 * 1024 && (!stack || e.start < stack->start)) stack = &e;
         }
     }
     if (!stack || !stack->readable) return Location();

@@ -180,7 +180,10 @@ TEST_F(CrashDumpTest, EveryRouteLeavesOneReadableDumpAndStatus52) {
         EXPECT_EQ(dump.ExceptionThread(), static_cast<std::uint32_t>(tid));
         EXPECT_EQ(dump.ThreadIds(), std::vector<std::uint32_t>{static_cast<std::uint32_t>(tid)});
         EXPECT_TRUE(dump.HasModuleEndingWith("crash_victim")) << "the program itself is a module";
-        EXPECT_TRUE(dump.MemoryHolds(dump.ThreadStackPointer())) << "the crashing thread's stack is in the memory list";
+        // After an overflow the stack pointer lies in the guard page; the stack starts above it.
+        std::uint64_t sp = dump.ThreadStackPointer();
+        std::uint64_t stackAddress = std::string(c.mode).find("recursion") != std::string::npos ? (sp | 4095) + 1 : sp;
+        EXPECT_TRUE(dump.MemoryHolds(stackAddress)) << "the crashing thread's stack is in the memory list";
         EXPECT_NE(dump.Text(kLinuxProcStatus).find("Pid:\t" + std::to_string(v.pid)), std::string::npos);
 
         std::string lldb = Output(std::string("timeout 120 ") + LANYX_LLDB + " -b -o 'thread list' -o 'bt all' --core '" +

@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
 
     if (mode == "null") WriteThroughNull();
     if (mode == "recursion") g_sink = RecurseWithoutEnd(0);
-    if (mode == "assert") FailAnAssertion(argc);
+    if (mode == "assert") FailAnAssertion(argc + 1);
     if (mode == "fortify") OverflowAFortifiedCopy();
     if (mode == "signal") WaitForSignal();
     if (mode == "threads") CrashOnTwoThreadsAtOnce();
