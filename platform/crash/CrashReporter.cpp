@@ -78,7 +78,12 @@ void OnCrashSignal(int signal, siginfo_t* info, void* context) {
     if (fd >= 0 && crash.context) {
         CrashArena arena;
         arena.Reset(g_state.arena, g_state.arenaSize);
+        ThreadSuspender others;
+        others.Suspend(arena, tid);
+        crash.others = others.Threads();
+        crash.otherCount = others.Count();
         MinidumpWriter(fd, arena).Write(crash);
+        others.Release();
         SignalSafe::Close(fd);
     }
     SignalSafe::ExitGroup(kCrashExitCode);

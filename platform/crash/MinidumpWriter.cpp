@@ -312,6 +312,26 @@ MinidumpWriter::Location MinidumpWriter::WriteContext(const ucontext_t* uc) noex
     return Append(ctx, sizeof *ctx);
 }
 
+MinidumpWriter::Location MinidumpWriter::WriteContext(const ThreadRegisters& thread) noexcept {
+    auto ctx = static_cast<RawContext*>(m_arena.Take(sizeof(RawContext)));
+    if (!ctx) return Location();
+    SignalSafe::Zero(ctx, sizeof *ctx);
+    ctx->flags = kContextAmd64 | kContextControl | kContextInteger | kContextSegments | kContextFloat;
+    const user_regs_struct& r = thread.regs;
+    ctx->rax = r.rax, ctx->rbx = r.rbx, ctx->rcx = r.rcx, ctx->rdx = r.rdx;
+    ctx->rsi = r.rsi, ctx->rdi = r.rdi, ctx->rbp = r.rbp, ctx->rsp = r.rsp;
+    ctx->r8 = r.r8, ctx->r9 = r.r9, ctx->r10 = r.r10, ctx->r11 = r.r11;
+    ctx->r12 = r.r12, ctx->r13 = r.r13, ctx->r14 = r.r14, ctx->r15 = r.r15;
+    ctx->rip = r.rip;
+    ctx->eflags = static_cast<std::uint32_t>(r.eflags);
+    ctx->cs = static_cast<std::uint16_t>(r.cs), ctx->ss = static_cast<std::uint16_t>(r.ss);
+    ctx->ds = static_cast<std::uint16_t>(r.ds), ctx->es = static_cast<std::uint16_t>(r.es);
+    ctx->fs = static_cast<std::uint16_t>(r.fs), ctx->gs = static_cast<std::uint16_t>(r.gs);
+    SignalSafe::Copy(ctx->fxsave, &thread.fpregs, sizeof ctx->fxsave);
+    ctx->mxcsr = thread.fpregs.mxcsr;
+    return Append(ctx, sizeof *ctx);
+}
+
 MinidumpWriter::Location MinidumpWriter::WriteStack(std::uint64_t sp, std::uint64_t* start) noexcept {
     *start = 0;
     const MapEntry* stack = m_maps.Find(sp);
@@ -421,20 +441,35 @@ bool MinidumpWriter::Write(const CrashSnapshot& crash) noexcept {
 
     add(MinidumpStream::kSystemInfo, WriteSystemInfo(crash));
 
+    // The crashing thread first, then every other thread that could be stopped.
+    const std::size_t most = 1 + crash.otherCount;
+    auto threads = static_cast<std::uint8_t*>(m_arena.Take(4 + most * sizeof(RawThread), 8));
+    auto ranges = static_cast<std::uint8_t*>(m_arena.Take(4 + most * sizeof(RawMemory), 8));
+    if (!threads || !ranges) return false;
+    std::uint32_t threadCount = 0, rangeCount = 0;
+    auto addThread = [&](int id, Location context, std::uint64_t sp) {
+        std::uint64_t stackStart = 0;
+        Location stack = WriteStack(sp, &stackStart);
+        RawThread t;
+        SignalSafe::Zero(&t, sizeof t);
+        t.id = static_cast<std::uint32_t>(id);
+        t.stack = {stackStart, {stack.size, stack.rva}};
+        t.context = {context.size, context.rva};
+        SignalSafe::Copy(threads + 4 + threadCount++ * sizeof(RawThread), &t, sizeof t);
+        if (stack.size) {
+            RawMemory range = {stackStart, {stack.size, stack.rva}};
+            SignalSafe::Copy(ranges + 4 + rangeCount++ * sizeof(RawMemory), &range, sizeof range);
+        }
+    };
     Location context = WriteContext(crash.context);
-    std::uint64_t stackStart = 0;
-    Location stack = WriteStack(static_cast<std::uint64_t>(crash.context->uc_mcontext.gregs[REG_RSP]), &stackStart);
-
-    struct {
-        std::uint32_t count;
-        RawThread thread;
-    } __attribute__((packed)) threads;
-    SignalSafe::Zero(&threads, sizeof threads);
-    threads.count = 1;
-    threads.thread.id = static_cast<std::uint32_t>(crash.threadId);
-    threads.thread.stack = {stackStart, {stack.size, stack.rva}};
-    threads.thread.context = {context.size, context.rva};
-    add(MinidumpStream::kThreadList, Append(&threads, sizeof threads));
+    addThread(crash.threadId, context, static_cast<std::uint64_t>(crash.context->uc_mcontext.gregs[REG_RSP]));
+    for (std::size_t i = 0; i < crash.otherCount; ++i) {
+        const ThreadRegisters& other = crash.others[i];
+        if (other.valid) addThread(other.threadId, WriteContext(other), other.regs.rsp);
+    }
+    SignalSafe::Copy(threads, &threadCount, 4);
+    SignalSafe::Copy(ranges, &rangeCount, 4);
+    add(MinidumpStream::kThreadList, Append(threads, 4 + threadCount * sizeof(RawThread)));
 
     RawException exception;
     SignalSafe::Zero(&exception, sizeof exception);
@@ -451,14 +486,7 @@ bool MinidumpWriter::Write(const CrashSnapshot& crash) noexcept {
     exception.context = {context.size, context.rva};
     add(MinidumpStream::kException, Append(&exception, sizeof exception));
 
-    struct {
-        std::uint32_t count;
-        RawMemory range;
-    } __attribute__((packed)) memory;
-    memory.count = stack.size ? 1 : 0;
-    memory.range = {stackStart, {stack.size, stack.rva}};
-    add(MinidumpStream::kMemoryList, Append(&memory, stack.size ? sizeof memory : 4));
-
+    add(MinidumpStream::kMemoryList, Append(ranges, 4 + rangeCount * sizeof(RawMemory)));
     add(MinidumpStream::kModuleList, WriteModules());
     add(MinidumpStream::kLinuxMaps, Append(m_maps.Text(), m_maps.TextSize()));
     add(MinidumpStream::kLinuxProcStatus, WriteFile("/proc/self/status"));

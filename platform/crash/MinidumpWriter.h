@@ -2,6 +2,7 @@
 // Writes a minidump of the running process from inside a signal handler: no heap, no stdio,
 // memory only from a crash arena, file output through raw system calls.
 #include "crash/ProcMaps.h"
+#include "crash/ThreadSuspender.h"
 
 #include <csignal>
 #include <cstddef>
@@ -21,6 +22,9 @@ struct CrashSnapshot {
     const char* recordText = nullptr;
     std::size_t recordSize = 0;
     int processors = 1;
+    /// The other threads, stopped while the dump is written (those not `valid` are left out).
+    const ThreadRegisters* others = nullptr;
+    std::size_t otherCount = 0;
 };
 
 /// Stream types the writer emits, as readers know them.
@@ -57,6 +61,7 @@ private:
     Location AppendString(const char* utf8, std::size_t length) noexcept;
     Location WriteSystemInfo(const CrashSnapshot& crash) noexcept;
     Location WriteContext(const ucontext_t* context) noexcept;
+    Location WriteContext(const ThreadRegisters& thread) noexcept;
     /// The stack around `sp`: start address and where its bytes went.
     Location WriteStack(std::uint64_t sp, std::uint64_t* start) noexcept;
     Location WriteModules() noexcept;

@@ -178,7 +178,8 @@ TEST_F(CrashDumpTest, EveryRouteLeavesOneReadableDumpAndStatus52) {
         EXPECT_EQ(dump.Platform(), 0x8201u);
         EXPECT_EQ(dump.ExceptionCode(), static_cast<std::uint32_t>(c.signal));
         EXPECT_EQ(dump.ExceptionThread(), static_cast<std::uint32_t>(tid));
-        EXPECT_EQ(dump.ThreadIds(), std::vector<std::uint32_t>{static_cast<std::uint32_t>(tid)});
+        ASSERT_FALSE(dump.ThreadIds().empty());
+        EXPECT_EQ(dump.ThreadIds()[0], static_cast<std::uint32_t>(tid)) << "the crashing thread comes first";
         EXPECT_TRUE(dump.HasModuleEndingWith("crash_victim")) << "the program itself is a module";
         // After an overflow the stack pointer lies in the guard page; the stack starts above it.
         std::uint64_t sp = dump.ThreadStackPointer();
@@ -191,6 +192,27 @@ TEST_F(CrashDumpTest, EveryRouteLeavesOneReadableDumpAndStatus52) {
         EXPECT_NE(lldb.find("thread #1"), std::string::npos) << lldb;
         EXPECT_NE(lldb.find(c.function), std::string::npos) << lldb;
     }
+}
+
+TEST_F(CrashDumpTest, OtherThreadsAreListedWithTheirOwnStacks) {
+    Victim v = RunVictim("beside-idle", m_folder);
+    ASSERT_TRUE(v.ended);
+    ASSERT_TRUE(WIFEXITED(v.status));
+    EXPECT_EQ(WEXITSTATUS(v.status), 52);
+    std::vector<fs::path> dumps = DumpsIn(m_folder);
+    ASSERT_EQ(dumps.size(), 1u);
+    MinidumpFile dump;
+    ASSERT_TRUE(dump.Load(dumps[0])) << dump.Error();
+    std::vector<std::uint32_t> ids = dump.ThreadIds();
+    ASSERT_EQ(ids.size(), 3u);
+    EXPECT_EQ(ids[0], static_cast<std::uint32_t>(v.pid));
+    EXPECT_EQ(dump.MemoryRangeCount(), 3u) << "one stack per thread";
+
+    std::string lldb = Output(std::string("timeout 120 ") + LANYX_LLDB + " -b -o 'bt all' --core '" + dumps[0].string() + "' 2>&1");
+    std::size_t first = lldb.find("IdleInWorker");
+    ASSERT_NE(first, std::string::npos) << lldb;
+    EXPECT_NE(lldb.find("IdleInWorker", first + 1), std::string::npos) << "both idle threads unwind: " << lldb;
+    EXPECT_NE(lldb.find("WriteThroughNull"), std::string::npos) << lldb;
 }
 
 TEST_F(CrashDumpTest, AssertionTextLiesOnTheCrashingThreadsStack) {

@@ -53,6 +53,21 @@ __attribute__((noinline)) void WaitForSignal() {
     for (;;) pause();
 }
 
+__attribute__((noinline)) void IdleInWorker(std::atomic<int>* started) {
+    started->fetch_add(1);
+    for (;;) pause();
+}
+
+// Two more threads, idle in a function of their own, while the main thread crashes.
+void CrashBesideIdleThreads() {
+    std::atomic<int> started{0};
+    std::thread a(IdleInWorker, &started), b(IdleInWorker, &started);
+    while (started.load() < 2) std::this_thread::yield();
+    WriteThroughNull();
+    a.join();
+    b.join();
+}
+
 void CrashOnTwoThreadsAtOnce() {
     std::atomic<int> arrived{0};
     auto crash = [&] {
@@ -79,7 +94,7 @@ void RecurseOnAnotherThread() {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s null|recursion|assert|fortify|signal|threads|thread-recursion|replaced|no-folder\n", argv[0]);
+        std::fprintf(stderr, "usage: %s null|recursion|assert|fortify|signal|threads|beside-idle|thread-recursion|replaced|no-folder\n", argv[0]);
         return 2;
     }
     std::string mode = argv[1];
@@ -92,6 +107,7 @@ int main(int argc, char** argv) {
     if (mode == "fortify") OverflowAFortifiedCopy();
     if (mode == "signal") WaitForSignal();
     if (mode == "threads") CrashOnTwoThreadsAtOnce();
+    if (mode == "beside-idle") CrashBesideIdleThreads();
     if (mode == "thread-recursion") RecurseOnAnotherThread();
     if (mode == "replaced") {
         // What a library installing its own handler does to ours.

@@ -48,6 +48,7 @@ public:
         return size >= 0xA0 && Inside(rva, size) ? U64(rva + 0x98) : 0;
     }
 
+    std::uint32_t MemoryRangeCount() const { return Has(5) ? U32(Rva(5)) : 0; }
     bool MemoryHolds(std::uint64_t address) const { return !MemoryAround(address).empty(); }
     /// The bytes of the memory-list range holding `address` (empty when none does).
     std::string MemoryAround(std::uint64_t address) const {
