@@ -15,7 +15,6 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -114,6 +113,30 @@ protected:
     fs::path m_folder;
 };
 
+struct DumpName {
+    long pid = 0, tid = 0;
+    std::tm time = {};
+};
+
+// "Lanyx<pid>-<tid>-<yyyymmdd>-<hhmmss>.dmp", exactly: formatting the parsed fields again must
+// give the same name back.
+bool ParseDumpName(const std::string& name, DumpName* out) {
+    int y, mo, d, h, mi, s, used = 0;
+    if (std::sscanf(name.c_str(), "Lanyx%ld-%ld-%4d%2d%2d-%2d%2d%2d.dmp%n", &out->pid, &out->tid, &y, &mo, &d, &h, &mi, &s, &used) != 8)
+        return false;
+    char again[300];
+    std::snprintf(again, sizeof again, "Lanyx%ld-%ld-%04d%02d%02d-%02d%02d%02d.dmp", out->pid, out->tid, y, mo, d, h, mi, s);
+    if (name != again || static_cast<std::size_t>(used) != name.size()) return false;
+    out->time.tm_year = y - 1900;
+    out->time.tm_mon = mo - 1;
+    out->time.tm_mday = d;
+    out->time.tm_hour = h;
+    out->time.tm_min = mi;
+    out->time.tm_sec = s;
+    out->time.tm_isdst = -1;
+    return true;
+}
+
 struct CrashCase {
     const char* mode;
     int signal;
@@ -133,7 +156,6 @@ TEST_F(CrashDumpTest, EveryRouteLeavesOneReadableDumpAndStatus52) {
         // Both threads fault at once: one dump, by whichever came first.
         {"threads", SIGSEGV, "WriteThroughNull", CrashCase::kEither},
     };
-    const std::regex namePattern(R"(Lanyx(\d+)-(\d+)-(\d{4})(\d{2})(\d{2})-(\d{2})(\d{2})(\d{2})\.dmp)");
     for (const CrashCase& c : cases) {
         SCOPED_TRACE(c.mode);
         fs::path folder = m_folder / c.mode;
@@ -147,25 +169,18 @@ TEST_F(CrashDumpTest, EveryRouteLeavesOneReadableDumpAndStatus52) {
 
         std::vector<fs::path> dumps = DumpsIn(folder);
         ASSERT_EQ(dumps.size(), 1u);
-        std::smatch m;
         std::string name = dumps[0].filename().string();
-        ASSERT_TRUE(std::regex_match(name, m, namePattern)) << name;
-        EXPECT_EQ(std::stol(m[1]), v.pid);
-        long tid = std::stol(m[2]);
+        DumpName parsed;
+        ASSERT_TRUE(ParseDumpName(name, &parsed)) << name;
+        EXPECT_EQ(parsed.pid, v.pid);
+        long tid = parsed.tid;
         if (c.thread == CrashCase::kMain) {
             EXPECT_EQ(tid, v.pid);
         } else if (c.thread == CrashCase::kOther) {
             EXPECT_NE(tid, v.pid);
         }
         // The local time of the crash, to the second, lies between the two readings.
-        std::tm local = {};
-        local.tm_year = std::stoi(m[3]) - 1900;
-        local.tm_mon = std::stoi(m[4]) - 1;
-        local.tm_mday = std::stoi(m[5]);
-        local.tm_hour = std::stoi(m[6]);
-        local.tm_min = std::stoi(m[7]);
-        local.tm_sec = std::stoi(m[8]);
-        local.tm_isdst = -1;
+        std::tm local = parsed.time;
         std::time_t stamped = std::mktime(&local);
         EXPECT_GE(stamped, before);
         EXPECT_LE(stamped, after);

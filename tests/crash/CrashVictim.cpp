@@ -21,7 +21,8 @@ volatile int g_sink = 0;
 volatile int g_noLimit = -1;
 volatile std::size_t g_copyLength = 48;
 
-__attribute__((noinline)) void WriteThroughNull() {
+// The sanitizer would report the store and exit before the fault this program exists to make.
+__attribute__((noinline, no_sanitize("undefined"))) void WriteThroughNull() {
     // Through an integer the optimiser cannot see, so the store is not dropped as undefined.
     volatile std::uintptr_t nowhere = 0;
     *reinterpret_cast<volatile int*>(nowhere) = 42;
