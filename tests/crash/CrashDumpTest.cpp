@@ -110,6 +110,18 @@ protected:
         if (!HasFailure()) fs::remove_all(m_folder);
     }
 
+    /// Crashes the victim in the test's folder; it must end with 52 and leave one dump that loads.
+    void CrashAndLoad(const std::string& mode, Victim* v, fs::path* file, MinidumpFile* dump) {
+        *v = RunVictim(mode, m_folder);
+        ASSERT_TRUE(v->ended);
+        ASSERT_TRUE(WIFEXITED(v->status)) << "ended by signal " << (WIFSIGNALED(v->status) ? WTERMSIG(v->status) : 0);
+        EXPECT_EQ(WEXITSTATUS(v->status), 52);
+        std::vector<fs::path> dumps = DumpsIn(m_folder);
+        ASSERT_EQ(dumps.size(), 1u);
+        *file = dumps[0];
+        ASSERT_TRUE(dump->Load(*file)) << dump->Error();
+    }
+
     fs::path m_folder;
 };
 
@@ -149,6 +161,9 @@ TEST_F(CrashDumpTest, EveryRouteLeavesOneReadableDumpAndStatus52) {
         {"null", SIGSEGV, "WriteThroughNull", CrashCase::kMain},
         {"recursion", SIGSEGV, "RecurseWithoutEnd", CrashCase::kMain},
         {"assert", SIGSEGV, "LanyxAssertFailed", CrashCase::kMain},
+        {"divide", SIGFPE, "DivideByZero", CrashCase::kMain},
+        {"illegal", SIGILL, "ExecuteAnIllegalInstruction", CrashCase::kMain},
+        {"bus", SIGBUS, "TouchPastTheEndOfAFile", CrashCase::kMain},
         {"fortify", SIGABRT, "OverflowAFortifiedCopy", CrashCase::kMain},
         {"signal", SIGSEGV, "WaitForSignal", CrashCase::kMain},
         {"thread-recursion", SIGSEGV, "RecurseWithoutEnd", CrashCase::kOther},
@@ -210,20 +225,16 @@ TEST_F(CrashDumpTest, EveryRouteLeavesOneReadableDumpAndStatus52) {
 }
 
 TEST_F(CrashDumpTest, OtherThreadsAreListedWithTheirOwnStacks) {
-    Victim v = RunVictim("beside-idle", m_folder);
-    ASSERT_TRUE(v.ended);
-    ASSERT_TRUE(WIFEXITED(v.status));
-    EXPECT_EQ(WEXITSTATUS(v.status), 52);
-    std::vector<fs::path> dumps = DumpsIn(m_folder);
-    ASSERT_EQ(dumps.size(), 1u);
+    Victim v;
+    fs::path file;
     MinidumpFile dump;
-    ASSERT_TRUE(dump.Load(dumps[0])) << dump.Error();
+    ASSERT_NO_FATAL_FAILURE(CrashAndLoad("beside-idle", &v, &file, &dump));
     std::vector<std::uint32_t> ids = dump.ThreadIds();
     ASSERT_EQ(ids.size(), 3u);
     EXPECT_EQ(ids[0], static_cast<std::uint32_t>(v.pid));
     EXPECT_EQ(dump.MemoryRangeCount(), 3u) << "one stack per thread";
 
-    std::string lldb = Output(std::string("timeout 120 ") + LANYX_LLDB + " -b -o 'bt all' --core '" + dumps[0].string() + "' 2>&1");
+    std::string lldb = Output(std::string("timeout 120 ") + LANYX_LLDB + " -b -o 'bt all' --core '" + file.string() + "' 2>&1");
     std::size_t first = lldb.find("IdleInWorker");
     ASSERT_NE(first, std::string::npos) << lldb;
     EXPECT_NE(lldb.find("IdleInWorker", first + 1), std::string::npos) << "both idle threads unwind: " << lldb;
@@ -231,14 +242,10 @@ TEST_F(CrashDumpTest, OtherThreadsAreListedWithTheirOwnStacks) {
 }
 
 TEST_F(CrashDumpTest, AssertionTextLiesOnTheCrashingThreadsStack) {
-    Victim v = RunVictim("assert", m_folder);
-    ASSERT_TRUE(v.ended);
-    ASSERT_TRUE(WIFEXITED(v.status));
-    EXPECT_EQ(WEXITSTATUS(v.status), 52);
-    std::vector<fs::path> dumps = DumpsIn(m_folder);
-    ASSERT_EQ(dumps.size(), 1u);
+    Victim v;
+    fs::path file;
     MinidumpFile dump;
-    ASSERT_TRUE(dump.Load(dumps[0])) << dump.Error();
+    ASSERT_NO_FATAL_FAILURE(CrashAndLoad("assert", &v, &file, &dump));
     const std::string expected = "expr: value == 2\r\nfunc: void {anonymous}::FailAnAssertion(int)\r\nfile: ";
     std::string stack = dump.MemoryAround(dump.ThreadStackPointer());
     std::size_t at = stack.find(expected);

@@ -3,7 +3,9 @@
 #include "crash/CrashAssert.h"
 #include "crash/CrashReporter.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +22,7 @@ volatile int g_sink = 0;
 // Values the optimiser cannot see through.
 volatile int g_noLimit = -1;
 volatile std::size_t g_copyLength = 48;
+volatile int g_zero = 0;
 
 // The sanitizer would report the store and exit before the fault this program exists to make.
 __attribute__((noinline, no_sanitize("undefined"))) void WriteThroughNull() {
@@ -35,6 +38,19 @@ __attribute__((noinline)) int RecurseWithoutEnd(int depth) {
     frame[depth % sizeof frame] = static_cast<char>(depth);
     int below = RecurseWithoutEnd(depth + 1);
     return below + frame[(depth + 1) % sizeof frame];
+}
+
+__attribute__((noinline, no_sanitize("undefined"))) void DivideByZero() { g_sink = g_sink / g_zero; }
+
+__attribute__((noinline)) void ExecuteAnIllegalInstruction() { __builtin_trap(); }
+
+// A mapping of an empty file: touching it is a bus error, not a segmentation fault.
+__attribute__((noinline)) void TouchPastTheEndOfAFile() {
+    int fd = open("empty-file", O_RDWR | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) std::_Exit(7);
+    auto* page = static_cast<volatile char*>(mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+    if (page == MAP_FAILED) std::_Exit(7);
+    g_sink = page[0];
 }
 
 __attribute__((noinline)) void FailAnAssertion(int value) { LANYX_ASSERT(value == 2); }
@@ -95,7 +111,7 @@ void RecurseOnAnotherThread() {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s null|recursion|assert|fortify|signal|threads|beside-idle|thread-recursion|replaced|no-folder\n", argv[0]);
+        std::fprintf(stderr, "usage: %s null|recursion|assert|divide|illegal|bus|fortify|signal|threads|beside-idle|thread-recursion|replaced|no-folder\n", argv[0]);
         return 2;
     }
     std::string mode = argv[1];
@@ -105,6 +121,9 @@ int main(int argc, char** argv) {
     if (mode == "null") WriteThroughNull();
     if (mode == "recursion") g_sink = RecurseWithoutEnd(0);
     if (mode == "assert") FailAnAssertion(argc + 1);
+    if (mode == "divide") DivideByZero();
+    if (mode == "illegal") ExecuteAnIllegalInstruction();
+    if (mode == "bus") TouchPastTheEndOfAFile();
     if (mode == "fortify") OverflowAFortifiedCopy();
     if (mode == "signal") WaitForSignal();
     if (mode == "threads") CrashOnTwoThreadsAtOnce();
