@@ -17,8 +17,10 @@ struct CrashConfig {
 inline constexpr int kCrashExitCode = 4660;
 
 /// The installed handlers for SIGSEGV, SIGBUS, SIGILL, SIGFPE and SIGABRT. One per process;
-/// install it before any thread exists so that every thread inherits the signal mask and the
-/// calling (main) thread gets its alternate signal stack.
+/// install it first thing on the main thread, before other threads exist. The dump holds the
+/// crashing thread (registers from the signal, its stack) and every other thread that could be
+/// stopped for it; the first thread to crash writes, a second one waits for the process to end.
+/// Destroy the owner on the thread that installed it (its alternate stack goes with it).
 class CrashReporter {
 public:
     /// Installs the handlers and an alternate signal stack for the calling thread. Null when a
@@ -31,7 +33,8 @@ public:
     CrashReporter& operator=(const CrashReporter&) = delete;
 
     /// Re-installs any of our handlers that another library replaced (JavaScriptCore installs
-    /// its own once script first runs). Returns how many had been replaced.
+    /// its own once script first runs): call it after the first page load. Returns how many
+    /// had been replaced.
     int Recheck();
 
     /// An alternate signal stack for one thread, so that a runaway recursion on that thread is

@@ -70,10 +70,22 @@ bool WaitFor(Done done, int ms) {
     return done();
 }
 
+// The kernel's own sigaction record.
+struct KernelSigaction {
+    void* handler;
+    unsigned long flags;
+    void* restorer;
+    unsigned long mask;
+};
+
 int HelperMain(void* argument) {
     auto& shared = *static_cast<ThreadSuspender::Shared*>(argument);
     // Nothing must outlive the crashed process: end with the thread that cloned us.
     SignalSafe::Call(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL);
+    // A fault in the helper ends the helper alone, at once; the writer goes on without it.
+    KernelSigaction byDefault = {};
+    for (int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT})
+        SignalSafe::Call(SYS_rt_sigaction, signal, reinterpret_cast<long>(&byDefault), 0, sizeof byDefault.mask);
     if (WaitFor([&] { return shared.go.load() != 0; }, kAttachWaitMs)) {
         for (std::size_t i = 0; i < shared.count; ++i) {
             ThreadRegisters& t = shared.threads[i];
