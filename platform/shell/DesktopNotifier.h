@@ -34,7 +34,7 @@ public:
     class Impl;
 
 private:
-    std::shared_ptr<Impl> m_impl;
+    std::unique_ptr<Impl> m_impl;
 };
 
 }  // namespace Shell

@@ -31,7 +31,8 @@ public:
     class Impl;
 
 private:
-    std::shared_ptr<Impl> m_impl;
+    std::shared_ptr<Impl> m_impl;  // shared with the worker thread
+    std::shared_ptr<int> m_alive;   // reports to `done` only while this exists
 };
 
 }  // namespace Shell
