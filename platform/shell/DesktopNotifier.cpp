@@ -104,8 +104,9 @@ private:
         guint32 id = 0;
         g_variant_get(reply, "(u)", &id);
         if (request.serial != me->m_serial || me->m_hideRequested) {
-            // Superseded or hidden while on its way.
-            if (id != me->m_id) me->CloseNotification(id);
+            // Superseded or hidden while on its way (a replaced balloon keeps its id, which
+            // may be the one shown now or one already closed).
+            if (id != me->m_id && id != me->m_lastClosed) me->CloseNotification(id);
             return;
         }
         me->m_id = id;
@@ -127,6 +128,7 @@ private:
 
     void CloseNotification(guint32 id) {
         if (!m_bus.Get() || id == 0) return;
+        m_lastClosed = id;
         g_dbus_connection_call(m_bus.Get(), kServer, kPath, kServer, "CloseNotification", g_variant_new("(u)", id),
                                nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, nullptr, nullptr);
     }
@@ -134,6 +136,7 @@ private:
     BusConnection m_bus;
     guint m_subscription = 0;
     guint32 m_id = 0;
+    guint32 m_lastClosed = 0;
     unsigned m_serial = 0;
     bool m_visible = false;
     bool m_hideRequested = false;

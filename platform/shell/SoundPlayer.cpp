@@ -50,6 +50,7 @@ public:
     struct Job {
         UINT id = 0;
         bool enabled = true;
+        std::string tempDir;  // the user's private temporary folder, found on the main thread
         std::function<void(int)> report;  // runs on the worker; posts to the main loop itself
     };
 
@@ -101,7 +102,7 @@ private:
 
     int PlayOne(ca_context*& context, const Job& job) {
         if (!job.enabled) return CA_ERROR_DISABLED;
-        const std::string path = WaveFile(job.id);
+        const std::string path = WaveFile(job.id, job.tempDir);
         if (path.empty()) return CA_ERROR_NOTFOUND;
         if (!context) {
             if (int rc = ca_context_create(&context); rc != CA_SUCCESS) return rc;
@@ -114,11 +115,10 @@ private:
 
     // The sound system reads files, so each built-in sound is copied once per run into the
     // user's private temporary folder.
-    std::string WaveFile(UINT id) {
+    std::string WaveFile(UINT id, const std::string& dir) {
         if (auto known = m_files.find(id); known != m_files.end()) return known->second;
         g_autoptr(GBytes) wave = TrayImages::Sound(id);
         if (!wave) return {};
-        const std::string dir = UserTempDir();
         if (dir.empty()) return {};
         const std::string path = dir + "lanyx-sound-" + std::to_string(id) + ".wav";
         gsize size = 0;
@@ -148,6 +148,7 @@ void SoundPlayer::Play(UINT resourceId, Done done) {
     Impl::Job job;
     job.id = resourceId;
     job.enabled = EventSoundsEnabled();
+    job.tempDir = UserTempDir();
     if (done) {
         job.report = [alive = std::weak_ptr<int>(m_alive), done = std::move(done)](int result) {
             MainLoop::Post([alive, done, result] {
