@@ -3,11 +3,13 @@
 #include "shell/TrayIcon.h"
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <map>
 #include <memory>
 
 #include "FakeStatusWatcher.h"
+#include "FakeTrayManager.h"
 #include "PrivateBus.h"
 #include "common/Clock.h"
 #include "common/TextConv.h"
@@ -91,6 +93,20 @@ protected:
             }
             rows.push_back(std::move(row));
         }
+        return rows;
+    }
+
+    // Rows of the popped-up GTK menu, once it is on screen (0 when none is).
+    static int VisibleMenuRows() {
+        int rows = 0;
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* w = windows; w; w = w->next) {
+            GtkWidget* child = gtk_bin_get_child(GTK_BIN(w->data));
+            if (!child || !GTK_IS_MENU(child) || !gtk_widget_get_mapped(child)) continue;
+            g_autoptr(GList) items = gtk_container_get_children(GTK_CONTAINER(child));
+            rows = static_cast<int>(g_list_length(items));
+        }
+        g_list_free(windows);
         return rows;
     }
 
@@ -282,6 +298,31 @@ TEST_F(TrayIconTest, WithoutAWatcherTheStatusIconStandsInUntilOneAccepts) {
     FakeStatusWatcher next;
     ASSERT_TRUE(next.Start());
     EXPECT_TRUE(Registered(next));
+}
+
+// The stand-in docked in a real (XEmbed) system tray: a click restores, a right click opens
+// the menu, and its mnemonic key reports the row's id.
+TEST_F(TrayIconTest, TheStatusIconRestoresOnClickAndItsMenuReportsTheChosenId) {
+    TrayTest::FakeTrayManager systemTray;
+    ASSERT_TRUE(systemTray.Start());
+    MakeTray();
+    tray->SetMenu(LanyxMenu(true));
+    ASSERT_TRUE(TrayTest::WaitFor([&] { return tray->Backend() == TrayBackend::StatusIcon; }));
+    ASSERT_TRUE(TrayTest::WaitFor([&] { return systemTray.HasIcon(); }));
+
+    int x = 0, y = 0;
+    systemTray.IconCentre(&x, &y);
+    const std::string move = "mousemove --sync " + std::to_string(x) + " " + std::to_string(y);
+    ASSERT_TRUE(TrayTest::XdoTool(move.c_str()));
+    ASSERT_TRUE(TrayTest::XdoTool("click 1"));
+    EXPECT_TRUE(TrayTest::WaitFor([&] { return host.activations == 1; }));
+
+    ASSERT_TRUE(TrayTest::XdoTool("click 3"));
+    ASSERT_TRUE(TrayTest::WaitFor([&] { return host.menuOpenings == 1 && VisibleMenuRows() == 6; }));
+    ASSERT_TRUE(TrayTest::XdoTool("key d"));
+    EXPECT_TRUE(TrayTest::WaitFor([&] { return !host.commands.empty(); }));
+    EXPECT_EQ(host.commands, (std::vector<UINT>{32780}));
+    EXPECT_EQ(host.activations, 1);
 }
 
 TEST_F(TrayIconTest, AWatcherThatRefusesLeavesTheStatusIcon) {
