@@ -12,6 +12,7 @@ BusConnection::BusConnection(GDBusConnection* given, Ready ready)
         m_bus = G_DBUS_CONNECTION(g_object_ref(given));
         return;
     }
+    m_fetching = true;
     g_bus_get(G_BUS_TYPE_SESSION, m_cancellable, &BusConnection::OnBusGot, this);
 }
 
@@ -32,6 +33,7 @@ void BusConnection::OnBusGot(GObject*, GAsyncResult* result, gpointer self) {
     auto* me = static_cast<BusConnection*>(self);
     if (!bus) ZRLOG_IF(1, 2, "Shell Log", "Shell Log:: no session bus: %s", error ? error->message : "");
     me->m_bus = bus;
+    me->m_fetching = false;
     if (me->m_ready) me->m_ready(bus);
 }
 

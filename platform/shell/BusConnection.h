@@ -19,6 +19,8 @@ public:
 
     /// The connection, or null while it is being fetched or when there is none.
     [[nodiscard]] GDBusConnection* Get() const { return m_bus; }
+    /// True while the session bus is still being fetched.
+    [[nodiscard]] bool Fetching() const { return m_fetching; }
     /// Cancelled when this object goes away; pass it to every asynchronous call whose
     /// callback reaches back into the owner.
     [[nodiscard]] GCancellable* Cancellable() const { return m_cancellable; }
@@ -29,6 +31,7 @@ private:
     GDBusConnection* m_bus = nullptr;
     GCancellable* m_cancellable = nullptr;
     Ready m_ready;
+    bool m_fetching = false;
 };
 
 /// True when `error` only says that this side gave up the call (its owner went away).

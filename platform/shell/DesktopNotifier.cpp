@@ -1,6 +1,7 @@
 #include "DesktopNotifier.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "BusConnection.h"
@@ -30,7 +31,7 @@ bool NoServer(const GError* error) {
 
 class DesktopNotifier::Impl {
 public:
-    explicit Impl(GDBusConnection* bus) : m_bus(bus, [this](GDBusConnection* got) { Subscribe(got); }) {
+    explicit Impl(GDBusConnection* bus) : m_bus(bus, [this](GDBusConnection* got) { OnBus(got); }) {
         if (m_bus.Get()) Subscribe(m_bus.Get());
     }
 
@@ -46,7 +47,11 @@ public:
             return;
         }
         if (!m_bus.Get()) {
-            ZRLOG_IF(2, 3, kCategory, "Tray Log:: no session bus; balloon skipped");
+            // A balloon asked for while the bus is on its way is shown when it comes.
+            if (m_bus.Fetching())
+                m_waiting = Waiting{std::u16string(title), std::u16string(text), timeoutMs};
+            else
+                ZRLOG_IF(2, 3, kCategory, "Tray Log:: no session bus; balloon skipped");
             return;
         }
         const std::string summary = TextConv::ToUtf8(CutUnits(title, kMaxTitleChars));
@@ -66,6 +71,7 @@ public:
     }
 
     void HideBalloon() {
+        m_waiting.reset();
         m_visible = false;
         m_hideRequested = true;
         if (m_id) CloseNotification(m_id);
@@ -79,6 +85,19 @@ private:
         Impl* impl;
         unsigned serial;
     };
+
+    struct Waiting {
+        std::u16string title, text;
+        UINT timeoutMs;
+    };
+
+    void OnBus(GDBusConnection* bus) {
+        Subscribe(bus);
+        if (!m_waiting) return;
+        const Waiting waiting = std::move(*m_waiting);
+        m_waiting.reset();
+        ShowBalloon(waiting.title, waiting.text, waiting.timeoutMs);
+    }
 
     void Subscribe(GDBusConnection* bus) {
         if (!bus) return;
@@ -140,6 +159,7 @@ private:
     unsigned m_serial = 0;
     bool m_visible = false;
     bool m_hideRequested = false;
+    std::optional<Waiting> m_waiting;
 };
 
 DesktopNotifier::DesktopNotifier(GDBusConnection* bus) : m_impl(std::make_unique<Impl>(bus)) {}

@@ -128,7 +128,8 @@ TEST_F(DesktopNotifierTest, WithoutANotificationServerNothingFailsAndNothingWait
     notifier.reset();
     FakeNotificationServer server;
     ASSERT_TRUE(server.Start());
-    notifier = std::make_unique<DesktopNotifier>(m_bus);
+    // One that fetches the session bus itself shows a balloon asked for before the bus came.
+    notifier = std::make_unique<DesktopNotifier>(nullptr);
     notifier->ShowBalloon(u"a", u"now someone listens", 3000);
     ASSERT_TRUE(TrayTest::WaitFor([&] { return notifier->IsBalloonVisible(); }));
     EXPECT_EQ(server.notified.size(), 1u);

@@ -75,6 +75,8 @@ GdkFilterReturn FakeTrayManager::OnEvent(GdkXEvent* xevent, GdkEvent*, gpointer 
 }
 
 void FakeTrayManager::Dock(unsigned long window) {
+    // Other test programs may share the display; only this process's icons are docked here.
+    if (!gdk_x11_window_lookup_for_display(gdk_display_get_default(), window)) return;
     // An icon asks again when it is re-created; the newest request is the live one.
     if (m_socket) gtk_widget_destroy(m_socket);
     m_socket = gtk_socket_new();

@@ -147,6 +147,17 @@ TEST_F(TrayIconTest, ItemRegistersWithTheWatcherAndShowsIdMenuTitleAndTip) {
     EXPECT_STREQ(title, "Lanyx：1001(2)");
 }
 
+TEST_F(TrayIconTest, WithoutAGivenConnectionTheItemGoesOnTheSessionBus) {
+    FakeStatusWatcher watcher;
+    ASSERT_TRUE(watcher.Start());
+    tray = std::make_unique<TrayIcon>(host, nullptr, TrayIconState::SignedIn, u"Lanyx");
+    ASSERT_TRUE(Registered(watcher));
+    EXPECT_EQ(watcher.registrations[0].sender, ItemOwner());
+    g_autoptr(GVariant) reply =
+        TrayTest::Call(m_panel, ItemOwner(), tray->ObjectPath(), kItem, "Activate", g_variant_new("(ii)", 0, 0), "()");
+    EXPECT_EQ(host.activations, 1);
+}
+
 // The pixels go out as ARGB in network byte order: a wrong channel order shows the blue
 // signed-in badge orange and the other way round.
 TEST_F(TrayIconTest, IconPixmapIsArgbInNetworkOrderInEverySize) {
