@@ -87,8 +87,7 @@ public:
           m_icon(icon),
           m_tip(CutUnits(tip, kMaxTipChars)),
           m_bus(bus, [this](GDBusConnection* got) { Start(got); }),
-          m_timer(new CZRTimerCallback<Impl>(this, &Impl::OnAnimationTick)) {
-        m_timer->AddRef();
+          m_timer(new CZRTimerCallback<Impl>(this, &Impl::OnAnimationTick)) {  // our one reference
         if (m_bus.Get()) Start(m_bus.Get());
     }
 
