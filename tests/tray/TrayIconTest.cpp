@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -28,7 +29,11 @@ constexpr const char* kMenu = "com.canonical.dbusmenu";
 struct RecordingHost : Shell::ITrayIconHost {
     void OnTrayActivate() override { ++activations; }
     void OnTrayCommand(UINT id) override { commands.push_back(id); }
-    void OnTrayMenuOpening() override { ++menuOpenings; }
+    void OnTrayMenuOpening() override {
+        ++menuOpenings;
+        if (onMenuOpening) onMenuOpening();
+    }
+    std::function<void()> onMenuOpening;
     int activations = 0;
     int menuOpenings = 0;
     std::vector<UINT> commands;
@@ -269,12 +274,14 @@ TEST_F(TrayIconTest, MenuShowsTheRowsWithTheCheckMarkAndReportsTheChosenId) {
     EXPECT_TRUE(TrayTest::WaitFor([&] { return !host.commands.empty(); }));
     EXPECT_EQ(host.commands, (std::vector<UINT>{32780}));
 
-    // Opening the menu asks the host first; the same rows unchecked keep their ids.
+    // Opening the menu asks the host first, which may refresh it then (the toggle went off);
+    // the same rows keep their ids.
+    host.onMenuOpening = [&] { tray->SetMenu(LanyxMenu(false)); };
     g_autoptr(GVariant) shown = TrayTest::Call(m_panel, ItemOwner(), tray->ObjectPath() + "/Menu", kMenu, "AboutToShow",
                                                g_variant_new("(i)", 0), "(b)");
     EXPECT_TRUE(shown);
     EXPECT_TRUE(TrayTest::WaitFor([&] { return host.menuOpenings == 1; }));
-    tray->SetMenu(LanyxMenu(false));
+    host.onMenuOpening = nullptr;
     std::vector<MenuRow> after = MenuLayout();
     ASSERT_EQ(after.size(), 6u);
     EXPECT_EQ(after[1].id, rows[1].id);
