@@ -116,7 +116,9 @@ private:
     // The sound system reads files, so each built-in sound is copied once per run into the
     // user's private temporary folder.
     std::string WaveFile(UINT id, const std::string& dir) {
-        if (auto known = m_files.find(id); known != m_files.end()) return known->second;
+        // A cleaner may have emptied the folder since; the copy is made again then.
+        if (auto known = m_files.find(id); known != m_files.end() && g_file_test(known->second.c_str(), G_FILE_TEST_IS_REGULAR))
+            return known->second;
         g_autoptr(GBytes) wave = TrayImages::Sound(id);
         if (!wave) return {};
         if (dir.empty()) return {};
@@ -124,7 +126,7 @@ private:
         gsize size = 0;
         const auto* data = static_cast<const char*>(g_bytes_get_data(wave, &size));
         if (!AtomicFile::Write(path, std::string_view(data, size))) return {};
-        m_files.emplace(id, path);
+        m_files[id] = path;
         return path;
     }
 

@@ -2,6 +2,7 @@
 #include "shell/SoundPlayer.h"
 
 #include <canberra.h>
+#include <glib/gstdio.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -39,14 +40,32 @@ TEST(SoundPlayerTest, EachSoundIsShortPcmWave) {
     EXPECT_EQ(Shell::TrayImages::Sound(164), nullptr);
 }
 
+// Sounds are copied into a private temporary folder of the test's own.
+class SoundPlayerPlayTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        temp = g_dir_make_tmp("lanyx-sound-XXXXXX", nullptr);
+        ASSERT_TRUE(temp);
+        g_setenv("LANYX_TEMP_DIR", temp, TRUE);
+        // Should a sound server be installed, it is not reached either.
+        g_setenv("PULSE_SERVER", "unix:/nonexistent/pulse", TRUE);
+    }
+    void TearDown() override {
+        g_unsetenv("LANYX_TEMP_DIR");
+        if (!temp) return;
+        for (UINT id : {SoundPlayer::kNewMessageSound, SoundPlayer::kNewCaseSound}) {
+            g_autofree gchar* copy = g_strdup_printf("%s/lanyx-sound-%u.wav", temp, id);
+            g_unlink(copy);
+        }
+        g_rmdir(temp);
+        g_free(temp);
+    }
+    gchar* temp = nullptr;
+};
+
 // Each play is reported on the main loop; without a sound device that is a failure from the
 // sound system, never a hang, and an unknown sound is told apart.
-TEST(SoundPlayerTest, PlayingWithoutASoundServerReportsBackAndNeverHangs) {
-    g_autofree gchar* temp = g_dir_make_tmp("lanyx-sound-XXXXXX", nullptr);
-    ASSERT_TRUE(temp);
-    g_setenv("LANYX_TEMP_DIR", temp, TRUE);
-    g_setenv("PULSE_SERVER", "unix:/nonexistent/pulse", TRUE);
-
+TEST_F(SoundPlayerPlayTest, PlayingWithoutASoundServerReportsBackAndNeverHangs) {
     SoundPlayer player;
     std::map<UINT, int> results;
     for (UINT id : {SoundPlayer::kNewMessageSound, SoundPlayer::kNewCaseSound, 999u})
@@ -60,10 +79,16 @@ TEST(SoundPlayerTest, PlayingWithoutASoundServerReportsBackAndNeverHangs) {
         g_autofree gchar* copy = g_strdup_printf("%s/lanyx-sound-%u.wav", temp, id);
         EXPECT_EQ(g_file_test(copy, G_FILE_TEST_IS_REGULAR), id != 999u) << copy;
     }
-    g_unsetenv("LANYX_TEMP_DIR");
+    // A copy that disappeared during the run is made again.
+    g_autofree gchar* copy = g_strdup_printf("%s/lanyx-sound-%u.wav", temp, SoundPlayer::kNewMessageSound);
+    ASSERT_EQ(g_unlink(copy), 0);
+    results.clear();
+    player.Play(SoundPlayer::kNewMessageSound, [&results](int result) { results[0] = result; });
+    ASSERT_TRUE(TrayTest::WaitFor([&] { return !results.empty(); }, 20000));
+    EXPECT_TRUE(g_file_test(copy, G_FILE_TEST_IS_REGULAR));
 }
 
-TEST(SoundPlayerTest, APlayerDestroyedWithSoundsQueuedEndsAtOnce) {
+TEST_F(SoundPlayerPlayTest, APlayerDestroyedWithSoundsQueuedEndsAtOnce) {
     auto player = std::make_unique<SoundPlayer>();
     bool reported = false;
     for (int i = 0; i < 20; ++i) player->Play(SoundPlayer::kNewCaseSound, [&](int) { reported = true; });
