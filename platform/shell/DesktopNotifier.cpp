@@ -15,6 +15,8 @@ namespace {
 constexpr const char* kServer = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
 constexpr const char* kCategory = "Tray Log";
+// Balloons carry the "information" icon.
+constexpr const char* kInfoIcon = "dialog-information";
 // The notification area kept a balloon up for at least 10 and at most 30 seconds whatever the
 // caller asked; a server would take a 3 ms time-out literally.
 constexpr UINT kMinTimeoutMs = 10000;
@@ -63,7 +65,7 @@ public:
         // While an earlier Notify is unanswered its id is unknown; the newer balloon then
         // stands on its own and the earlier one is closed when its id arrives.
         g_dbus_connection_call(m_bus.Get(), kServer, kPath, kServer, "Notify",
-                               g_variant_new("(susssasa{sv}i)", "Lanyx", m_id, "", summary.c_str(), body.c_str(),
+                               g_variant_new("(susssasa{sv}i)", "Lanyx", m_id, kInfoIcon, summary.c_str(), body.c_str(),
                                              nullptr, &hints, expire),
                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, m_bus.Cancellable(),
                                &Impl::OnNotified, new Request{this, ++m_serial});

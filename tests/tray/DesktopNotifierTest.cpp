@@ -57,6 +57,7 @@ TEST_F(DesktopNotifierTest, BalloonArrivesWithTitleTextAndATimeoutTheAreaWouldKe
         ASSERT_TRUE(TrayTest::WaitFor([&] { return server.notified.size() == before + 1; }));
         const auto& n = server.notified.back();
         EXPECT_EQ(n.appName, "Lanyx");
+        EXPECT_EQ(n.appIcon, "dialog-information");
         EXPECT_EQ(n.summary, TextConv::ToUtf8(row.wantTitle));
         EXPECT_EQ(n.body, TextConv::ToUtf8(row.wantText));
         EXPECT_EQ(n.expireTimeout, row.wantTimeout);

@@ -11,6 +11,7 @@ class FakeNotificationServer {
 public:
     struct Notification {
         std::string appName;
+        std::string appIcon;
         guint32 replacesId = 0;
         std::string summary;
         std::string body;
@@ -44,6 +45,7 @@ private:
             g_variant_get(parameters, "(&su&s&s&sasa{sv}i)", &app, &n.replacesId, &icon, &summary, &body, &actions,
                           &hints, &n.expireTimeout);
             n.appName = app;
+            n.appIcon = icon;
             n.summary = summary;
             n.body = body;
             n.id = n.replacesId ? n.replacesId : ++m_lastId;
