@@ -3,7 +3,6 @@
 #include <gtk/gtk.h>
 #include <libdbusmenu-glib/menuitem.h>
 #include <libdbusmenu-glib/server.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <utility>
