@@ -46,7 +46,7 @@ GSource* WatchChannel(Channel& channel, GSourceFunc onReadable, gpointer data, G
     g_source_set_callback(source, onReadable, data, destroy);
     // Nested waits read and write the same socket from inside this source's callback.
     g_source_set_can_recurse(source, canRecurse);
-    g_source_attach(source, g_main_context_get_thread_default());
+    g_source_attach(source, g_main_context_default());
     return source;
 }
 

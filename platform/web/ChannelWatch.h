@@ -8,7 +8,7 @@
 
 namespace WebWire {
 
-/// Attaches a watch of `channel` to the thread-default main context. `onReadable` runs when
+/// Attaches a watch of `channel` to the default main context. `onReadable` runs when
 /// frames may be read or the peer is gone (G_SOURCE_REMOVE ends the watch); queued output is
 /// written from the watch without calling it. The caller owns the returned reference and must
 /// destroy the source before the channel goes.

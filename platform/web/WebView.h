@@ -85,7 +85,10 @@ public:
         (void)message, (void)url, (void)line;
         return false;
     }
-    /// The page's process ended; every pending call has failed. Reload() recovers.
+    /// The page's process ended; every pending call has failed. Reload() recovers. Views made
+    /// with CreateRelated share one process and each gets this call. When the process was
+    /// ended because one of them stopped responding (Unresponsive), every one of them reloads
+    /// its document by itself after this call.
     virtual void OnProcessTerminated(IWebView&, TerminationReason) {}
 };
 

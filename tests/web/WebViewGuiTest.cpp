@@ -95,6 +95,13 @@ protected:
 
     std::string BuiltIn() { return env->BuiltInUrl("bridge.html"); }
 
+    // Same policy and pages, but its web processes load no extension.
+    std::unique_ptr<WebEnvironment> EnvironmentWithoutExtension() {
+        WebEnvironmentConfig cfg = env->Config();
+        cfg.extensionDir = "/nonexistent/web-extension";
+        return WebEnvironment::Create(cfg);
+    }
+
     static PageServer server;
     WebEnvironment* env = nullptr;
     RecordingHost host;
@@ -546,9 +553,7 @@ TEST_F(WebViewGuiTest, CallsWithoutADocumentOrScriptFailWithTheirCodes) {
     EXPECT_EQ(Call(u"echo", {CVariant(LONG{1})}, &out).code, kPageCallOk);
 
     // Without its extension a web process binds no script context: the page shows, calls say so.
-    WebEnvironmentConfig cfg = env->Config();
-    cfg.extensionDir = "/nonexistent/web-extension";
-    std::unique_ptr<WebEnvironment> bare = WebEnvironment::Create(cfg);
+    std::unique_ptr<WebEnvironment> bare = EnvironmentWithoutExtension();
     ASSERT_TRUE(bare);
     RecordingHost bareHost;
     std::unique_ptr<IWebView> bareView = bare->CreateView(bareHost);
@@ -726,16 +731,7 @@ TEST_F(WebViewGuiTest, ExternalGoesAwayWhenTheViewLeavesAnAllowedOrigin) {
 class FakeWebProcess {
 public:
     explicit FakeWebProcess(WebEnvironment& env) {
-        const std::string& path = env.Internal().SocketPath();
-        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            close(fd);
-            fd = -1;
-        }
-        m_channel = std::make_unique<WebWire::Channel>(fd);
+        m_channel = std::make_unique<WebWire::Channel>(ConnectUnix(env.Internal().SocketPath()));
         WebWire::Frame hello;
         hello.type = WebWire::FrameType::Hello;
         hello.values = {WebWire::Value::Text(env.Internal().Token()), WebWire::Value::Int(WebWire::Tag::I8, getpid())};
@@ -776,9 +772,7 @@ private:
 TEST_F(WebViewGuiTest, TheWebProcessCannotClaimExternalForADocumentTheViewDoesNotShow) {
     using namespace WebWire;
     // Web processes of this environment have no extension: the page's only speaker is the fake.
-    WebEnvironmentConfig cfg = env->Config();
-    cfg.extensionDir = "/nonexistent/web-extension";
-    std::unique_ptr<WebEnvironment> bare = WebEnvironment::Create(cfg);
+    std::unique_ptr<WebEnvironment> bare = EnvironmentWithoutExtension();
     ASSERT_TRUE(bare);
     RecordingHost bareHost;
     std::unique_ptr<IWebView> bareView = bare->CreateView(bareHost);
