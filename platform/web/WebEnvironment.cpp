@@ -57,7 +57,6 @@ bool SameSecret(const std::string& a, const std::string& b) {
     return diff == 0;
 }
 
-
 }  // namespace
 
 WebEnvironment::Impl::Impl(WebEnvironmentConfig cfg) : config(std::move(cfg)) {

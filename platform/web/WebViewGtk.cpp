@@ -210,7 +210,10 @@ public:
         return MakeReply(f.id, f.page, kStatusOk, Value::Bool(handled));
     }
 
-    void OnDocumentBound(const std::string&, bool) override { m_processGone = false; }
+    void OnDocumentBound(const std::string&, bool) override {
+        m_processGone = false;
+        m_killedForHang = false;  // a mark from a kill whose end never reached this view
+    }
 
     bool ExternalAllowedNow() override {
         const gchar* uri = webkit_web_view_get_uri(m_view.Get());
