@@ -119,8 +119,6 @@ public:
     /// The window's hit code for a point in client coordinates: kHitCaption anywhere on a
     /// frame; on a dialog above y = 30 only, else kHitClient.
     static int HitTest(ESkinKind eKind, int x, int y, int w, int h);
-    /// The generic rule on the border widths: caption band, edges and corners, else client.
-    int GenericHitTest(int x, int y, int w, int h) const;
 
     /// The title's rectangle (x, y, right, bottom) for a client area of width w.
     struct tagRect {

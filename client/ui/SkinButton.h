@@ -63,6 +63,7 @@ public:
     void SetFont(const std::string& font);
     void SetFocusMargin(int nMargin);
     void SetHandCursor(bool bHand);
+    bool HandCursor() const { return m_bHandCursor; }
     void SetEnabled(bool bEnabled);
     bool IsEnabled() const { return m_bEnabled; }
     void SetChecked(bool bChecked);
@@ -88,7 +89,6 @@ public:
     void Draw(cairo_t* cr, int w, int h) const;
 
 private:
-    struct Widget;
     void Changed();
 
     unsigned int m_nCommandId = 0;
@@ -108,5 +108,4 @@ private:
     bool m_bFocused = false;
     bool m_bEnabled = true;
     GtkWidget* m_pWidget = nullptr;
-    Widget* m_pGlue = nullptr;
 };
