@@ -46,6 +46,12 @@ tagSkinButtonPictures LoadStrip(unsigned int nResourceId, int nSlices)
 
 CxSkinButton::CxSkinButton() = default;
 
+void CxSkinButton::SetCommand(unsigned int nCommandId, ClickHandler onClick)
+{
+    m_nCommandId = nCommandId;
+    m_onClick = std::move(onClick);
+}
+
 void CxSkinButton::SetSkin(const CSkinBitmap& normal, const CSkinBitmap& pressed,
                            const CSkinBitmap& hover, const CSkinBitmap& disabled)
 {

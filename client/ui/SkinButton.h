@@ -45,6 +45,8 @@ public:
     /// lets go of it then, or destroys it itself when it goes first.
     GtkWidget* Create(unsigned int nCommandId, ClickHandler onClick);
     GtkWidget* Widget() const { return m_pWidget; }
+    /// The command a click reports and where it goes; Create sets them too.
+    void SetCommand(unsigned int nCommandId, ClickHandler onClick);
     unsigned int CommandId() const { return m_nCommandId; }
 
     /// Replaces all pictures; the disabled one defaults to normal. Drops the focus picture and

@@ -97,8 +97,7 @@ GtkWidget* CxSkinButton::Create(unsigned int nCommandId, ClickHandler onClick)
 {
     if (m_pWidget)
         return m_pWidget;
-    m_nCommandId = nCommandId;
-    m_onClick = std::move(onClick);
+    SetCommand(nCommandId, std::move(onClick));
     GtkWidget* box = gtk_event_box_new();
     gtk_event_box_set_visible_window(GTK_EVENT_BOX(box), FALSE);
     gtk_widget_set_app_paintable(box, TRUE);
