@@ -54,14 +54,25 @@ void COwnerDrawNC::OnSize(int nWidth, int nHeight)
     m_nBottomPartY = m_nSplitY + nHeight - m_nBitmapHeight;
 }
 
-COwnerDrawNC::tagRect COwnerDrawNC::TitleRect(ESkinKind eKind, int w)
+COwnerDrawNC::tagRect COwnerDrawNC::TitleRect(ESkinKind eKind, int w, int nTitleInset)
 {
-    return {30, 4, w - (eKind == ESkinKind::Frame ? 44 : 24), kCaptionHeight};
+    if (nTitleInset <= 0)
+        nTitleInset = eKind == ESkinKind::Frame ? 44 : 24;
+    return {30, 4, w - nTitleInset, kCaptionHeight};
+}
+
+int COwnerDrawNC::TitleInsetFor(const tagSkinFrameOptions& options)
+{
+    // A third caption button (minimise beside maximise and restore) sits at w - 63; a title
+    // ending at w - 44 would run under it.
+    if (options.eKind == ESkinKind::Frame && options.bMaximiseButtons && options.bMinimiseButton)
+        return 63;
+    return 0;
 }
 
 void COwnerDrawNC::PaintCaption(cairo_t* cr, int w, int h, const std::string& strTitle,
                                 ESkinKind eKind, const std::string& strFont,
-                                std::int32_t nBodyColour) const
+                                std::int32_t nBodyColour, int nTitleInset) const
 {
     cairo_save(cr);
 
@@ -94,7 +105,7 @@ void COwnerDrawNC::PaintCaption(cairo_t* cr, int w, int h, const std::string& st
                         1, gapHeight);
     }
 
-    const tagRect title = TitleRect(eKind, w);
+    const tagRect title = TitleRect(eKind, w, nTitleInset);
     if (!strTitle.empty() && title.right > title.left) {
         PangoLayout* layout = pango_cairo_create_layout(cr);
         PangoFontDescription* font = pango_font_description_from_string(strFont.c_str());

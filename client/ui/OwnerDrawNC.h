@@ -111,8 +111,10 @@ public:
 
     /// Paints band, corners, edges, title and (dialogs with a body colour) the body into a
     /// w x h client area. The caller double-buffers; GTK does so for attached windows.
+    /// `nTitleInset` moves the title's right end to w - nTitleInset; 0 keeps the kind's own.
     void PaintCaption(cairo_t* cr, int w, int h, const std::string& strTitle, ESkinKind eKind,
-                      const std::string& strFont, std::int32_t nBodyColour = -1) const;
+                      const std::string& strFont, std::int32_t nBodyColour = -1,
+                      int nTitleInset = 0) const;
     /// Extra painting after the caption, before the content: empty by default.
     virtual void OnPaintExtra(cairo_t* cr, int w, int h);
 
@@ -120,11 +122,14 @@ public:
     /// frame; on a dialog above y = 30 only, else kHitClient.
     static int HitTest(ESkinKind eKind, int x, int y, int w, int h);
 
-    /// The title's rectangle (x, y, right, bottom) for a client area of width w.
+    /// The title's rectangle (x, y, right, bottom) for a client area of width w: it ends at
+    /// w - 44 on frames and w - 24 on dialogs, or at w - nTitleInset when that is given.
     struct tagRect {
         int left, top, right, bottom;
     };
-    static tagRect TitleRect(ESkinKind eKind, int w);
+    static tagRect TitleRect(ESkinKind eKind, int w, int nTitleInset = 0);
+    /// The title inset that keeps the title clear of the caption buttons the options ask for.
+    static int TitleInsetFor(const tagSkinFrameOptions& options);
 
     int CornerWidth() const { return m_nCornerWidth; }
     int CornerHeight() const { return m_nCornerHeight; }

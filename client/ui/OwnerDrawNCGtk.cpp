@@ -94,7 +94,8 @@ struct COwnerDrawNC::Attachment {
         self->skin->OnSize(w, h);
         const char* title = gtk_window_get_title(GTK_WINDOW(widget));
         self->skin->PaintCaption(cr, w, h, title ? title : "", self->options.eKind,
-                                 self->options.strTitleFont, self->options.nBodyColour);
+                                 self->options.strTitleFont, self->options.nBodyColour,
+                                 TitleInsetFor(self->options));
         self->skin->OnPaintExtra(cr, w, h);
         return FALSE;  // the content and the buttons paint over the skin
     }

@@ -113,10 +113,13 @@ TEST_F(SkinFixture, LongTitleEndsInAnEllipsisBeforeTheCaptionButtons)
         int w, scale;
         const char* title;
         bool ellipsis;
+        int inset = 0;  // a frame with three caption buttons ends its title at w - 63
     };
     const Row rows[] = {
         {130, ESkinKind::Frame, 254, 1, kLongTitle, true},
         {130, ESkinKind::Frame, 254, 2, kLongTitle, true},
+        {130, ESkinKind::Frame, 400, 1, kLongTitle, true, 63},
+        {130, ESkinKind::Frame, 400, 2, kLongTitle, true, 63},
         {130, ESkinKind::Frame, 640, 1, kLongTitle, false},  // room enough for all of it
         {154, ESkinKind::Dialog, 260, 1, kLongTitle, true},
         {154, ESkinKind::Dialog, 260, 2, kLongTitle, true},
@@ -125,15 +128,20 @@ TEST_F(SkinFixture, LongTitleEndsInAnEllipsisBeforeTheCaptionButtons)
     };
     const int h = 120;
     for (const Row& row : rows) {
-        const std::string name = RowName(row.id, row.w, h, row.scale) + (row.ellipsis ? "_long" : "_short");
+        const std::string name = RowName(row.id, row.w, h, row.scale) + (row.ellipsis ? "_long" : "_short") +
+                                 (row.inset ? "_inset" + std::to_string(row.inset) : "");
         SCOPED_TRACE(name);
         auto skin = MakeSkin(row.id);
         Surface plain = Render(*skin, row.w, h, row.scale, "", row.kind);
-        Surface titled = Render(*skin, row.w, h, row.scale, row.title, row.kind);
+        skin->OnSize(row.w, h);
+        Surface titled(NewCanvas(row.w, h, row.scale), cairo_surface_destroy);
+        cairo_t* cr = cairo_create(titled.get());
+        skin->PaintCaption(cr, row.w, h, row.title, row.kind, kFont, -1, row.inset);
+        cairo_destroy(cr);
         SaveArtefact(titled.get(), "title_" + name);
 
         const int s = row.scale;
-        const int limit = (row.w - (row.kind == ESkinKind::Frame ? 44 : 24)) * s;
+        const int limit = (row.w - (row.inset ? row.inset : row.kind == ESkinKind::Frame ? 44 : 24)) * s;
         tagBox box{};
         ASSERT_TRUE(DiffBox(plain.get(), titled.get(), 0, 0, row.w * s, 30 * s, &box));
         EXPECT_GE(box.left, 30 * s);
