@@ -80,3 +80,10 @@ void SaveArtefact(cairo_surface_t* image, const std::string& name)
     const std::string path = std::string(LANYX_SKIN_ARTEFACTS) + "/" + name + ".png";
     cairo_surface_write_to_png(image, path.c_str());
 }
+
+// Fontconfig and Pango keep their font caches for the life of the process and never free
+// them; under the leak checker those caches are not ours to report.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
