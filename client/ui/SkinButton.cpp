@@ -60,7 +60,6 @@ void CxSkinButton::SetSkin(const CSkinBitmap& normal, const CSkinBitmap& pressed
     m_hover = hover;
     m_disabled = disabled.IsEmpty() ? normal : disabled;
     m_focus = {};
-    m_bBorder = false;
     m_bHandCursor = false;
     m_nFocusMargin = 0;
     Changed();

@@ -50,7 +50,7 @@ public:
     unsigned int CommandId() const { return m_nCommandId; }
 
     /// Replaces all pictures; the disabled one defaults to normal. Drops the focus picture and
-    /// resets the border flag, the hand cursor and the focus margin.
+    /// resets the hand cursor and the focus margin.
     void SetSkin(const CSkinBitmap& normal, const CSkinBitmap& pressed, const CSkinBitmap& hover,
                  const CSkinBitmap& disabled = {});
     void SetSkin(const tagSkinButtonPictures& pictures);
@@ -100,7 +100,6 @@ private:
     std::string m_strText;
     std::string m_strFont = "WenQuanYi Micro Hei 12px";
     std::uint32_t m_textColour = 0x000000;
-    bool m_bBorder = false;
     int m_nFocusMargin = 0;
     bool m_bHandCursor = false;
     bool m_bHover = false;

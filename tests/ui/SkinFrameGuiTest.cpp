@@ -76,9 +76,11 @@ protected:
         }
     }
 
-    void Open(const tagSkinFrameOptions& options, int x = 100, int y = 100)
+    void Open(const tagSkinFrameOptions& options, int x = 100, int y = 100, GtkWidget* child = nullptr)
     {
         window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+        if (child)
+            gtk_container_add(GTK_CONTAINER(window), child);
         gtk_window_set_title(window, kTitle);
         gtk_window_set_default_size(window, kW, kH);
         gtk_window_move(window, x, y);
@@ -205,9 +207,23 @@ TEST_P(SkinFrameGui, FramePaintsCaptionTitleAndButtonsAtTheirPlaces)
 {
     tagSkinFrameOptions options;
     options.bMaximiseButtons = true;
-    Open(options);
+    // A view the frame already had: the skin puts it inside caption and border.
+    GtkWidget* view = gtk_drawing_area_new();
+    g_signal_connect(view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) {
+                         cairo_set_source_rgb(cr, 0.5, 0.5, 0.5);
+                         cairo_paint(cr);
+                         return TRUE;
+                     }),
+                     nullptr);
+    Open(options, 100, 100, view);
     const int scale = GetParam();
     EXPECT_EQ(gdk_window_get_scale_factor(gdkWindow), scale);
+    int vx = -1, vy = -1;
+    ASSERT_TRUE(gtk_widget_translate_coordinates(view, GTK_WIDGET(window), 0, 0, &vx, &vy));
+    EXPECT_EQ(vx, 1);
+    EXPECT_EQ(vy, 30);
+    EXPECT_EQ(gtk_widget_get_allocated_width(view), kW - 2);
+    EXPECT_EQ(gtk_widget_get_allocated_height(view), kH - 31);
     EXPECT_FALSE(gtk_window_get_decorated(window));
 
     struct Place {
@@ -240,6 +256,8 @@ TEST_P(SkinFrameGui, FramePaintsCaptionTitleAndButtonsAtTheirPlaces)
     }
 
     Surface shot = Snapshot("frame");
+    EXPECT_EQ(PixelAt(shot.get(), kW / 2 * scale, kH / 2 * scale), 0xFF808080u) << "the view shows";
+    EXPECT_EQ(PixelAt(shot.get(), 1 * scale, 30 * scale), 0xFF808080u) << "the view starts at (1, 30)";
     Surface expected = Expected(130, ESkinKind::Frame,
                                 {{25, LoadStrip(132, 3).normal},
                                  {44, LoadStrip(156, 3).normal},
@@ -309,7 +327,13 @@ TEST_P(SkinFrameGui, RightClickOnTheCaptionIsReportedWithTheCaptionCode)
     options.nCloseCommand = 2;
     options.nBodyColour = 0xF9FCFF;
     Open(options);
-    Snapshot("dialog");
+    // A dialog's controls are laid out over the whole window; its body colour is the skin's.
+    GtkWidget* controls = gtk_fixed_new();
+    skin->SetContent(controls);
+    ASSERT_TRUE(WaitFor([&] { return gtk_widget_get_allocated_width(controls) == kW; }));
+    EXPECT_EQ(gtk_widget_get_allocated_height(controls), kH);
+    Surface shot = Snapshot("dialog");
+    EXPECT_EQ(PixelAt(shot.get(), kW / 2 * GetParam(), kH / 2 * GetParam()), 0xFFF9FCFFu);
 
     // Below the caption a dialog's body is client area: no report.
     Button(120, 80, 3, true);
