@@ -73,6 +73,15 @@ struct COwnerDrawNC::Attachment {
         body = nullptr;
     }
 
+    // The hit code of a button event on the window itself; events of child windows are theirs.
+    int Hit(GtkWidget* widget, const GdkEventButton* event) const
+    {
+        if (event->window != gtk_widget_get_window(widget))
+            return kHitNowhere;
+        return HitTest(options.eKind, static_cast<int>(event->x), static_cast<int>(event->y),
+                       gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget));
+    }
+
     static gboolean OnChildPosition(GtkOverlay*, GtkWidget* widget, GdkRectangle* rect, gpointer data)
     {
         auto* self = static_cast<Attachment*>(data);
@@ -125,12 +134,7 @@ struct COwnerDrawNC::Attachment {
     static gboolean OnButtonPress(GtkWidget* widget, GdkEventButton* event, gpointer data)
     {
         auto* self = static_cast<Attachment*>(data);
-        if (event->window != gtk_widget_get_window(widget) || event->button != GDK_BUTTON_PRIMARY)
-            return FALSE;
-        const int hit = HitTest(self->options.eKind, static_cast<int>(event->x),
-                                static_cast<int>(event->y), gtk_widget_get_allocated_width(widget),
-                                gtk_widget_get_allocated_height(widget));
-        if (hit != kHitCaption)
+        if (event->button != GDK_BUTTON_PRIMARY || self->Hit(widget, event) != kHitCaption)
             return FALSE;
         if (event->type == GDK_2BUTTON_PRESS) {
             if (self->options.bMaximiseButtons)
@@ -147,14 +151,10 @@ struct COwnerDrawNC::Attachment {
     static gboolean OnButtonRelease(GtkWidget* widget, GdkEventButton* event, gpointer data)
     {
         auto* self = static_cast<Attachment*>(data);
+        const int hit = self->Hit(widget, event);
+        if (event->button != GDK_BUTTON_SECONDARY || hit != kHitCaption)
+            return FALSE;
         GdkWindow* own = gtk_widget_get_window(widget);
-        if (event->window != own || event->button != GDK_BUTTON_SECONDARY)
-            return FALSE;
-        const int hit = HitTest(self->options.eKind, static_cast<int>(event->x),
-                                static_cast<int>(event->y), gtk_widget_get_allocated_width(widget),
-                                gtk_widget_get_allocated_height(widget));
-        if (hit != kHitCaption)
-            return FALSE;
         // The handler may close the window: keep what the menu needs first.
         g_object_ref(own);
         GdkEvent* copy = gdk_event_copy(reinterpret_cast<GdkEvent*>(event));

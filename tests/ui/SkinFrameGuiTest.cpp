@@ -168,6 +168,16 @@ protected:
         XFlush(x11);
     }
 
+    // Delivers everything the X server has for us: a round trip, then the queue drained. A
+    // press that starts a window drag must be handled before the next button event exists,
+    // as with a hand on the mouse.
+    void Drain()
+    {
+        gdk_display_sync(display);
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+    }
+
     void Warp(int x, int y)
     {
         int rx = 0, ry = 0;
@@ -377,6 +387,7 @@ TEST_P(SkinFrameGui, DraggingTheCaptionMovesTheWindowButNotFromADialogsBody)
 
         auto drag = [&](int x, int y, int dx, int dy) {
             Button(x, y, 1, true);
+            Drain();
             int rx = 0, ry = 0;
             Root(x, y, &rx, &ry);
             // Two steps, as a hand moves; the first starts the drag.
@@ -412,6 +423,35 @@ TEST_P(SkinFrameGui, DraggingTheCaptionMovesTheWindowButNotFromADialogsBody)
         gtk_widget_destroy(GTK_WIDGET(window));
         window = nullptr;
         draws = 0;
+    }
+}
+
+TEST_P(SkinFrameGui, DoubleClickOnTheCaptionMaximisesOnlyFramesWithMaximiseButtons)
+{
+    for (bool maximiseButtons : {false, true}) {
+        SCOPED_TRACE(maximiseButtons);
+        tagSkinFrameOptions options;
+        options.bMaximiseButtons = maximiseButtons;
+        Open(options);
+        for (int i = 0; i < 2; ++i) {
+            Button(120, 15, 1, true);
+            Drain();
+            Button(120, 15, 1, false);
+            Drain();
+        }
+        // A right-click after it marks the end of what the double-click caused.
+        Button(120, 15, 3, true);
+        Button(120, 15, 3, false);
+        ASSERT_TRUE(WaitFor([&] { return !events.rightClicks.empty(); }));
+        if (maximiseButtons)
+            EXPECT_EQ(events.commands, std::vector<unsigned int>{kSkinCmdMaximise});
+        else
+            EXPECT_TRUE(events.commands.empty());
+        skin.reset();
+        gtk_widget_destroy(GTK_WIDGET(window));
+        window = nullptr;
+        draws = 0;
+        events = {};
     }
 }
 
