@@ -114,7 +114,9 @@ void COwnerDrawNC::PaintCaption(cairo_t* cr, int w, int h, const std::string& st
         pango_layout_set_single_paragraph_mode(layout, TRUE);
         pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
         pango_layout_set_width(layout, (title.right - title.left) * PANGO_SCALE);
-        pango_layout_set_text(layout, strTitle.c_str(), -1);
+        // Titles come from web pages; broken UTF-8 is shown with replacement marks, not dropped.
+        g_autofree gchar* text = g_utf8_make_valid(strTitle.data(), static_cast<gssize>(strTitle.size()));
+        pango_layout_set_text(layout, text, -1);
         int textWidth = 0, textHeight = 0;
         pango_layout_get_pixel_size(layout, &textWidth, &textHeight);
         cairo_save(cr);

@@ -217,7 +217,8 @@ void CxSkinButton::Draw(cairo_t* cr, int w, int h) const
         pango_layout_set_font_description(layout, font);
         pango_font_description_free(font);
         pango_layout_set_single_paragraph_mode(layout, TRUE);
-        pango_layout_set_text(layout, m_strText.c_str(), -1);
+        g_autofree gchar* text = g_utf8_make_valid(m_strText.data(), static_cast<gssize>(m_strText.size()));
+        pango_layout_set_text(layout, text, -1);
         int textWidth = 0, textHeight = 0;
         pango_layout_get_pixel_size(layout, &textWidth, &textHeight);
         int x = inset + (boxWidth - textWidth) / 2;

@@ -2,6 +2,7 @@
 
 #include "ui/OwnerDrawNC.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -164,6 +165,24 @@ TEST_F(SkinFixture, LongTitleEndsInAnEllipsisBeforeTheCaptionButtons)
             EXPECT_GT(tail, 3 * s);
         }
     }
+}
+
+TEST_F(SkinFixture, BrokenTitleTextIsShownWithoutComplaint)
+{
+    int warnings = 0;
+    const guint handler = g_log_set_handler(
+        "Pango", GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL),
+        [](const gchar*, GLogLevelFlags, const gchar*, gpointer n) { ++*static_cast<int*>(n); }, &warnings);
+    auto skin = MakeSkin(130);
+    // A title cut in the middle of a character, with a stray byte and a NUL inside.
+    const std::string broken = std::string("客户\xE5\xAE") + "\xFF" + std::string("咨\0询", 7);
+    Surface plain = Render(*skin, 254, 60, 1, "", ESkinKind::Frame);
+    Surface titled = Render(*skin, 254, 60, 1, broken, ESkinKind::Frame);
+    g_log_remove_handler("Pango", handler);
+    EXPECT_EQ(warnings, 0);
+    tagBox box{};
+    ASSERT_TRUE(DiffBox(plain.get(), titled.get(), 0, 0, 254, 30, &box));
+    EXPECT_GT(box.right - box.left, 40) << "the readable part of the title is shown";
 }
 
 TEST_F(SkinFixture, BandAndBodyTakeTheWindowKindsColours)

@@ -265,6 +265,11 @@ TEST_P(SkinFrameGui, FramePaintsCaptionTitleAndButtonsAtTheirPlaces)
         EXPECT_EQ(a.height, 18);
     }
 
+    // A new title repaints the caption by itself.
+    const int drawsBefore = draws;
+    gtk_window_set_title(window, "Lanyx");
+    EXPECT_TRUE(WaitFor([&] { return draws > drawsBefore; }));
+    gtk_window_set_title(window, kTitle);
     Surface shot = Snapshot("frame");
     EXPECT_EQ(PixelAt(shot.get(), kW / 2 * scale, kH / 2 * scale), 0xFF808080u) << "the view shows";
     EXPECT_EQ(PixelAt(shot.get(), 1 * scale, 30 * scale), 0xFF808080u) << "the view starts at (1, 30)";
