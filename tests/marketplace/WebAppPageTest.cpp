@@ -77,7 +77,7 @@ public:
         Answer(u"ef_GetLoginURL", {}, [this](DispatchCall& c) { return Put(c, loginUrl); });
         Answer(u"ef_GetBossId", {}, [](DispatchCall& c) { return Put(c, ULONG{12345}); });
         Answer(u"ef_GetWorkId", {}, [](DispatchCall& c) { return Put(c, ULONG{3}); });
-        Answer(u"ef_GetPassword", {}, [](DispatchCall& c) { return Put(c, std::u16string()); });
+        Answer(u"ef_GetPassword", {}, [this](DispatchCall& c) { return Put(c, password); });
         for (const char16_t* name : {u"ef_GetShowTips", u"ef_GetCloseTips", u"ef_GetAlertAudio"})
             Answer(name, {}, [](DispatchCall& c) { return Put(c, true); });
         Answer(u"ef_GetCloseAllorReserver", {}, [](DispatchCall& c) { return Put(c, false); });
@@ -115,6 +115,7 @@ public:
     IWebView* view = nullptr;
     int foreground = 1;
     std::u16string loginUrl;
+    std::u16string password;  // the remembered one, if any
 
 private:
     template <typename T>
@@ -292,8 +293,19 @@ protected:
         return Int(Call(u"es_appendMsgs", {CVariant(caseId), CVariant(text), CVariant(ULONG{0}), CVariant(msgId)}));
     }
 
-    /// Lets the page's deferred repaint run.
-    void Settle() { ASSERT_EQ(Eval("new Promise(r => setTimeout(() => r('ok'), 120))"), "ok"); }
+    /// Waits for a page timer due after the page's deferred repaint (40 ms), which therefore has run.
+    void Settle() {
+        bool done = false;
+        webkit_web_view_call_async_javascript_function(
+            Web(), "await new Promise(r => setTimeout(r, 100)); return 'ok';", -1, nullptr, nullptr, nullptr, nullptr,
+            [](GObject* object, GAsyncResult* res, gpointer data) {
+                JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(object), res, nullptr);
+                if (value) g_object_unref(value);
+                *static_cast<bool*>(data) = true;
+            },
+            &done);
+        ASSERT_TRUE(MainLoop::RunUntil([&] { return done; }, 10s));
+    }
 
     static mkt::Marketplace* s_market;
     static WebEnvironment* s_env;
@@ -443,10 +455,10 @@ TEST_F(WebAppPageTest, AForcedLogoutEndsWorkAndTheLogoutPageLeadsBackToSignIn) {
     EXPECT_EQ(Eval("document.getElementById('overlay').classList.contains('hidden')"), "false");
 
     // The client then shows the logout page in a login window.
-    gtk_widget_destroy(window);
-    window = nullptr;
     client->view = nullptr;
     view.reset();
+    gtk_widget_destroy(window);
+    window = nullptr;
     Open("/logout_desk.htm", 252, 530);
     EXPECT_EQ(Eval("document.getElementById('title').textContent"), "您已下线");
     Snapshot("logout");
@@ -510,6 +522,44 @@ TEST_F(WebAppPageTest, SignInPassesThroughTheMemberCenterAndHandsTheSessionToThe
     // The marketplace knows the session the key belongs to.
     auto sessions = s_market->Get("/control/websessions");
     EXPECT_NE(sessions.body.find("\"state\" : \"active\""), std::string::npos) << sessions.body;
+}
+
+TEST_F(WebAppPageTest, ReloginAsksForTheMissingPasswordAndReportsTheNewSession) {
+    Open("/relogin_desk.htm", 252, 530);
+    EXPECT_GE(client->IndexOf("ef_StartRelogin"), 0);
+    const ULONG now = ULONG(std::time(nullptr));
+    // No server answered the new probes: the agent may try again.
+    Call(u"es_doRelogin", {CVariant(ULONG{12345}), CVariant(ULONG{3}), CVariant(ULONG{0xFFFFFFFF}), CVariant(now)});
+    EXPECT_EQ(Eval("document.getElementById('retry').classList.contains('hidden')"), "false");
+    EXPECT_EQ(client->IndexOf("ef_OnReloginSuccess"), -1);
+
+    Call(u"es_doRelogin", {CVariant(ULONG{12345}), CVariant(ULONG{3}), CVariant(ULONG{2}), CVariant(now)});
+    ASSERT_TRUE(MainLoop::RunUntil([&] {
+        return !host.completed.empty() && host.completed.back().find("/mcs_login.htm?mode=relogin") != std::string::npos;
+    }, 10s));
+    EXPECT_EQ(Eval("[boss.value, worker.value, boss.readOnly, worker.readOnly].join()"), "12345,3,true,true");
+    ASSERT_EQ(Eval("password.value = 'secret'; submit.click(); 'ok'"), "ok");
+    ASSERT_TRUE(MainLoop::RunUntil([&] { return client->IndexOf("ef_OnReloginSuccess") >= 0; }, 10s));
+    auto done = client->Calls("ef_OnReloginSuccess")[0];
+    ASSERT_EQ(done.args.size(), 7u);
+    EXPECT_EQ(done.args[0], "12345");
+    EXPECT_EQ(done.args[1], "3");
+    EXPECT_EQ(done.args[2], "1");
+    EXPECT_EQ(done.args[3], "2");
+    EXPECT_EQ(done.args[4].size(), 16u);
+    EXPECT_EQ(done.args[6], "127.0.0.1:" + std::to_string(s_market->httpPort));
+    EXPECT_EQ(client->IndexOf("ef_OnWebLoginDone"), -1);
+}
+
+TEST_F(WebAppPageTest, ReloginWithARememberedPasswordSignsInAtOnce) {
+    client->password = u"secret";
+    Open("/relogin_desk.htm", 252, 530);
+    Call(u"es_doRelogin", {CVariant(ULONG{12345}), CVariant(ULONG{3}), CVariant(ULONG{2}), CVariant(ULONG(std::time(nullptr)))});
+    ASSERT_TRUE(MainLoop::RunUntil([&] { return client->IndexOf("ef_OnReloginSuccess") >= 0; }, 10s));
+    EXPECT_EQ(client->Calls("ef_OnReloginSuccess")[0].args[3], "2") << "the server the client chose";
+    auto saved = client->Calls("ef_SetAutoLoginInfo");
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].args, (std::vector<std::string>{"12345", "3", "secret"})) << "the password stays remembered";
 }
 
 TEST_F(WebAppPageTest, WorkbenchPicture) {

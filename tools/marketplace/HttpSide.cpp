@@ -308,11 +308,22 @@ void HttpSide::Static(SoupServerMessage* msg, const std::string& path) {
         gchar* data = nullptr;
         gsize length = 0;
         if (g_file_get_contents(file.c_str(), &data, &length, nullptr)) {
+            // The pages' own kinds are named here: a browser ignores a style sheet served under
+            // another type, and the MIME database may be missing on a bare system.
+            static const std::pair<const char*, const char*> kTypes[] = {
+                {".htm", "text/html; charset=utf-8"}, {".html", "text/html; charset=utf-8"},
+                {".js", "text/javascript; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
+                {".svg", "image/svg+xml"}, {".png", "image/png"},
+            };
+            std::string known;
+            for (const auto& [suffix, type] : kTypes)
+                if (g_str_has_suffix(file.c_str(), suffix)) known = type;
             gboolean uncertain = FALSE;
             g_autofree gchar* type = g_content_type_guess(file.c_str(), reinterpret_cast<const guchar*>(data),
                                                           length, &uncertain);
             g_autofree gchar* mime = g_content_type_get_mime_type(type);
-            Respond(msg, SOUP_STATUS_OK, mime ? mime : "application/octet-stream", std::string(data, length));
+            if (known.empty()) known = mime ? mime : "application/octet-stream";
+            Respond(msg, SOUP_STATUS_OK, known.c_str(), std::string(data, length));
             g_free(data);
             return;
         }

@@ -26,6 +26,7 @@
   var KEEP_MAX = 3000;      // messages kept per conversation
   var REPLY_MAX = 500;
   var FLUSH_MS = 40;
+  var LOG_PER_FLUSH = 20;
   var ATTENTION_MS = 2000;  // at most one flash / tray animation request per this much time
 
   var S = {
@@ -70,9 +71,11 @@
     });
     paintCounts();
     if (S.current !== null && !S.cases.has(S.current)) openCase(null);
+    // Each log line is a call into the client; under a flood only the first lines of each
+    // pass are written, so that logging never costs more than the messages themselves.
     var logs = pendingLogs;
     pendingLogs = [];
-    logs.forEach(function (args) { L.ef('ef_Log', args); });
+    logs.slice(0, LOG_PER_FLUSH).forEach(function (args) { L.ef('ef_Log', args); });
     if (arrivedBuyer) callAttention();
     arrivedBuyer = 0;
   }
@@ -442,8 +445,9 @@
       '收到 ' + S.received + ' 条 · 发出 ' + S.sent + ' 条',
       S.queue ? '离开期间新消息 ' + S.queue + ' 条' : '',
     ].filter(Boolean);
-    var text = parts.join('    ');
-    if (bar.textContent !== text) bar.textContent = text;
+    if (bar.textContent === parts.join('')) return;
+    bar.textContent = '';
+    parts.forEach(function (p) { bar.appendChild(el('span', '', p)); });
   }
 
   function paintSession() {
