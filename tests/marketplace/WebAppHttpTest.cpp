@@ -38,7 +38,7 @@ TEST_F(WebAppHttpTest, ServesTheWebApplicationWithoutBeingToldWhere) {
         {"/login_desk.htm?v=1.0.5560", "text/html", "/mcs_login.htm"},
         {"/mcs_login.htm", "text/html", "es_getDefaultSize"},
         {"/home_desk.htm", "text/html", "/js/workbench.js"},
-        {"/home2_desk.htm", "text/html", "data-mode=\"closechat\""},
+        {"/home2_desk.htm", "text/html", "/js/workbench.js"},
         {"/relogin_desk.htm", "text/html", "/js/relogin.js"},
         {"/logout_desk.htm", "text/html", "重新登录"},
         {"/logout_desk_byyomi.htm", "text/html", "Yomi"},

@@ -304,6 +304,14 @@ void HttpSide::Static(SoupServerMessage* msg, const std::string& path) {
     bool index = path == "/" || path == "/index.html";
     if (!m_webRoot.empty()) {
         std::string file = m_webRoot + (path == "/" ? "/index.html" : path);
+        // Pages that are one file under two addresses; the page tells by its address which
+        // one it was opened as. A web root may still bring its own.
+        static const std::pair<const char*, const char*> kAliases[] = {
+            {"/home2_desk.htm", "/home_desk.htm"},
+            {"/logout_desk_byyomi.htm", "/logout_desk.htm"},
+        };
+        for (const auto& [alias, page] : kAliases)
+            if (path == alias && !g_file_test(file.c_str(), G_FILE_TEST_EXISTS)) file = m_webRoot + page;
         if (g_file_test(file.c_str(), G_FILE_TEST_IS_DIR)) file += "/index.html";
         gchar* data = nullptr;
         gsize length = 0;

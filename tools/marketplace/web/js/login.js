@@ -12,9 +12,29 @@
     m.className = 'message' + (info ? ' info' : '');
   }
 
+  var STEP_NAMES = { '1': '验证账号', '2': '选择服务器', '2.2': '打开工作台', '3': '连接服务中心' };
+
+  /// The progress list of a sign-in, made on first use inside #progress.
+  function stepList() {
+    var list = $('steps'), box = $('progress');
+    if (list || !box) return list;
+    var head = L.el('div', 'notice');
+    head.appendChild(L.el('div', 'title', '正在登录…')).id = 'progressTitle';
+    box.appendChild(head);
+    list = L.el('ol', 'steps');
+    list.id = 'steps';
+    STEPS.forEach(function (s) {
+      var li = L.el('li', '', STEP_NAMES[s]);
+      li.setAttribute('data-step', s);
+      list.appendChild(li);
+    });
+    box.appendChild(list);
+    return list;
+  }
+
   /// Marks `step` as the current one in the progress list (earlier ones as done).
   function showStep(step) {
-    var list = $('steps');
+    var list = stepList();
     if (!list) return;
     var at = STEPS.indexOf(String(step));
     if (at < 0) return;

@@ -1,5 +1,5 @@
-// The agent's workbench (home_desk.htm, and home2_desk.htm where finished conversations are
-// closed at once). The client pushes cases and messages in through the es_ functions below;
+// The agent's workbench (home_desk.htm, and the same page as home2_desk.htm, where finished
+// conversations are closed at once). The client pushes cases and messages in through the es_ functions below;
 // they only update the model and mark what changed, and one deferred pass repaints the
 // changed rows and appends the new messages, so a burst of thousands of messages costs one
 // repaint. Timers, not animation frames, drive that pass: a hidden view gets no frames.
@@ -40,7 +40,7 @@
     received: 0,
     sent: 0,
     checkLogout: false,
-    closeChat: document.body.getAttribute('data-mode') === 'closechat',
+    closeChat: /\/home2_desk\.htm$/.test(location.pathname),
     onlineTick: null,
     server: '',
     sessionKnown: false,
