@@ -560,6 +560,20 @@ TEST_F(WebAppPageTest, ReloginWithARememberedPasswordSignsInAtOnce) {
     auto saved = client->Calls("ef_SetAutoLoginInfo");
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(saved[0].args, (std::vector<std::string>{"12345", "3", "secret"})) << "the password stays remembered";
+    Snapshot("relogin");
+}
+
+TEST_F(WebAppPageTest, TheShopHandsTalkRequestsToTheImPlatformsHook) {
+    Open("/shop.htm", 1200, 800);
+    ASSERT_EQ(Eval("document.getElementById('talk').click(); 'ok'"), "ok");
+    EXPECT_NE(Eval("document.getElementById('notice').textContent").find("Yomi"), std::string::npos)
+        << "without the IM platform the buyer is told what is missing";
+    ASSERT_EQ(Eval("window.asked = []; LanyxShop.talkToSeller = r => { asked.push(r); return Promise.resolve({ ok: true }); };"
+                   "document.querySelectorAll('.item button')[1].click(); 'ok'"),
+              "ok");
+    EXPECT_TRUE(EvalUntil("document.getElementById('notice').className", "notice ok"));
+    EXPECT_EQ(Eval("[asked.length, asked[0].bossId, asked[0].itemId].join()"), "1,12345,8102");
+    Snapshot("shop");
 }
 
 TEST_F(WebAppPageTest, WorkbenchPicture) {
