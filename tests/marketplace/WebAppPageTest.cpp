@@ -146,7 +146,10 @@ public:
 class WebAppPageTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        for (int attempt = 0; !gtk_init_check(nullptr, nullptr) && attempt < 100; ++attempt) g_usleep(50000);
+        // A shared virtual display refuses clients for a moment while it resets: try again.
+        bool display = false;
+        for (int attempt = 0; !(display = gtk_init_check(nullptr, nullptr)) && attempt < 100; ++attempt) g_usleep(50000);
+        if (!display) return;  // no browser without a display; SetUp says so
         s_market = new mkt::Marketplace({"--instances=1"});
         if (!s_market->Ready()) return;
         WebEnvironmentConfig cfg;
@@ -162,7 +165,8 @@ protected:
     }
 
     void SetUp() override {
-        ASSERT_TRUE(s_market && s_market->Ready()) << "the marketplace did not start";
+        ASSERT_NE(s_market, nullptr) << "no display (run under xvfb-run)";
+        ASSERT_TRUE(s_market->Ready()) << "the marketplace did not start";
         ASSERT_NE(s_env, nullptr);
         client = MakeComObject<ClientStandIn>();
         client->loginUrl = TextConv::FromUtf8(Url("/login_desk.htm?v=1.0.5560"));
