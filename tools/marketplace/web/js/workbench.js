@@ -75,7 +75,7 @@
     // pass are written, so that logging never costs more than the messages themselves.
     var logs = pendingLogs;
     pendingLogs = [];
-    logs.slice(0, LOG_PER_FLUSH).forEach(function (args) { L.ef('ef_Log', args); });
+    logs.forEach(function (args) { L.ef('ef_Log', args); });
     if (arrivedBuyer) callAttention();
     arrivedBuyer = 0;
   }
@@ -141,7 +141,9 @@
     return m;
   }
 
-  function focused() { return document.hasFocus() && document.visibilityState !== 'hidden'; }
+  // Kept from focus events: asking the document on every pushed message costs more.
+  var hasFocus = document.hasFocus();
+  function focused() { return hasFocus && document.visibilityState !== 'hidden'; }
 
   function setStatus(c, status) {
     if (STATUS[status] === undefined && status > 4) status = 1;
@@ -384,7 +386,7 @@
     S.sent++;
     if (c.status === 0) c.status = 1;
     addMessage(c, 'agent', text, 0);
-    pendingLogs.push([S.me.boss, c.customerId, 2, L.stamp(new Date())]);
+    if (pendingLogs.length < LOG_PER_FLUSH) pendingLogs.push([S.me.boss, c.customerId, 2, L.stamp(new Date())]);
     box.value = '';
     paintReplyCount();
     $('msgs').scrollTop = $('msgs').scrollHeight;
@@ -610,7 +612,7 @@
     S.queue++;
     S.received++;
     arrivedBuyer++;
-    pendingLogs.push([c.customerId, S.me.boss, 1, L.stamp(new Date())]);
+    if (pendingLogs.length < LOG_PER_FLUSH) pendingLogs.push([c.customerId, S.me.boss, 1, L.stamp(new Date())]);
     return 1;
   };
 
@@ -807,7 +809,9 @@
       });
       quick.appendChild(li);
     });
+    global.addEventListener('blur', function () { hasFocus = false; });
     global.addEventListener('focus', function () {
+      hasFocus = true;
       stopAttention();
       var c = S.current !== null && S.cases.get(S.current);
       if (c && c.unread) { c.unread = 0; touch(c); }
