@@ -88,7 +88,7 @@ bool CLanyxApp::InitInstance() {
     // The main view registers itself as the script target when it first appears.
     SetScriptTarget(m_mainFrame->View());
 
-    if (!OpenLoginWindow(GetConfigString(u"url", u"login")))
+    if (!ShowLoginFrame(GetConfigString(u"url", u"login")))
         ZRLOG(1, "CLanyxApp", "%s", "no login window; running with the main frame only");
 
     LinkApiModule();
@@ -213,6 +213,10 @@ void CLanyxApp::ShowMainWindow() {
 BOOL CLanyxApp::OpenLoginWindow(const std::u16string& url) {
     if (m_mainFrame) m_mainFrame->Wnd().Show(ShowCommand::Hide);
     if (m_pHtmlView) m_pHtmlView->Navigate(u"about:blank");
+    return ShowLoginFrame(url);
+}
+
+BOOL CLanyxApp::ShowLoginFrame(const std::u16string& url) {
     if (!m_pLoginWnd) {
         auto frame = std::make_unique<CSubFrameWnd>(*this, *m_services.windows);
         if (m_pIMAPIMgr) m_pIMAPIMgr->EnableVBZ(FALSE);

@@ -131,6 +131,8 @@ public:
 private:
     bool OpenNetwork();
     void LinkApiModule();
+    /// Creates the login window when there is none, then centres, titles, navigates and shows it.
+    BOOL ShowLoginFrame(const std::u16string& url);
     void DestroyLoginWindow();
     void ReleaseFrameLater(CSubFrameWnd& frame);
     int MessageBox(const std::u16string& text);

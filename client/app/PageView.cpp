@@ -3,7 +3,18 @@
 #include "common/TextConv.h"
 #include "common/ZRLog.h"
 
+#include <glib.h>
+
 #include <span>
+
+namespace {
+
+std::string EscapeHtml(const std::string& text) {
+    g_autofree gchar* escaped = g_markup_escape_text(text.c_str(), -1);
+    return escaped;
+}
+
+}  // namespace
 
 std::unique_ptr<CPageView> CPageView::Create(const ViewFactory& factory) {
     std::unique_ptr<CPageView> page(new CPageView);
@@ -35,9 +46,26 @@ void CPageView::OnNavigateComplete(IWebView&, const std::u16string& url) {
     if (onLoaded) onLoaded(url);
 }
 
-bool CPageView::OnLoadFailed(IWebView&, const LoadFailure& failure) {
+std::u16string CPageView::ErrorPageUrl(const std::u16string& failedUrl, const std::u16string& reason) {
+    const std::string url = TextConv::ToUtf8(failedUrl);
+    const std::string html =
+        "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Lanyx</title><style>"
+        "body{font:13px sans-serif;margin:0;padding:18px 14px;color:#333;background:#fff}"
+        "h1{font-size:15px;color:#b03030;margin:0 0 10px}p{margin:0 0 10px;line-height:1.5}"
+        "a.retry{display:block;text-align:center;padding:8px;background:#2f6db5;color:#fff;text-decoration:none}"
+        ".why{color:#888;font-size:11px;word-break:break-all}</style></head><body>"
+        "<h1>无法连接到 Bazaro 服务器</h1><p>请检查网络连接，然后重试。</p>"
+        "<p><a class=\"retry\" href=\"" + EscapeHtml(url) + "\">重试</a></p>"
+        "<p class=\"why\">" + EscapeHtml(TextConv::ToUtf8(reason)) + "<br>" + EscapeHtml(url) + "</p>"
+        "</body></html>";
+    g_autofree gchar* escaped = g_uri_escape_string(html.c_str(), nullptr, FALSE);
+    return TextConv::FromUtf8(std::string("data:text/html;charset=utf-8,") + escaped);
+}
+
+bool CPageView::OnLoadFailed(IWebView& web, const LoadFailure& failure) {
     ZRLOG(1, "Lanyx", "cannot load %s: %s (%d)", TextConv::ToUtf8(failure.url).c_str(),
           TextConv::ToUtf8(failure.message).c_str(), failure.code);
-    // The browser's own error page names the address and the reason; the agent can reload it.
-    return false;
+    // Our own page, in the agent's language and with a way back, instead of the browser's.
+    web.Navigate(ErrorPageUrl(failure.url, failure.message));
+    return true;
 }

@@ -24,6 +24,9 @@ public:
     /// 0 when the navigation was started.
     int Navigate(const std::u16string& url);
 
+    /// The page shown when a document cannot be loaded: the reason and a retry link.
+    static std::u16string ErrorPageUrl(const std::u16string& failedUrl, const std::u16string& reason);
+
     IWebView& Web() { return *m_web; }
     void* NativeWidget() { return m_web->NativeWidget(); }
     /// Top-frame loads that finished, for the frame and for tests.
