@@ -65,7 +65,9 @@ std::u16string CPageView::ErrorPageUrl(const std::u16string& failedUrl, const st
 bool CPageView::OnLoadFailed(IWebView& web, const LoadFailure& failure) {
     ZRLOG(1, "Lanyx", "cannot load %s: %s (%d)", TextConv::ToUtf8(failure.url).c_str(),
           TextConv::ToUtf8(failure.message).c_str(), failure.code);
-    // Our own page, in the agent's language and with a way back, instead of the browser's.
+    // Our own page, in the agent's language and with a way back, instead of the browser's;
+    // should that page itself fail, the browser's page is the last word (no loop).
+    if (failure.url.rfind(u"data:", 0) == 0) return false;
     web.Navigate(ErrorPageUrl(failure.url, failure.message));
     return true;
 }
