@@ -9,6 +9,7 @@
 #include "common/ZRLog.h"
 #include "protocol/CsCenter.h"
 #include "protocol/UDPDataSender.h"
+#include "registry/Profile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -64,6 +65,10 @@ bool CLanyxApp::InitInstance() {
     ZRLOG(2, "DoPingServerLog", "%s", "before InitBugReport()");
     if (m_services.installCrashReporting) m_services.installCrashReporting(m_services.programPath, ZRLog::GetSession());
     ZRLOG(2, "DoPingServerLog", "%s", "after InitBugReport()");
+
+    // The standard profile settings (no recent-file list): the first read of the user's
+    // registry, where a damaged file is set aside and the defaults apply.
+    m_services.profile->GetInt(u"Settings", u"PreviewPages", 0);
 
     if (!OpenNetwork()) {
         MessageBox(u"无法创建网络连接");
@@ -371,6 +376,7 @@ void CLanyxApp::OnAppExit() {
 }
 
 void CLanyxApp::ActivateFromOtherInstance() {
+    ZRLOG_IF(2, 2, "Lanyx", "%s", "another lanyx asked for the front");
     if (m_mainFrame && !m_mainFrame->Wnd().IsDestroyed())
         m_mainFrame->Wnd().PostMessage(WindowMessage::kRestoreActivate, 0, 0);
 }
