@@ -78,6 +78,10 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    // The agent's pages are forms and lists: software painting serves them and saves the web
+    // process about 70 MB of GL buffers. A deployment may turn compositing back on.
+    g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
+
     std::unique_ptr<WindowSystem> windows = CreateGtkWindowSystem();
     if (!windows) {
         std::fprintf(stderr, "lanyx: cannot open the display\n");
