@@ -55,6 +55,13 @@ bool CMainFrame::Create(const CPageView::ViewFactory& views) {
     return true;
 }
 
+void CMainFrame::SetTray(IFrameTray* tray) {
+    m_tray = tray;
+    if (!m_tray) return;
+    m_tray->SetIcon(IFrameTray::Icon::SignedOut);
+    m_tray->SetTip(GetConfigString(u"string", u"tray_nologin"));
+}
+
 void CMainFrame::SetTrayState(bool signedIn, DWORD bossId, DWORD workerId) {
     if (!m_tray) return;
     m_tray->StopAnimation();

@@ -33,8 +33,8 @@ public:
 
     /// Makes the window (hidden, 254 x 561) and its view; false when the view cannot be made.
     bool Create(const CPageView::ViewFactory& views);
-    /// The tray, once it exists (null: none).
-    void SetTray(IFrameTray* tray) { m_tray = tray; }
+    /// The tray, once it exists (null: none). It starts signed out.
+    void SetTray(IFrameTray* tray);
 
     Window& Wnd() { return *m_window; }
     CPageView* View() { return m_view.get(); }

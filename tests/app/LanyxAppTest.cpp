@@ -97,7 +97,11 @@ protected:
         s.quit = [this] { ++quits; };
         app = std::make_unique<CLanyxApp>(std::move(s));
         ASSERT_TRUE(app->InitInstance());
+        tray.calls.clear();
         app->MainFrame()->SetTray(&tray);
+        EXPECT_EQ(tray.calls, (std::vector<std::string>{"icon out", "tip"}));
+        EXPECT_EQ(tray.lastTip, u"Lanyx-未登录");
+        tray.calls.clear();
     }
 
     Window& Main() { return app->MainFrame()->Wnd(); }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <fstream>
 
@@ -75,6 +76,34 @@ protected:
     apptest::TempDir dir;
     LanyxFolders folders;
 };
+
+TEST(LanyxCommandLineTest, VersionHelpAndUnknownArguments) {
+    struct Row {
+        const char* argument;
+        int status;
+        const char* says;
+    };
+    const Row rows[] = {
+        {"--version", 0, "lanyx "},
+        {"--help", 0, "Usage: lanyx"},
+        {"--frobnicate", 2, "unknown argument --frobnicate"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.argument);
+        gchar* out = nullptr;
+        gchar* err = nullptr;
+        gint status = -1;
+        const gchar* argv[] = {LANYX_PROGRAM, row.argument, nullptr};
+        ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out,
+                                 &err, &status, nullptr));
+        const std::string text = std::string(out ? out : "") + (err ? err : "");
+        g_free(out);
+        g_free(err);
+        EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr) == (row.status == 0));
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, row.status);
+        EXPECT_NE(text.find(row.says), std::string::npos) << text;
+    }
+}
 
 TEST_F(LanyxProcessTest, LoginWindowShowsTheLoginPage) {
     mkt::Marketplace market({"--web-root=" + dir.Path() + "/web"});
