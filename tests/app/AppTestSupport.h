@@ -1,6 +1,6 @@
 #pragma once
 // A tray and an API module that write down what they were asked.
-#include "TestFolders.h"
+#include "SessionTestUtil.h"
 
 #include "app/IApiModule.h"
 #include "app/IFrameTray.h"

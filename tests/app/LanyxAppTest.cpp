@@ -22,7 +22,6 @@
 using namespace std::chrono_literals;
 using apptest::RecordingApi;
 using apptest::RecordingTray;
-using apptest::ScopedEnv;
 
 namespace {
 
@@ -122,7 +121,7 @@ protected:
         LanyxConfig::Reset();
     }
 
-    apptest::TempDir dir;
+    TestDir dir;
     ScopedEnv webHost, cgiHost, configFile, tempDir;
     TestClock clock;
     HeadlessWindowSystem desktop;

@@ -4,6 +4,8 @@
 #include <gio/gio.h>
 #include <sys/prctl.h>
 
+#include "SessionTestUtil.h"
+
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -87,12 +89,7 @@ private:
 };
 
 /// The log's text so far.
-inline std::string ReadLog(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+inline std::string ReadLog(const std::string& path) { return ReadAll(path); }
 
 /// Waits up to `limit` until the log at `path` holds `needle`.
 inline bool WaitForLog(const std::string& path, const std::string& needle, std::chrono::milliseconds limit) {

@@ -1,6 +1,6 @@
 // The lanyx program under a virtual display against the real marketplace on loopback.
 #include "LanyxProcess.h"
-#include "TestFolders.h"
+#include "SessionTestUtil.h"
 #include "MarketplaceProcess.h"
 
 #include "registry/Registry.h"
@@ -73,7 +73,7 @@ protected:
         return ids;
     }
 
-    apptest::TempDir dir;
+    TestDir dir;
     LanyxFolders folders;
 };
 

@@ -71,19 +71,26 @@ protected:
         return s;
     }
 
+    /// A shown window that has the focus; null when it never got it.
+    static std::unique_ptr<Window> Focused(Events& e, const WindowRect& rect, const std::u16string& text) {
+        WindowOptions o;
+        o.rect = rect;
+        o.text = text;
+        auto w = desktop->CreateWindow(e, o);
+        w->Show(ShowCommand::Show);
+        w->BringToForeground();
+        if (!MainLoop::RunUntil([&] { return w->IsForeground(); }, 5s)) return nullptr;
+        return w;
+    }
+
     static WindowSystem* desktop;
 };
 WindowSystem* WindowGtkTest::desktop = nullptr;
 
 TEST_F(WindowGtkTest, ShownWindowTakesTheFocusAndReportsItsSize) {
     Events e;
-    WindowOptions o;
-    o.rect = WindowRect::FromSize(100, 80, 254, 561);
-    o.text = u"focus-test";
-    auto w = desktop->CreateWindow(e, o);
-    w->Show(ShowCommand::Show);
-    w->BringToForeground();
-    ASSERT_TRUE(MainLoop::RunUntil([&] { return w->IsForeground(); }, 5s));
+    auto w = Focused(e, WindowRect::FromSize(100, 80, 254, 561), u"focus-test");
+    ASSERT_TRUE(w);
     EXPECT_EQ(desktop->Foreground(), w.get());
     EXPECT_EQ(e.activations, (std::vector<bool>{true}));
     ASSERT_TRUE(MainLoop::RunUntil([&] { return e.paints > 0; }, 5s)) << "the paint hook runs";
@@ -101,13 +108,8 @@ TEST_F(WindowGtkTest, ShownWindowTakesTheFocusAndReportsItsSize) {
 
 TEST_F(WindowGtkTest, KeysAndClicksReachTheOwner) {
     Events e;
-    WindowOptions o;
-    o.rect = WindowRect::FromSize(300, 200, 254, 300);
-    o.text = u"input-test";
-    auto w = desktop->CreateWindow(e, o);
-    w->Show(ShowCommand::Show);
-    w->BringToForeground();
-    ASSERT_TRUE(MainLoop::RunUntil([&] { return w->IsForeground(); }, 5s));
+    auto w = Focused(e, WindowRect::FromSize(300, 200, 254, 300), u"input-test");
+    ASSERT_TRUE(w);
     const std::string id = XId(*w);
     ASSERT_FALSE(id.empty());
 
