@@ -27,6 +27,7 @@ CSingleInstance::Role ClaimElsewhere(const std::string& path) {
         CSingleInstance second(path);
         role = second.Claim();
         done = true;
+        MainLoop::Post([] {});  // wakes the loop to see it
     });
     MainLoop::RunUntil([&] { return done.load(); }, 10s);
     other.join();
@@ -64,6 +65,23 @@ TEST(SingleInstanceTest, SocketLeftByADeadRunIsTakenOver) {
     }
     CSingleInstance again(path);
     EXPECT_EQ(again.Claim(), CSingleInstance::Role::Primary);
+}
+
+TEST(SingleInstanceTest, BusyFirstInstanceIsNotReplaced) {
+    TestDir dir;
+    const std::string path = dir / "lanyx-test.sock";
+    // A first instance whose loop never gets round to answering.
+    GSocket* s = g_socket_new(G_SOCKET_FAMILY_UNIX, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT, nullptr);
+    GSocketAddress* a = g_unix_socket_address_new(path.c_str());
+    ASSERT_TRUE(g_socket_bind(s, a, FALSE, nullptr));
+    ASSERT_TRUE(g_socket_listen(s, nullptr));
+    g_object_unref(a);
+    CSingleInstance second(path);
+    EXPECT_EQ(second.Claim(), CSingleInstance::Role::Secondary);
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << "the first one's socket stays";
+    g_socket_close(s, nullptr);
+    g_object_unref(s);
 }
 
 TEST(SingleInstanceTest, SomethingElseAtThePathIsLeftAlone) {
