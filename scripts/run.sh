@@ -1,53 +1,294 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the program's main job on this machine: until the
-# desktop client exists, the reference marketplace with its scenario (buyers opening cases and
-# writing) and lanyx-agent signed in as one agent. Lines typed as "CASEID TEXT" are sent as chat
-# messages; Ctrl-C (or end of input) logs the agent out and stops both.
-# Arguments go to lanyx-agent's session command (e.g. --close-all, --server 2).
+# Runs the program's main job on this machine: installs what is missing, builds, starts the
+# reference marketplace on loopback (buyers opening cases and writing, the demo web application,
+# the IM platform stand-in where it is built) and the desktop client lanyx against it, signed in
+# as the demo agent 12345(3) by the login page's own auto-login.
+#
+#   bash scripts/run.sh                 lanyx on this display; without one, under a virtual
+#                                       display, saving a screenshot every few seconds into the
+#                                       folder that the first line names (newest: latest.png)
+#   bash scripts/run.sh --agent [ARGS]  the console client lanyx-agent instead; lines typed as
+#                                       "CASEID TEXT" are sent as chat messages; ARGS go to its
+#                                       session command (--close-all, --server 2)
+#   --no-build                          run what BUILD_DIR holds; install and build nothing
+#
+# Ctrl-C (or SIGTERM) logs the agent out and stops everything the run started: each program runs
+# in a process group of its own, and the exit trap stops every group, newest first.
+# Environment: BUILD_DIR (build), BUILD_TYPE (RelWithDebInfo), LANYX_SCENARIO_MS (4000, the pause
+# between scenario rounds), LANYX_SHOT_SECONDS (5), LANYX_RUN_DIR (where each run keeps its
+# screenshots, logs, settings and crash dumps; default BUILD_DIR/run).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
-bash scripts/install-deps.sh >/dev/null
-build="${BUILD_DIR:-build}"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" >/dev/null
-cmake --build "$build" --target lanyx-marketplace lanyx-agent -j"$(nproc)" >/dev/null
+usage() { sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed -e '$d' -e 's/^# \{0,1\}//'; }
+say() { echo "run: $*"; }
+die() { echo "run: $*" >&2; exit 1; }
 
+mode=desktop
+build_it=1
+agent_args=()
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --agent) mode=agent; shift; agent_args=("$@"); break ;;
+        --no-build) build_it=0; shift ;;
+        -h | --help) usage; exit 0 ;;
+        *) echo "run: unknown argument $1" >&2; usage >&2; exit 2 ;;
+    esac
+done
+
+readonly BOSS=12345 WORKER=3 GROUP=1 PASSWORD=demo DEFAULT_HTTP_PORT=18080
+build="${BUILD_DIR:-build}"
+case "$build" in /*) ;; *) build="$root/$build" ;; esac
+shot_seconds="${LANYX_SHOT_SECONDS:-5}"
+[[ "$shot_seconds" =~ ^[1-9][0-9]*$ ]] || die "LANYX_SHOT_SECONDS must be a whole number of seconds"
+
+headless=0
+[ "$mode" = desktop ] && [ -z "${DISPLAY:-}" ] && headless=1
+
+# One run at a time per user: a second one would fight over the build and the marketplace's port.
+runtime="${XDG_RUNTIME_DIR:-}"
+if [ -z "$runtime" ] || [ ! -d "$runtime" ] || [ ! -w "$runtime" ]; then
+    runtime="${TMPDIR:-/tmp}/lanyx-run-$(id -u)"
+    mkdir -p -m 0700 "$runtime"
+    [ -O "$runtime" ] && [ ! -L "$runtime" ] || die "$runtime belongs to someone else"
+fi
+lock="$runtime/lanyx-run.lock"
+exec 9>>"$lock"
+if ! flock -n 9; then
+    die "another run is going on (pid $(head -c 20 "$lock" 2>/dev/null || echo ?), lock $lock); stop it first"
+fi
+echo "$$" >"$lock"
+
+run_dir="${LANYX_RUN_DIR:-$build/run}/$(date +%Y%m%d-%H%M%S)"
+[ -e "$run_dir" ] && run_dir="$run_dir-$$"
+shots="$run_dir/screens"
+logs="$run_dir/logs"
+mkdir -p "$logs"
+[ "$headless" = 1 ] && mkdir -p "$shots"
 work="$(mktemp -d "${TMPDIR:-/tmp}/lanyx-run.XXXXXX")"
-market_pid=""
-cleanup() {
-    if [ -n "$market_pid" ] && kill -0 "$market_pid" 2>/dev/null; then
-        kill -TERM "$market_pid" 2>/dev/null || true
-        wait "$market_pid" 2>/dev/null || true
+
+# The first line: where to look.
+if [ "$headless" = 1 ]; then
+    say "screenshots every ${shot_seconds} s in $shots (the newest is latest.png); logs in $logs"
+else
+    say "logs, settings and crash dumps of this run in $run_dir"
+fi
+
+# A private pipe that never carries data: `read -t` on it is a pause that signals cut short.
+mkfifo "$work/tick"
+exec 5<>"$work/tick"
+pause() { read -r -t "$1" -u 5 _ 2>/dev/null || true; }
+
+groups=()  # leaders of the process groups this run started, oldest first
+started() { groups+=("$1"); }
+
+# Starts a program in a session (and so a process group) of its own, without the lock and the
+# script's own pipes; the pid (also the group id) goes to $!.
+spawn() { setsid "$@" 4<&- 5<&- 9>&- & }
+
+# Whether a process group still has a member that has not ended (an unreaped leader has).
+group_alive() { ps -e -o pgid=,stat= | awk -v g="$1" '$1 == g && $2 !~ /^Z/ { f = 1 } END { exit !f }'; }
+
+stop_group() {
+    local pid=$1 i
+    kill -TERM -- "-$pid" 2>/dev/null || return 0
+    for ((i = 0; i < 100; i++)); do
+        group_alive "$pid" || break
+        pause 0.1
+    done
+    if group_alive "$pid"; then
+        echo "run: process group $pid did not stop within 10 s; killing it" >&2
+        kill -KILL -- "-$pid" 2>/dev/null || true
     fi
+    wait "$pid" 2>/dev/null || true
+}
+
+market_http="" token="" client_pid=""
+cleanup() {
+    local status=$?
+    trap '' INT TERM HUP
+    local i
+    # Newest first: the client logs out while the marketplace still listens.
+    for ((i = ${#groups[@]} - 1; i >= 0; i--)); do
+        stop_group "${groups[i]}"
+        [ "${groups[i]}" = "${client_pid:-}" ] && report_agent
+    done
     rm -rf "$work"
+    exit "$status"
 }
 trap cleanup EXIT
-agent_pid=""
-# Ctrl-C reaches both programs through the terminal; a signal sent to this script alone is
-# passed on to the agent, which logs out, and the marketplace is stopped on the way out.
-forward() { [ -n "$agent_pid" ] && kill -"$1" "$agent_pid" 2>/dev/null || true; }
-trap 'forward INT' INT
-trap 'forward TERM' TERM
+trap 'echo; say "stopping"; exit 130' INT
+trap 'say "stopping"; exit 143' TERM HUP
 
-mkfifo "$work/ready"
-"$build/bin/lanyx-marketplace" --http-port 0 --scenario --scenario-ms "${LANYX_SCENARIO_MS:-4000}" >"$work/ready" &
-market_pid=$!
-read -r ready <"$work/ready" || { echo "run: the marketplace did not start" >&2; exit 1; }
-echo "$ready" >&2
-http_port="$(sed -n 's/.*http=\([0-9]*\).*/\1/p' <<<"$ready")"
 
-echo "run: agent 12345(3) signing in; pushed events show after the first heartbeat (20 s)." >&2
-echo "run: type \"CASEID TEXT\" to answer a case; Ctrl-C logs out and stops." >&2
-exec 3<&0  # a background job would otherwise read from /dev/null
-"$build/bin/lanyx-agent" --cgi-host "127.0.0.1:$http_port" session \
-    --key "${LANYX_SESSION_KEY:-demo-session-key}" --boss 12345 --worker 3 --group 1 "$@" <&3 &
-agent_pid=$!
-set +e
-status=0
-# wait returns early when a trapped signal arrives; keep waiting for the agent's own end.
-while kill -0 "$agent_pid" 2>/dev/null; do
-    wait "$agent_pid"
-    status=$?
+# --- install and build ------------------------------------------------------------------------
+if [ "$build_it" = 1 ]; then
+    bash scripts/install-deps.sh >&2
+    say "building into $build (log: $logs/build.log)"
+    spawn cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" \
+        >>"$logs/build.log" 2>&1
+    started $!
+    wait $! || die "configuring failed; see $logs/build.log"
+    known="$(ninja -C "$build" -t targets all 2>/dev/null || true)"
+    targets=()
+    for t in lanyx lanyx-marketplace lanyx-agent lanyx-config lanyx-yomi lanyx-reg LanyxAPI; do
+        grep -q "^$t:" <<<"$known" && targets+=("$t")
+    done
+    spawn cmake --build "$build" --target "${targets[@]}" -j"$(nproc)" >>"$logs/build.log" 2>&1
+    started $!
+    wait $! || { tail -n 30 "$logs/build.log" >&2; die "the build failed; see $logs/build.log"; }
+    say "built"
+fi
+bin="$build/bin"
+for p in lanyx-marketplace lanyx-config lanyx-agent; do
+    [ -x "$bin/$p" ] || die "$bin/$p is missing; run without --no-build"
 done
+[ "$mode" = agent ] || [ -x "$bin/lanyx" ] || die "$bin/lanyx is missing; run without --no-build"
+
+# --- the marketplace --------------------------------------------------------------------------
+mkfifo "$work/ready"
+exec 4<>"$work/ready"
+start_market() {
+    spawn "$bin/lanyx-marketplace" --http-port "$1" --scenario \
+        --scenario-ms "${LANYX_SCENARIO_MS:-4000}" >"$work/ready" 2>>"$logs/marketplace.log"
+    market_pid=$!
+    started "$market_pid"
+    local i
+    for ((i = 0; i < 300; i++)); do
+        if read -r -t 0.1 -u 4 ready; then return 0; fi
+        kill -0 "$market_pid" 2>/dev/null || return 1
+    done
+    return 1
+}
+if ! start_market "$DEFAULT_HTTP_PORT"; then
+    stop_group "$market_pid"
+    start_market 0 || die "the marketplace did not start; see $logs/marketplace.log"
+    market_http="$(sed -n 's/.*http=\([0-9]*\).*/\1/p' <<<"$ready")"
+    say "port $DEFAULT_HTTP_PORT is taken; the marketplace listens on $market_http instead"
+fi
+market_http="$(sed -n 's/.*http=\([0-9]*\).*/\1/p' <<<"$ready")"
+token="$(sed -n 's/.*token=\([0-9A-Za-z]*\).*/\1/p' <<<"$ready")"
+[ -n "$market_http" ] || die "the marketplace's ready line has no port: $ready"
+echo "$ready" >>"$logs/marketplace.log"
+host="127.0.0.1:$market_http"
+say "marketplace on http://$host (buyers write every ${LANYX_SCENARIO_MS:-4000} ms)"
+
+control() {  # GET a control call; empty on any failure
+    local auth=()
+    [ -n "$token" ] && auth=(-H "Authorization: Bearer $token")
+    curl -s -m 3 "${auth[@]}" "http://$host/control/$1" 2>/dev/null || true
+}
+report_agent() {
+    [ -n "$market_http" ] || return 0
+    local line
+    line="$(control agents | grep -o "\"boss\": *$BOSS,[^}]*\"worker\": *$WORKER,[^}]*" | head -n 1)"
+    [ -n "$line" ] && say "agent $BOSS($WORKER) at the marketplace: $(grep -o '"state": *"[a-z-]*"' <<<"$line")"
+    return 0
+}
+
+# --- the console client -----------------------------------------------------------------------
+if [ "$mode" = agent ]; then
+    say "agent $BOSS($WORKER) signing in; pushed events show after the first heartbeat (20 s)"
+    say "type \"CASEID TEXT\" to answer a case; Ctrl-C logs out and stops"
+    exec 3<&0  # a background job would otherwise read from /dev/null
+    spawn "$bin/lanyx-agent" --cgi-host "$host" session --key "${LANYX_SESSION_KEY:-demo-session-key}" \
+        --boss "$BOSS" --worker "$WORKER" --group "$GROUP" "${agent_args[@]}" <&3
+    client_pid=$!
+    started "$client_pid"
+    set +e
+    wait "$client_pid"
+    exit $?
+fi
+
+# --- display and session bus ------------------------------------------------------------------
+if [ "$headless" = 1 ]; then
+    command -v Xvfb >/dev/null || die "no display and no Xvfb; install the package xvfb"
+    export XAUTHORITY="$work/Xauthority"
+    cookie="$(mcookie)"
+    : >"$XAUTHORITY"
+    xauth -q -f "$XAUTHORITY" add :0 . "$cookie"
+    mkfifo "$work/displayfd"
+    exec 6<>"$work/displayfd"
+    spawn Xvfb -displayfd 6 -auth "$XAUTHORITY" -nolisten tcp -screen 0 1280x900x24 >>"$logs/xvfb.log" 2>&1
+    started $!
+    read -r -t 20 -u 6 number || die "Xvfb did not start; see $logs/xvfb.log"
+    exec 6<&-
+    export DISPLAY=":$number"
+    xauth -q -f "$XAUTHORITY" add "$DISPLAY" . "$cookie"
+    export GDK_BACKEND=x11
+fi
+export NO_AT_BRIDGE=1  # no accessibility bus: nothing here reads it
+if [ "$headless" = 1 ] || [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+    # A bus of the run's own: the tray and the IM platform stand-in talk over it, and nothing
+    # starts a bus behind our back that would outlive the run.
+    mkfifo "$work/bus"
+    exec 6<>"$work/bus"
+    spawn dbus-daemon --session --nofork --print-address=6 >>"$logs/dbus.log" 2>&1
+    started $!
+    read -r -t 20 -u 6 address || die "dbus-daemon did not start; see $logs/dbus.log"
+    exec 6<&-
+    export DBUS_SESSION_BUS_ADDRESS="$address"
+fi
+
+if [ -x "$bin/Yomi/Bin/lanyx-yomi" ]; then
+    spawn "$bin/Yomi/Bin/lanyx-yomi" serve >>"$logs/yomi.log" 2>&1
+    started $!
+fi
+
+# --- the client's settings for this run -------------------------------------------------------
+# Settings, profile and temporary folder of its own, so that the run neither reads nor changes
+# the user's: the login address asks for the auto-login, and the profile holds the demo agent's
+# auto-login record as a sign-in with "remember password" leaves it.
+export LANYX_WEB_HOST="$host" LANYX_CGI_HOST="$host"
+export XDG_CONFIG_HOME="$run_dir/config"
+export LANYX_CONFIG_FILE="$run_dir/Lanyx.dat"
+export LANYX_LOG_DIR="$logs"
+export LANYX_TEMP_DIR="$work/tmp"
+mkdir -p -m 0700 "$LANYX_TEMP_DIR"
+login_url="$("$bin/lanyx-config" --get url login)"
+case "$login_url" in *\?*) login_url="$login_url&autologin=1" ;; *) login_url="$login_url?autologin=1" ;; esac
+"$bin/lanyx-config" --set url login "$login_url" >/dev/null
+python3 scripts/seed-autologin.py "$XDG_CONFIG_HOME/lanyx" "$BOSS" "$WORKER" "$PASSWORD"
+
+# --- the client -------------------------------------------------------------------------------
+cd "$run_dir"  # crash dumps land in the current folder
+spawn "$bin/lanyx" >>"$logs/lanyx.out" 2>&1
+client_pid=$!
+started "$client_pid"
+cd "$root"
+say "lanyx started (pid $client_pid) on display $DISPLAY, signing in as $BOSS($WORKER); Ctrl-C logs out and stops"
+
+shoot() {
+    local n=$1 name
+    name="$(printf 'screen-%05d.png' "$n")"
+    if timeout 10 import -display "$DISPLAY" -window root "png:$shots/$name.part" 2>>"$logs/screenshots.log"; then
+        mv -f "$shots/$name.part" "$shots/$name"
+        cp -f "$shots/$name" "$shots/latest.png.part" && mv -f "$shots/latest.png.part" "$shots/latest.png"
+        # Keep the last hundred; a long run would otherwise fill the disk.
+        rm -f "$shots/$(printf 'screen-%05d.png' $((n - 100)))"
+    else
+        rm -f "$shots/$name.part"
+    fi
+}
+
+set +e
+n=0
+while kill -0 "$client_pid" 2>/dev/null; do
+    if [ "$headless" = 1 ]; then
+        pause "$shot_seconds"
+        kill -0 "$client_pid" 2>/dev/null || break
+        n=$((n + 1))
+        shoot "$n"
+    else
+        pause 1
+    fi
+done
+wait "$client_pid"
+status=$?
+case "$status" in
+    0) say "lanyx ended" ;;
+    52) say "lanyx crashed (exit status 52); the dump is in $run_dir (see docs/user-guide.md)" ;;
+    *) say "lanyx ended with status $status; see $logs" ;;
+esac
 exit "$status"

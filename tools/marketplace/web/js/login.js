@@ -160,6 +160,19 @@
       });
     });
     watchServer();
+    if (!relogin && L.query('autologin') === '1' && remember.checked) autoSubmit();
+  }
+
+  /// Signs in by itself with the stored identity, as the login address's "autologin=1" asks,
+  /// once the client has a server to offer. One attempt per page: a refused sign-in leaves the
+  /// form and its message for the agent.
+  function autoSubmit() {
+    if (!L.hasClient()) return;
+    var started = Date.now();
+    (function wait() {
+      if (bestServer() >= 0) return $('form').requestSubmit();
+      if (Date.now() - started < 60000) setTimeout(wait, 250);
+    })();
   }
 
   global.LanyxLogin = { signIn: signIn, showStep: showStep, showMessage: showMessage, watchServer: watchServer, bestServer: bestServer };
