@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# scripts/run.sh with no display, on the programs of a build tree:
+#  - its first line names the screenshot folder, where latest.png appears as a PNG picture;
+#  - with the marketplace's usual port held by someone else it says so and takes another one;
+#  - the login page is opened with the auto-login flag from the run's own settings;
+#  - a second run while the first is going says so and exits without starting anything;
+#  - SIGINT ends it with status 130 and leaves none of the processes it started behind.
+#   RunScriptTest.sh BUILD_DIR
+set -euo pipefail
+build="$(cd "$1" && pwd)"
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+tmp="$(mktemp -d "${TMPDIR:-/tmp}/run-script-test.XXXXXX")"
+set -m  # background jobs keep SIGINT, as a run started from a terminal does
+
+run_pid="" holder_pid="" started=()
+fail() {
+    echo "FAIL: $*" >&2
+    for f in "$tmp"/out "$tmp"/err "$tmp"/runs/*/logs/marketplace.log; do
+        [ -f "$f" ] && { echo "--- $f" >&2; tail -n 20 "$f" >&2; }
+    done
+    exit 1
+}
+finish() {
+    local status=$?
+    [ -n "$run_pid" ] && kill -TERM "$run_pid" 2>/dev/null && wait "$run_pid" 2>/dev/null
+    [ -n "$holder_pid" ] && kill "$holder_pid" 2>/dev/null
+    # After a failure, stop whatever the run left so that it does not outlive the test.
+    local p
+    for p in "${started[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
+    rm -rf "$tmp"
+    exit "$status"
+}
+trap finish EXIT
+
+# Waits up to $1 seconds for the command after it to succeed.
+wait_for() {
+    local limit=$1 i
+    shift
+    for ((i = 0; i < limit * 10; i++)); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# Hold the marketplace's usual port, unless something already does.
+python3 -c 'import socket, sys, time
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+try:
+    s.bind(("127.0.0.1", 18080)); s.listen(1)
+except OSError:
+    pass
+print("ready", flush=True); time.sleep(600)' >"$tmp/holder" &
+holder_pid=$!
+wait_for 10 grep -q ready "$tmp/holder" || fail "could not start the port holder"
+
+mkdir -p -m 0700 "$tmp/runtime"
+run_env=(env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR="$tmp/runtime"
+         BUILD_DIR="$build" LANYX_RUN_DIR="$tmp/runs" LANYX_SHOT_SECONDS=1)
+"${run_env[@]}" bash "$root/scripts/run.sh" --no-build >"$tmp/out" 2>"$tmp/err" &
+run_pid=$!
+
+wait_for 30 test -s "$tmp/out" || fail "no first line"
+first="$(head -n 1 "$tmp/out")"
+shots="$(sed -n 's/^run: screenshots every [0-9]* s in \(.*\) (the newest is latest\.png).*/\1/p' <<<"$first")"
+[ -n "$shots" ] || fail "the first line names no screenshot folder: $first"
+[ -d "$shots" ] || fail "the folder $shots does not exist"
+
+is_png() { [ -s "$1" ] && [ "$(head -c 8 "$1" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ]; }
+wait_for 90 is_png "$shots/latest.png" || fail "no latest.png in $shots"
+command -v identify >/dev/null && { identify "$shots/latest.png" | grep -q 'PNG 1280x900' || fail "latest.png is not a 1280x900 picture"; }
+
+grep -q '^run: port 18080 is taken; the marketplace listens on [0-9]* instead' "$tmp/out" ||
+    fail "a taken port 18080 was not reported"
+port="$(sed -n 's/^run: port 18080 is taken; the marketplace listens on \([0-9]*\) instead/\1/p' "$tmp/out")"
+curl -sf -m 5 "http://127.0.0.1:$port/login_desk.htm" >/dev/null || fail "nothing serves the pages on $port"
+
+logs="$(dirname "$shots")/logs"
+has_autologin() { grep -qs "navigate complete: http://127.0.0.1:$port/mcs_login.htm?.*autologin=1" "$logs/lanyx.log"; }
+wait_for 30 has_autologin || fail "the login page was not opened with autologin=1 on port $port"
+
+# A second run on the same runtime folder is refused before it starts anything.
+set +e
+"${run_env[@]}" bash "$root/scripts/run.sh" --no-build >"$tmp/out2" 2>"$tmp/err2"
+second=$?
+set -e
+[ "$second" -ne 0 ] || fail "a second run was not refused"
+grep -q 'another run is going on' "$tmp/err2" || fail "the second run did not say why: $(cat "$tmp/err2")"
+
+# Every process the run started, found through the process tree.
+descendants() {
+    local p
+    for p in $(ps -o pid= --ppid "$1"); do
+        echo "$p"
+        descendants "$p"
+    done
+}
+mapfile -t started < <(descendants "$run_pid")
+names="$(for p in "${started[@]}"; do ps -o comm= -p "$p"; done | sort -u | tr '\n' ' ')"
+for want in lanyx lanyx-marketpla Xvfb dbus-daemon; do
+    grep -qw -- "$want" <<<"$names" || fail "the run did not start $want (it started: $names)"
+done
+
+kill -INT "$run_pid"
+wait_for 40 bash -c "! kill -0 $run_pid 2>/dev/null" || fail "run.sh still runs 40 s after SIGINT"
+set +e
+wait "$run_pid"
+status=$?
+set -e
+run_pid=""
+[ "$status" -eq 130 ] || fail "run.sh ended with $status after SIGINT, not 130"
+
+living() {
+    local p s
+    for p in "${started[@]}"; do
+        s="$(ps -o stat= -p "$p" 2>/dev/null || true)"
+        [ -n "$s" ] && [ "${s:0:1}" != Z ] && echo "$p $(ps -o args= -p "$p")"
+    done
+    return 0
+}
+none_living() { [ -z "$(living)" ]; }
+wait_for 5 none_living || fail "left behind after SIGINT: $(living)"
+[ -f "$tmp/runtime/lanyx-run.lock" ] || fail "no lock file in the runtime folder"
+echo "run.sh: first line, latest.png, taken port, auto-login address, lock and SIGINT all as expected"
