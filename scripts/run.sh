@@ -21,6 +21,21 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
+# Bash lets a SIGINT pass when it arrives while the script waits for a command that outlives
+# it, so the run goes on in a child that this parent stops with SIGTERM, which always counts.
+if [ -z "${LANYX_RUN_INNER:-}" ]; then
+    exec 3<&0  # the agent reads its input from here; a background job would get /dev/null
+    LANYX_RUN_INNER=1 bash "${BASH_SOURCE[0]}" "$@" <&3 &
+    inner=$!
+    signal=""
+    trap 'signal=130; kill -TERM "$inner" 2>/dev/null || true' INT
+    trap 'signal=143; kill -TERM "$inner" 2>/dev/null || true' TERM HUP
+    while kill -0 "$inner" 2>/dev/null; do wait "$inner" || true; done
+    status=0
+    wait "$inner" || status=$?
+    exit "${signal:-$status}"
+fi
+
 usage() { sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed -e '$d' -e 's/^# \{0,1\}//'; }
 say() { echo "run: $*"; }
 die() { echo "run: $*" >&2; exit 1; }
@@ -118,8 +133,7 @@ cleanup() {
     exit "$status"
 }
 trap cleanup EXIT
-trap 'echo; say "stopping"; exit 130' INT
-trap 'say "stopping"; exit 143' TERM HUP
+trap 'say "stopping"; exit 143' INT TERM HUP
 
 
 # --- install and build ------------------------------------------------------------------------
@@ -191,7 +205,6 @@ report_agent() {
 if [ "$mode" = agent ]; then
     say "agent $BOSS($WORKER) signing in; pushed events show after the first heartbeat (20 s)"
     say "type \"CASEID TEXT\" to answer a case; Ctrl-C logs out and stops"
-    exec 3<&0  # a background job would otherwise read from /dev/null
     spawn "$bin/lanyx-agent" --cgi-host "$host" session --key "${LANYX_SESSION_KEY:-demo-session-key}" \
         --boss "$BOSS" --worker "$WORKER" --group "$GROUP" "${agent_args[@]}" <&3
     client_pid=$!
