@@ -11,6 +11,8 @@
 #                                       "CASEID TEXT" are sent as chat messages; ARGS go to its
 #                                       session command (--close-all, --server 2)
 #   --no-build                          run what BUILD_DIR holds; install and build nothing
+#   --no-auto-login                     leave the sign-in to the person at the login window
+#   --build-only                        install what is missing, build, and stop there
 #
 # Ctrl-C (or SIGTERM) logs the agent out and stops everything the run started: each program runs
 # in a process group of its own, and the exit trap stops every group, newest first.
@@ -42,11 +44,15 @@ die() { echo "run: $*" >&2; exit 1; }
 
 mode=desktop
 build_it=1
+auto_login=1
+build_only=0
 agent_args=()
 while [ $# -gt 0 ]; do
     case "$1" in
         --agent) mode=agent; shift; agent_args=("$@"); break ;;
         --no-build) build_it=0; shift ;;
+        --no-auto-login) auto_login=0; shift ;;
+        --build-only) build_only=1; shift ;;
         -h | --help) usage; exit 0 ;;
         *) echo "run: unknown argument $1" >&2; usage >&2; exit 2 ;;
     esac
@@ -154,6 +160,7 @@ if [ "$build_it" = 1 ]; then
     wait $! || { tail -n 30 "$logs/build.log" >&2; die "the build failed; see $logs/build.log"; }
     say "built"
 fi
+[ "$build_only" = 1 ] && exit 0
 bin="$build/bin"
 for p in lanyx-marketplace lanyx-config lanyx-agent; do
     [ -x "$bin/$p" ] || die "$bin/$p is missing; run without --no-build"
@@ -260,9 +267,11 @@ export LANYX_LOG_DIR="$logs"
 export LANYX_TEMP_DIR="$work/tmp"
 mkdir -p -m 0700 "$LANYX_TEMP_DIR"
 login_url="$("$bin/lanyx-config" --get url login)"
-case "$login_url" in *\?*) login_url="$login_url&autologin=1" ;; *) login_url="$login_url?autologin=1" ;; esac
+if [ "$auto_login" = 1 ]; then
+    case "$login_url" in *\?*) login_url="$login_url&autologin=1" ;; *) login_url="$login_url?autologin=1" ;; esac
+    python3 scripts/seed-autologin.py "$XDG_CONFIG_HOME/lanyx" "$BOSS" "$WORKER" "$PASSWORD"
+fi
 "$bin/lanyx-config" --set url login "$login_url" >/dev/null
-python3 scripts/seed-autologin.py "$XDG_CONFIG_HOME/lanyx" "$BOSS" "$WORKER" "$PASSWORD"
 
 # --- the client -------------------------------------------------------------------------------
 cd "$run_dir"  # crash dumps land in the current folder
@@ -270,7 +279,11 @@ spawn "$bin/lanyx" >>"$logs/lanyx.out" 2>&1
 client_pid=$!
 started "$client_pid"
 cd "$root"
-say "lanyx started (pid $client_pid) on display $DISPLAY, signing in as $BOSS($WORKER); Ctrl-C logs out and stops"
+if [ "$auto_login" = 1 ]; then
+    say "lanyx started (pid $client_pid) on display $DISPLAY, signing in as $BOSS($WORKER); Ctrl-C logs out and stops"
+else
+    say "lanyx started (pid $client_pid) on display $DISPLAY; sign in as $BOSS, worker 1-5, any password; Ctrl-C logs out and stops"
+fi
 
 shoot() {
     local n=$1 name
