@@ -202,9 +202,17 @@ control() {  # GET a control call; empty on any failure
 }
 report_agent() {
     [ -n "$market_http" ] || return 0
-    local line
-    line="$(control agents | grep -o "\"boss\": *$BOSS,[^}]*\"worker\": *$WORKER,[^}]*" | head -n 1)"
-    [ -n "$line" ] && say "agent $BOSS($WORKER) at the marketplace: $(grep -o '"state": *"[a-z-]*"' <<<"$line")"
+    local state
+    state="$(control agents | python3 -c '
+import json, sys
+try:
+    agents = json.load(sys.stdin)
+except ValueError:
+    sys.exit()
+for a in agents:
+    if a.get("boss") == int(sys.argv[1]) and a.get("worker") == int(sys.argv[2]):
+        print(a.get("state", "")); break' "$BOSS" "$WORKER")"
+    [ -n "$state" ] && say "agent $BOSS($WORKER) at the marketplace: $state"
     return 0
 }
 
