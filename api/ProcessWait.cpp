@@ -64,10 +64,10 @@ ProcessOutcome StartAndWait(const std::vector<std::string>& argv, int timeoutMs,
         pollfd p{fd, POLLIN, 0};
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            int r = poll(&p, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
-            if (r < 0 && errno == EINTR) continue;
-            break;
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            int r = poll(&p, 1, static_cast<int>(left.count()));
+            if (r > 0 || (r < 0 && errno != EINTR)) break;
         }
         close(fd);
         ended = Reaped(pid, &status);
