@@ -127,8 +127,9 @@ void CYomiService::Handle(const std::string& sender, const std::string& method, 
         gint32 a, b, r1, r2, r3, flags;
         g_variant_get(args, "(&siiiiii)", &name, &a, &b, &r1, &r2, &r3, &flags);
         Record(Format("Query name=%s a=%d b=%d r=%d,%d,%d flags=%d", name, a, b, r1, r2, r3, flags));
-        gint32 loggedIn = static_cast<gint32>(std::count_if(m_apps.begin(), m_apps.end(), [](const App& x) { return x.loggedIn; }));
-        g_dbus_method_invocation_return_value(invocation, g_variant_new("(ii)", kOk, loggedIn));
+        // The answer: how many clients are registered now.
+        g_dbus_method_invocation_return_value(invocation,
+                                              g_variant_new("(ii)", kOk, static_cast<gint32>(m_apps.size())));
     } else if (method == "PrepareQuery") {
         const gchar* name;
         gint32 r1, r2, r3, kind, c;
