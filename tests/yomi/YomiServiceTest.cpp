@@ -1,5 +1,7 @@
 // lanyx-yomi on a private bus that lets every user connect: callers of another user are
 // refused, and the service is introspectable under its versioned interface.
+#include "PrivateSessionBus.h"
+
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
@@ -15,76 +17,17 @@ namespace {
 
 const std::string kYomi = LANYX_YOMI_PROGRAM;
 
-class OpenBus {
-public:
-    OpenBus() {
-        std::string pattern = ::testing::TempDir() + "/lanyx-yomibus-XXXXXX";
-        m_dir = mkdtemp(pattern.data());
-        std::filesystem::permissions(m_dir, std::filesystem::perms::all);
-        std::ofstream(m_dir + "/bus.conf") << "<busconfig><type>session</type>"
-                                           << "<listen>unix:dir=" << m_dir << "</listen><auth>EXTERNAL</auth>"
-                                           << "<policy context=\"default\"><allow user=\"*\"/>"
-                                           << "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                                           << "<allow own=\"*\"/></policy></busconfig>";
-        std::string config = "--config-file=" + m_dir + "/bus.conf";
-        const gchar* argv[] = {"dbus-daemon", config.c_str(), "--nofork", "--print-address=1", nullptr};
-        gint out = -1;
-        if (!g_spawn_async_with_pipes(nullptr, const_cast<gchar**>(argv), nullptr,
-                                      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
-                                      nullptr, nullptr, &m_pid, nullptr, &out, nullptr, nullptr))
-            return;
-        char c;
-        while (read(out, &c, 1) == 1 && c != '\n') m_address += c;
-        close(out);
-        setenv("DBUS_SESSION_BUS_ADDRESS", m_address.c_str(), 1);
-    }
-    ~OpenBus() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-        std::error_code ec;
-        std::filesystem::remove_all(m_dir, ec);
-    }
-    bool Up() const { return !m_address.empty(); }
-
-private:
-    std::string m_dir;
-    std::string m_address;
-    GPid m_pid = 0;
-};
-
-/// Runs lanyx-yomi with `args`, as user `uid` when given; its exit status and its error output.
 int RunYomi(std::initializer_list<const char*> args, uid_t uid, std::string* err) {
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0) return -1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(pipeFds[1], 2);
-        close(pipeFds[0]);
-        close(pipeFds[1]);
-        if (uid != getuid() && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) _exit(120);
-        std::vector<char*> argv{const_cast<char*>(kYomi.c_str())};
-        for (const char* a : args) argv.push_back(const_cast<char*>(a));
-        argv.push_back(nullptr);
-        execv(kYomi.c_str(), argv.data());
-        _exit(121);
-    }
-    close(pipeFds[1]);
-    char buffer[256];
-    ssize_t n;
-    while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) err->append(buffer, static_cast<std::size_t>(n));
-    close(pipeFds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::vector<std::string> argv{kYomi};
+    for (const char* a : args) argv.emplace_back(a);
+    return RunAs(argv, uid, err);
 }
 
 }  // namespace
 
 TEST(YomiServiceTest, CallersOfAnotherUserAreRefused) {
     if (getuid() != 0) GTEST_SKIP() << "needs root to run a caller as another user";
-    OpenBus bus;
+    PrivateSessionBus bus;
     ASSERT_TRUE(bus.Up());
     std::string err;
     ASSERT_EQ(RunYomi({"start"}, getuid(), &err), 0) << err;
