@@ -5,7 +5,7 @@
 #   login-window.png  the login window of the reference marketplace
 #   workbench.png     the main frame after signing in, with the scenario's cases
 #   popup.png         a notification popup (a trade-tips notice pushed by the marketplace)
-#   close-prompt.png  the prompt that closing the main frame with open cases brings up
+#   close-prompt.png  the prompt that exiting from the tray menu with open cases brings up
 # The tray menu needs a desktop panel, which a virtual display has none of: it is not pictured.
 #
 #   bash scripts/screenshots.sh [--no-build]
@@ -20,11 +20,12 @@ if [ -z "${LANYX_SHOTS_INNER:-}" ]; then
     if [ "${1:-}" != --no-build ]; then
         bash scripts/run.sh --build-only
     fi
-    # A display and session bus of our own; run.sh starts the bus when none is given.
-    exec env -u DBUS_SESSION_BUS_ADDRESS -u WAYLAND_DISPLAY LANYX_SHOTS_INNER=1 \
-        xvfb-run -a -s "-screen 0 1280x900x24 -br -nolisten tcp" bash "${BASH_SOURCE[0]}"
+    # A display and a session bus of our own.
+    exec env -u WAYLAND_DISPLAY LANYX_SHOTS_INNER=1 xvfb-run -a -s "-screen 0 1280x900x24 -br -nolisten tcp" \
+        dbus-run-session -- bash "${BASH_SOURCE[0]}"
 fi
 
+export NO_AT_BRIDGE=1  # no accessibility bus: nothing here reads it
 out="$root/docs/images"
 mkdir -p "$out"
 tmp="$(mktemp -d "${TMPDIR:-/tmp}/lanyx-shots.XXXXXX")"
@@ -142,8 +143,8 @@ xdotool key --window "$login" Tab
 xdotool type --window "$login" --delay 40 demo
 xdotool key --window "$login" Return
 
-online() { control agents | grep -q '"state": *"online"'; }
-cases() { [ "$(control pushes | grep -o '"state": *"acked"' | wc -l)" -ge "$1" ]; }
+online() { control agents | grep -q '"state" *: *"online"'; }
+cases() { [ "$(control pushes | grep -o '"state" *: *"acked"' | wc -l)" -ge "$1" ]; }
 if wait_for 60 online && wait_for 60 cases 4; then
     sleep 1
     frame="$(windows_of "$pid" | head -n 1)"
@@ -168,18 +169,44 @@ else
     skip popup "there is no workbench"
 fi
 
-# --- the close prompt: the frame's own close button, with cases open ------------------------------
+# --- the close prompt: the tray menu's exit with cases open ---------------------------------------
+# A virtual display has no panel to click, so the row is clicked through the menu's D-Bus
+# interface, the same call a panel makes.
+tray_exit() {
+    local name owner
+    for name in $(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+                      --method org.freedesktop.DBus.ListNames | grep -o "':[0-9.]*'" | tr -d "'"); do
+        owner="$(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+                     --method org.freedesktop.DBus.GetConnectionUnixProcessID "$name" 2>/dev/null |
+                 grep -o '[0-9][0-9]*' | tail -n 1)"
+        [ "$owner" = "$pid" ] || continue
+        local menu id
+        for menu in $(gdbus introspect --session --dest "$name" --object-path /org/lanyx/StatusNotifierItem \
+                          --recurse --only-properties 2>/dev/null | sed -n 's/^ *node \(.*\/Menu\) {.*/\1/p'); do
+            id="$(gdbus call --session --dest "$name" --object-path "$menu" \
+                      --method com.canonical.dbusmenu.GetLayout 0 -1 '[]' | python3 -c '
+import re, sys
+text = sys.stdin.read()
+for m in re.finditer(r"\((\d+), \{([^}]*)\}", text):
+    if "退出" in m.group(2) or "\\u9000\\u51fa" in m.group(2):
+        print(m.group(1)); break')"
+            [ -n "$id" ] || continue
+            gdbus call --session --dest "$name" --object-path "$menu" --method com.canonical.dbusmenu.Event \
+                "$id" clicked '<int32 0>' 0 >/dev/null && return 0
+        done
+    done
+    return 1
+}
 if [ -n "$frame" ]; then
     before="$(windows_of "$pid" | sort)"
-    eval "$(xdotool getwindowgeometry --shell "$frame")"
-    # The skinned caption's close button sits 15 pixels in from the top right corner.
-    xdotool mousemove --sync $((X + WIDTH - 15)) $((Y + 15)) click 1
     new_window() { [ -n "$(comm -13 <(echo "$before") <(windows_of "$pid" | sort))" ]; }
-    if wait_for 20 new_window; then
+    if ! tray_exit; then
+        skip close-prompt "the tray menu's exit row was not found on the session bus"
+    elif wait_for 20 new_window; then
         sleep 1
         shot close-prompt "$(comm -13 <(echo "$before") <(windows_of "$pid" | sort) | head -n 1)"
     else
-        skip close-prompt "no prompt within 20 s of pressing the close button"
+        skip close-prompt "no prompt within 20 s of the tray menu's exit"
     fi
 else
     skip close-prompt "there is no workbench"
