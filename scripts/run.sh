@@ -22,6 +22,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
+source scripts/lib/processes.sh
 
 # Bash lets a SIGINT pass when it arrives while the script waits for a command that outlives
 # it, so the run goes on in a child that this parent stops with SIGTERM, which always counts.
@@ -107,23 +108,6 @@ started() { groups+=("$1"); }
 # Starts a program in a session (and so a process group) of its own, without the lock and the
 # script's own pipes; the pid (also the group id) goes to $!.
 spawn() { setsid "$@" 4<&- 5<&- 9>&- & }
-
-# Whether a process group still has a member that has not ended (an unreaped leader has).
-group_alive() { ps -e -o pgid=,stat= | awk -v g="$1" '$1 == g && $2 !~ /^Z/ { f = 1 } END { exit !f }'; }
-
-stop_group() {
-    local pid=$1 i
-    kill -TERM -- "-$pid" 2>/dev/null || return 0
-    for ((i = 0; i < 100; i++)); do
-        group_alive "$pid" || break
-        pause 0.1
-    done
-    if group_alive "$pid"; then
-        echo "run: process group $pid did not stop within 10 s; killing it" >&2
-        kill -KILL -- "-$pid" 2>/dev/null || true
-    fi
-    wait "$pid" 2>/dev/null || true
-}
 
 market_http="" token="" client_pid=""
 cleanup() {
@@ -262,6 +246,13 @@ fi
 if [ -x "$bin/Yomi/Bin/lanyx-yomi" ]; then
     spawn "$bin/Yomi/Bin/lanyx-yomi" serve >>"$logs/yomi.log" 2>&1
     started $!
+    # Owned before the client asks: else the client's module starts a platform of its own,
+    # outside the run's process groups.
+    yomi_up() {
+        gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+            --method org.freedesktop.DBus.NameHasOwner com.corvane.Yomi 2>/dev/null | grep -q true
+    }
+    wait_for 10 yomi_up || say "the IM platform stand-in did not come up; see $logs/yomi.log"
 fi
 
 # --- the client's settings for this run -------------------------------------------------------

@@ -15,6 +15,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 build="${BUILD_DIR:-build}"
 case "$build" in /*) ;; *) build="$root/$build" ;; esac
+source scripts/lib/processes.sh
 
 if [ -z "${LANYX_SHOTS_INNER:-}" ]; then
     if [ "${1:-}" != --no-build ]; then
@@ -35,35 +36,14 @@ run_pid="" lanyx_pid=""
 
 finish() {
     local status=$?
-    [ -n "$lanyx_pid" ] && stop "$lanyx_pid"
-    [ -n "$run_pid" ] && stop "$run_pid"
+    [ -n "$lanyx_pid" ] && stop_group "$lanyx_pid"
+    [ -n "$run_pid" ] && stop_group "$run_pid"
     rm -rf "$tmp"
     exit "$status"
 }
 trap finish EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
-
-# Whether a process group still has a member that has not ended (an unreaped leader has).
-group_alive() { ps -e -o pgid=,stat= | awk -v g="$1" '$1 == g && $2 !~ /^Z/ { f = 1 } END { exit !f }'; }
-
-# Stops a program started with setsid and whatever it started, within ten seconds.
-stop() {
-    kill -TERM -- "-$1" 2>/dev/null || return 0
-    wait_for 10 eval "! group_alive $1" || kill -KILL -- "-$1" 2>/dev/null || true
-    wait "$1" 2>/dev/null || true
-}
-
-# Waits up to $1 seconds for the command after it to succeed.
-wait_for() {
-    local limit=$1 i
-    shift
-    for ((i = 0; i < limit * 10; i++)); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    return 1
-}
 
 # The visible windows of a process, one id a line, largest first.
 windows_of() {
@@ -102,7 +82,7 @@ if wait_for 30 error_shown && wait_for 10 has_window "$lanyx_pid"; then
 else
     skip error-page "no error page within 40 s"
 fi
-stop "$lanyx_pid"
+stop_group "$lanyx_pid"
 lanyx_pid=""
 
 # --- the reference marketplace and lanyx, signed in by hand -------------------------------------
@@ -144,8 +124,13 @@ xdotool type --window "$login" --delay 40 demo
 xdotool key --window "$login" Return
 
 online() { control agents | grep -q '"state" *: *"online"'; }
-cases() { [ "$(control pushes | grep -o '"state" *: *"acked"' | wc -l)" -ge "$1" ]; }
-if wait_for 60 online && wait_for 60 cases 4; then
+# New cases (pushes 0x103) the client has acknowledged.
+cases() {
+    [ "$(control pushes | python3 -c 'import json, sys
+print(sum(p.get("command") == "0x103" and p.get("state") == "acked" for p in json.load(sys.stdin)))' 2>/dev/null ||
+         echo 0)" -ge "$1" ]
+}
+if wait_for 60 online && { wait_for 90 cases 3 || cases 1; }; then
     sleep 1
     frame="$(windows_of "$pid" | head -n 1)"
     shot workbench "$frame"
@@ -184,7 +169,7 @@ tray_exit() {
         for menu in $(gdbus introspect --session --dest "$name" --object-path /org/lanyx/StatusNotifierItem \
                           --recurse --only-properties 2>/dev/null | sed -n 's/^ *node \(.*\/Menu\) {.*/\1/p'); do
             id="$(gdbus call --session --dest "$name" --object-path "$menu" \
-                      --method com.canonical.dbusmenu.GetLayout 0 -1 '[]' | python3 -c '
+                      --method com.canonical.dbusmenu.GetLayout 0 'int32 -1' '[]' | python3 -c '
 import re, sys
 text = sys.stdin.read()
 for m in re.finditer(r"\((\d+), \{([^}]*)\}", text):
@@ -192,7 +177,7 @@ for m in re.finditer(r"\((\d+), \{([^}]*)\}", text):
         print(m.group(1)); break')"
             [ -n "$id" ] || continue
             gdbus call --session --dest "$name" --object-path "$menu" --method com.canonical.dbusmenu.Event \
-                "$id" clicked '<int32 0>' 0 >/dev/null && return 0
+                "$id" "'clicked'" '<int32 0>' 0 >/dev/null && return 0
         done
     done
     return 1

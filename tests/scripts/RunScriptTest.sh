@@ -32,16 +32,7 @@ finish() {
 }
 trap finish EXIT
 
-# Waits up to $1 seconds for the command after it to succeed.
-wait_for() {
-    local limit=$1 i
-    shift
-    for ((i = 0; i < limit * 10; i++)); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    return 1
-}
+source "$root/scripts/lib/processes.sh"
 
 # Hold the marketplace's usual port, unless something already does.
 python3 -c 'import socket, sys, time
@@ -120,5 +111,19 @@ living() {
 }
 none_living() { [ -z "$(living)" ]; }
 wait_for 5 none_living || fail "left behind after SIGINT: $(living)"
+
+# A process that left the run's tree (a daemon one of them started) still carries the run's
+# environment, which names the run's folder.
+escaped() {
+    local e p
+    for e in /proc/[0-9]*/environ; do
+        p="${e#/proc/}"
+        p="${p%/environ}"
+        [ "$p" = "$$" ] && continue
+        tr '\0' '\n' <"$e" 2>/dev/null | grep -q "=$tmp/runs/" && echo "$p $(ps -o args= -p "$p")"
+    done
+    return 0
+}
+[ -z "$(escaped)" ] || fail "left the run's process groups and survived it: $(escaped)"
 [ -f "$tmp/runtime/lanyx-run.lock" ] || fail "no lock file in the runtime folder"
 echo "run.sh: first line, latest.png, taken port, auto-login address, lock and SIGINT all as expected"

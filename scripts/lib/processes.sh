@@ -1,0 +1,29 @@
+# Sourced by the scripts that start programs in process groups of their own (setsid) and wait
+# for things with a bound.
+
+# wait_for SECONDS COMMAND...: runs COMMAND every tenth of a second until it succeeds; fails
+# when SECONDS pass first.
+wait_for() {
+    local limit=$1 i
+    shift
+    for ((i = 0; i < limit * 10; i++)); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# group_alive PGID: whether the process group still has a member that has not ended (an
+# unreaped leader has).
+group_alive() { ps -e -o pgid=,stat= | awk -v g="$1" '$1 == g && $2 !~ /^Z/ { f = 1 } END { exit !f }'; }
+
+# stop_group PGID: SIGTERM to the group; whatever is left of it after ten seconds gets SIGKILL.
+# Reaps the leader when it is a child of this shell.
+stop_group() {
+    kill -TERM -- "-$1" 2>/dev/null || return 0
+    if ! wait_for 10 eval "! group_alive $1"; then
+        echo "${0##*/}: process group $1 did not stop within 10 s; killing it" >&2
+        kill -KILL -- "-$1" 2>/dev/null || true
+    fi
+    wait "$1" 2>/dev/null || true
+}
