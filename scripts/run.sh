@@ -14,8 +14,9 @@
 #   --no-auto-login                     leave the sign-in to the person at the login window
 #   --build-only                        install what is missing, build, and stop there
 #
-# Ctrl-C (or SIGTERM) logs the agent out and stops everything the run started: each program runs
-# in a process group of its own, and the exit trap stops every group, newest first.
+# Ctrl-C (or SIGTERM) stops the client, then everything else the run started, and says in which
+# state the agent was left at the marketplace: each program runs in a process group of its own,
+# and the exit trap stops every group, newest first.
 # Environment: BUILD_DIR (build), BUILD_TYPE (RelWithDebInfo), LANYX_SCENARIO_MS (4000, the pause
 # between scenario rounds), LANYX_SHOT_SECONDS (5), LANYX_RUN_DIR (where each run keeps its
 # screenshots, logs, settings and crash dumps; default BUILD_DIR/run).
@@ -125,7 +126,6 @@ cleanup() {
 trap cleanup EXIT
 trap 'say "stopping"; exit 143' INT TERM HUP
 
-
 # --- install and build ------------------------------------------------------------------------
 if [ "$build_it" = 1 ]; then
     bash scripts/install-deps.sh >&2
@@ -166,15 +166,16 @@ start_market() {
     done
     return 1
 }
+moved=0
 if ! start_market "$DEFAULT_HTTP_PORT"; then
     stop_group "$market_pid"
     start_market 0 || die "the marketplace did not start; see $logs/marketplace.log"
-    market_http="$(sed -n 's/.*http=\([0-9]*\).*/\1/p' <<<"$ready")"
-    say "port $DEFAULT_HTTP_PORT is taken; the marketplace listens on $market_http instead"
+    moved=1
 fi
 market_http="$(sed -n 's/.*http=\([0-9]*\).*/\1/p' <<<"$ready")"
 token="$(sed -n 's/.*token=\([0-9A-Za-z]*\).*/\1/p' <<<"$ready")"
 [ -n "$market_http" ] || die "the marketplace's ready line has no port: $ready"
+[ "$moved" = 0 ] || say "port $DEFAULT_HTTP_PORT is taken; the marketplace listens on $market_http instead"
 echo "$ready" >>"$logs/marketplace.log"
 host="127.0.0.1:$market_http"
 say "marketplace on http://$host (buyers write every ${LANYX_SCENARIO_MS:-4000} ms)"
@@ -279,9 +280,9 @@ client_pid=$!
 started "$client_pid"
 cd "$root"
 if [ "$auto_login" = 1 ]; then
-    say "lanyx started (pid $client_pid) on display $DISPLAY, signing in as $BOSS($WORKER); Ctrl-C logs out and stops"
+    say "lanyx started (pid $client_pid) on display $DISPLAY, signing in as $BOSS($WORKER); Ctrl-C stops"
 else
-    say "lanyx started (pid $client_pid) on display $DISPLAY; sign in as $BOSS, worker 1-5, any password; Ctrl-C logs out and stops"
+    say "lanyx started (pid $client_pid) on display $DISPLAY; sign in as $BOSS, worker 1-5, any password; Ctrl-C stops"
 fi
 
 shoot() {
