@@ -37,7 +37,8 @@ run_pid="" lanyx_pid=""
 finish() {
     local status=$?
     [ -n "$lanyx_pid" ] && stop_group "$lanyx_pid"
-    [ -n "$run_pid" ] && stop_group "$run_pid"
+    # run.sh stops its own programs, each within ten seconds.
+    [ -n "$run_pid" ] && stop_group "$run_pid" 90
     rm -rf "$tmp"
     exit "$status"
 }

@@ -17,12 +17,13 @@ wait_for() {
 # unreaped leader has).
 group_alive() { ps -e -o pgid=,stat= | awk -v g="$1" '$1 == g && $2 !~ /^Z/ { f = 1 } END { exit !f }'; }
 
-# stop_group PGID: SIGTERM to the group; whatever is left of it after ten seconds gets SIGKILL.
-# Reaps the leader when it is a child of this shell.
+# stop_group PGID [SECONDS]: SIGTERM to the group; whatever is left of it after SECONDS (10)
+# gets SIGKILL. Reaps the leader when it is a child of this shell.
 stop_group() {
+    local limit=${2:-10}
     kill -TERM -- "-$1" 2>/dev/null || return 0
-    if ! wait_for 10 eval "! group_alive $1"; then
-        echo "${0##*/}: process group $1 did not stop within 10 s; killing it" >&2
+    if ! wait_for "$limit" eval "! group_alive $1"; then
+        echo "${0##*/}: process group $1 did not stop within $limit s; killing it" >&2
         kill -KILL -- "-$1" 2>/dev/null || true
     fi
     wait "$1" 2>/dev/null || true
