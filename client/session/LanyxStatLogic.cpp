@@ -7,6 +7,8 @@
 #include "common/TextConv.h"
 #include "common/ZRLog.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -89,9 +91,28 @@ void CLanyxStatLogic::OnFinished(int, const std::string&) {
     DoPingServer();
 }
 
+void CLanyxStatLogic::SetCsCenter(ICsCenter* center) {
+    m_pCsCenter = ComPtr<ICsCenter>(center);
+    InstallAcceptedPeers();
+}
+
 void CLanyxStatLogic::SetServerList(std::vector<tagSrvAddr> servers) {
     m_arrServers = std::move(servers);
     m_bListLoaded = !m_arrServers.empty();
+    InstallAcceptedPeers();
+}
+
+void CLanyxStatLogic::InstallAcceptedPeers() {
+    if (!m_pCsCenter) return;
+    // Every server the session talks to is a list entry (echoes go to each, the session to
+    // the chosen one), and a server answers and pushes from the address it is reached at.
+    std::vector<tagCsPeer> peers;
+    for (const tagSrvAddr& entry : m_arrServers) {
+        in_addr addr{};
+        if (inet_pton(AF_INET, TextConv::ToUtf8(entry.strIp).c_str(), &addr) == 1)
+            peers.push_back({ntohl(addr.s_addr), entry.wPort});
+    }
+    m_pCsCenter->SetAcceptedPeers(static_cast<DWORD>(peers.size()), peers.data());
 }
 
 int CLanyxStatLogic::DoPingServer() {
@@ -231,13 +252,18 @@ int CLanyxStatLogic::StartLogin(std::u16string_view key, DWORD kfUin, DWORD kfEx
     if (m_pDataSender) m_pDataSender->SetDefaultDest(TextConv::ToUtf8(chosen->strIp).c_str(), chosen->wPort);
     if (m_pCsCenter) m_pCsCenter->SetAccount(dwKFUin, dwKFExt);
     if (m_pHost) m_pHost->ShowMainWindow();
-    CallPage(u"es_getOnClientLogin", 1);
+    // Online before the page hears of it: the call pumps the loop, and a forced logout or a
+    // lost session handled meanwhile must not be overwritten when it returns.
     m_bOnline = true;
+    const DWORD session = ++m_dwSessionSeq;
+    CallPage(u"es_getOnClientLogin", 1);
+    if (!SessionStillOn(session)) return 1;
     if (m_pHost) {
         m_pHost->SetTrayState(ISessionHost::TrayState::SignedIn);
         char uin[16];
         std::snprintf(uin, sizeof uin, "%lu", static_cast<unsigned long>(dwKFUin));
         m_pHost->ApiLogin(TextConv::FromUtf8(uin), dwKFUin);
+        if (!SessionStillOn(session)) return 1;
         m_pHost->LoadAgentSettings(dwKFUin, dwKFExt);
     }
     return 1;
@@ -282,9 +308,6 @@ void CLanyxStatLogic::OnHeartBeatTimeOut() {
              "HeartBeatTimeOut Log:: dwKFUin;%u; dwKFExt:%u; dwGroupId:%u; FailedCount:%u", dwKFUin, dwKFExt, dwGroupId,
              static_cast<unsigned>(m_nFailedCount));
     if (m_nFailedCount < m_nMaxFailedCount) return;
-    // A heartbeat sent before a forced logout or a logout still counts, but there is no
-    // session left to lose: the page the user was sent to must stay.
-    if (!m_bOnline) return;
     ZRLOG_IF(2, kLogLevel, "HeartBeatTimeOut2Relogin Log",
              "HeartBeatTimeOut2Relogin Log:: dwKFUin;%u; dwKFExt:%u; dwGroupId:%u; FailedCount:%u", dwKFUin, dwKFExt,
              dwGroupId, static_cast<unsigned>(m_nFailedCount));
@@ -294,11 +317,16 @@ void CLanyxStatLogic::OnHeartBeatTimeOut() {
 void CLanyxStatLogic::LoseSession() {
     ZRTimer::EraseTimerCallback(m_pHeartBeatTimer.Get(), 0);
     DropSession();
-    CallPage(u"es_logoutByDisconnect", 0);
-    if (m_pHost) {
+    // Reached from the sender's tick: the page call and the steps after it run at the loop's
+    // top level, unless a new session has begun by then (its pages must stay).
+    const DWORD session = m_dwSessionSeq;
+    m_tasks.Post([this, session] {
+        if (m_bOnline || m_dwSessionSeq != session) return;
+        CallPage(u"es_logoutByDisconnect", 0);
+        if (m_bOnline || m_dwSessionSeq != session || !m_pHost) return;
         m_pHost->ShowLoginWindow(GetConfigString(u"url", u"relogin"));
         m_pHost->ApiEnableVBZ(FALSE);
-    }
+    });
 }
 
 void CLanyxStatLogic::DropSession() {
