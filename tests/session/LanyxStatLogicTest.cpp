@@ -732,6 +732,36 @@ TEST_F(StatLogicTest, ALostSessionTellsThePageAfterTheTickThatLostItAndNotOnceAN
     EXPECT_EQ(std::count(host.calls.begin(), host.calls.end(), "es_logoutByDisconnect(ui4:0)"), 1);
 }
 
+TEST_F(StatLogicTest, OnlyTheListedServersAreHeard) {
+    std::uint64_t t0 = clock.NowMs();
+    Login();  // 10.0.0.1:8001 and 10.0.0.2:8002 are listed
+    clock.AdvanceTo(t0 + 20001);
+    auto beats = udp->FirstOf(kHeartBeat);
+    ASSERT_EQ(beats.size(), 1u);
+    struct Case {
+        const char* ip;
+        WORD port;
+    } forged[] = {{"10.0.0.9", 8002}, {"10.0.0.2", 9999}};
+    for (const Case& c : forged) {
+        SentPacket from = beats[0];
+        from.ip = c.ip;
+        from.port = c.port;
+        udp->ReplyLater(10, from, CsPeer::HeartBeatReplyBody(20));
+    }
+    clock.AdvanceTo(t0 + 30000);
+    EXPECT_EQ(logic->FailedCount(), 1) << "answers from elsewhere are not heard";
+    // The other listed server is heard like the chosen one.
+    clock.AdvanceTo(t0 + 40001);
+    beats = udp->FirstOf(kHeartBeat);
+    ASSERT_EQ(beats.size(), 2u);
+    SentPacket other = beats[1];
+    other.ip = "10.0.0.1";
+    other.port = 8001;
+    udp->ReplyLater(10, other, CsPeer::HeartBeatReplyBody(20));
+    clock.AdvanceTo(t0 + 41000);
+    EXPECT_EQ(logic->FailedCount(), 0);
+}
+
 TEST_F(StatLogicTest, LogoutSendsTheKeyInFiveCopiesOnceAndOnlyWhileOnline) {
     struct Case {
         const char* name;
