@@ -84,6 +84,7 @@ struct CHttpDownload::Attempt {
     bool aborted = false;      // we ended the transfer on purpose after the headers
     Loop verdict = Loop::kRetry;  // what an abort means
     bool writeFailed = false;
+    bool tooLarge = false;     // the body passed the size limit
     std::vector<char> buffer;  // write buffering
 
     ~Attempt() {
@@ -258,6 +259,7 @@ CHttpDownload::Loop CHttpDownload::OneRequest(bool* restart) {
     // a stalled minute counts as a failed attempt like any other network error.
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, 60L);
+    if (m_maxFileSize > 0) curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(m_maxFileSize));
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &CHttpDownload::HeaderCallback);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &a);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &CHttpDownload::WriteCallback);
@@ -313,6 +315,11 @@ CHttpDownload::Loop CHttpDownload::OneRequest(bool* restart) {
     }
     if (StopRequested()) return Loop::kStopped;
     if (!done) return Loop::kRetry;
+    if (a.tooLarge || result == CURLE_FILESIZE_EXCEEDED) {
+        // Asking again would bring the same oversized reply.
+        m_status = kFailed;
+        return Loop::kFatal;
+    }
 
     if (a.inBody) {
         // The owner's last progress call carries the final figure.
@@ -467,6 +474,11 @@ std::size_t CHttpDownload::WriteCallback(char* data, std::size_t size, std::size
     if (!a.inBody) return len;  // a body we do not want (a redirect page, an error page)
     CHttpDownload& d = *a.owner;
     if (len == 0) return 0;
+    // The declared length is checked by curl; a body without one is counted here.
+    if (d.m_maxFileSize > 0 && d.m_bytesInFile + static_cast<std::int64_t>(len) > d.m_maxFileSize) {
+        a.tooLarge = true;
+        return 0;
+    }
     if (a.buffer.size() + len > kWriteBuffer && !d.FlushWrite(a)) {
         a.writeFailed = true;
         return 0;

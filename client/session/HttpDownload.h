@@ -54,6 +54,9 @@ public:
     void SetPost(int post);
     void SetPostData(const void* data, std::size_t size);
     void SetNotifyMask(unsigned mask) { m_notifyMask = mask; }
+    /// A reply body longer than `bytes` ends the transfer as failed (kFailed, no retry);
+    /// 0, the default, sets no limit.
+    void SetMaxFileSize(std::int64_t bytes) { m_maxFileSize = bytes > 0 ? bytes : 0; }
     void ClearRequestHeaders() { m_extraHeaders.clear(); }
 
     /// Begins a transfer (stopping one in progress). Returns 1 when the worker started; 0 when
@@ -100,6 +103,7 @@ private:
     bool m_post = false;
     bool m_restartOnFullReply = true;
     unsigned m_notifyMask = 0x3F;
+    std::int64_t m_maxFileSize = 0;
     std::string m_extraHeaders;
     std::string m_postData;
     std::string m_referer;

@@ -42,10 +42,7 @@ CLanyxStatLogic::CLanyxStatLogic()
       m_pEchoTimer(MakeComObject<CZRTimerCallback<CLanyxStatLogic>>(this, &CLanyxStatLogic::OnEchoTimer)),
       m_pHeartBeatTimer(MakeComObject<CZRTimerCallback<CLanyxStatLogic>>(this, &CLanyxStatLogic::OnHeartBeatTimer)),
       m_strListUrl(LanyxHosts::CgiUrl(ServerList::kPath)) {
-    m_download.SetUIInterface(this);
-    m_download.SetUsePreconfigProxy(true);
-    m_download.SetResume(false);
-    m_download.SetPost(FALSE);
+    ServerList::ConfigureDownloader(m_download, this);
 }
 
 CLanyxStatLogic::~CLanyxStatLogic() {
@@ -69,7 +66,8 @@ CLanyxStatLogic::~CLanyxStatLogic() {
 
 int CLanyxStatLogic::DownloadServerList() {
     m_download.ClearRequestHeaders();
-    std::string path = ServerList::FilePath();
+    // Into a name of its own: the list in use is replaced only by a download that holds one.
+    std::string path = ServerList::DownloadPath();
     if (!m_download.Start(m_strListUrl, path)) {
         // No transfer means no notification: end it the way a failed transfer ends, so that
         // probing still runs (on a list kept from an earlier run, if any).
@@ -85,9 +83,9 @@ void CLanyxStatLogic::OnFailed(int) {
     DoPingServer();
 }
 
-void CLanyxStatLogic::OnFinished(int, const std::string&) {
-    // A failed transfer also ends here: whatever the file holds (an earlier run's list) is used.
-    SetServerList(ServerList::Load(ServerList::FilePath()));
+void CLanyxStatLogic::OnFinished(int status, const std::string&) {
+    // A failed or unusable transfer also ends here: the list kept from an earlier run is used.
+    SetServerList(ServerList::FinishDownload(status));
     DoPingServer();
 }
 
