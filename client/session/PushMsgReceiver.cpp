@@ -148,13 +148,15 @@ HRESULT CPushMsgReceiver::OnPush(IZRData* push, BOOL duplicate, IZRData** ack) {
     }
 }
 
-int CPushMsgReceiver::CallPage(const char16_t* name, std::initializer_list<CVariant> args, VARIANT* result) {
+int CPushMsgReceiver::CallPage(const char16_t* name, const std::vector<CVariant>& args, VARIANT* result) {
     if (!m_pHost) return 0;
     // The page call takes its arguments last first.
-    std::vector<VARIANT> lastFirst(args.size());
-    std::size_t i = args.size();
-    for (const CVariant& arg : args) lastFirst[--i] = arg;  // borrowed: the list keeps ownership
+    std::vector<VARIANT> lastFirst(args.rbegin(), args.rend());  // borrowed: `args` keeps ownership
     return m_pHost->CallJavaScript(name, lastFirst.data(), static_cast<UINT>(lastFirst.size()), result);
+}
+
+void CPushMsgReceiver::PostPageCall(const char16_t* name, std::vector<CVariant> args) {
+    m_tasks.Post([this, name, args = std::move(args)] { CallPage(name, args, nullptr); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -216,13 +218,9 @@ HRESULT CPushMsgReceiver::OnRecvPushNewCase(IZRData* push) {
     std::u16string nickName = f.Text(u"strNickName");
     const DWORD createTime = f.U32(u"dwCreateTime");
     if (!f.Complete()) return S_FALSE;
-    m_tasks.Post([this, caseId, customerId, createBy, createTime, title = std::move(title),
-                  nickName = std::move(nickName)] {
-        CallPage(u"es_onNewCaseComing",
-                 {CVariant(ULONG(caseId)), CVariant(title), CVariant(ULONG(0)), CVariant(ULONG(customerId)),
-                  CVariant(nickName), CVariant(LocalTimeText(createTime)), CVariant(ULONG(createBy))},
-                 nullptr);
-    });
+    PostPageCall(u"es_onNewCaseComing", {CVariant(ULONG(caseId)), CVariant(title), CVariant(ULONG(0)),
+                                         CVariant(ULONG(customerId)), CVariant(nickName),
+                                         CVariant(LocalTimeText(createTime)), CVariant(ULONG(createBy))});
     return S_OK;
 }
 
@@ -236,12 +234,9 @@ HRESULT CPushMsgReceiver::OnRecvPushStatChange(IZRData* push) {
     const DWORD caseId = f.U32(u"dwCaseId");
     if (!f.Complete()) return S_FALSE;
     const DWORD groupId = m_pSession ? m_pSession->GetGroupId() : 0;
-    m_tasks.Post([=, this] {
-        CallPage(u"es_onCaseStatusChanged",
+    PostPageCall(u"es_onCaseStatusChanged",
                  {CVariant(ULONG(caseId)), CVariant(ULONG(0)), CVariant(ULONG(customerId)), CVariant(ULONG(oldStat)),
-                  CVariant(ULONG(newStat)), CVariant(ULONG(srcId)), CVariant(ULONG(destId)), CVariant(ULONG(groupId))},
-                 nullptr);
-    });
+                  CVariant(ULONG(newStat)), CVariant(ULONG(srcId)), CVariant(ULONG(destId)), CVariant(ULONG(groupId))});
     return S_OK;
 }
 
@@ -255,13 +250,10 @@ HRESULT CPushMsgReceiver::OnRecvPushWorkerChange(IZRData* push) {
     std::u16string title = f.Text(u"strCaseTitle");
     if (!f.Complete()) return S_FALSE;
     const DWORD groupId = m_pSession ? m_pSession->GetGroupId() : 0;
-    m_tasks.Post([=, this, title = std::move(title)] {
-        CallPage(u"es_onCasePointKFChanged",
+    PostPageCall(u"es_onCasePointKFChanged",
                  {CVariant(ULONG(caseId)), CVariant(ULONG(0)), CVariant(ULONG(customerId)), CVariant(kNoOldStat),
                   CVariant(ULONG(newStat)), CVariant(ULONG(srcId)), CVariant(ULONG(destId)), CVariant(ULONG(groupId)),
-                  CVariant(title)},
-                 nullptr);
-    });
+                  CVariant(title)});
     return S_OK;
 }
 

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class CLanyxStatLogic;
 
@@ -75,7 +76,9 @@ private:
     /// The new message's page call and what follows it (posted).
     void OnRecvPushNewMsg(const tagNewMsg& msg);
     /// Calls page function `name` with `args` in the page's order. 1 when the page ran it.
-    int CallPage(const char16_t* name, std::initializer_list<CVariant> args, VARIANT* result);
+    int CallPage(const char16_t* name, const std::vector<CVariant>& args, VARIANT* result);
+    /// The same from the loop's top level, the result ignored.
+    void PostPageCall(const char16_t* name, std::vector<CVariant> args);
 
     ComPtr<ICsCenter> m_pCsCenter;
     ComPtr<XYomiRegisterEventSink> m_pSink;

@@ -66,14 +66,6 @@ ComPtr<IZRData> PushBag(WORD cmd, const Bytes& body) {
     return bag;
 }
 
-tagSrvAddr Server(const char16_t* ip, DWORD id, WORD port) {
-    tagSrvAddr s;
-    s.strIp = ip;
-    s.dwId = id;
-    s.wPort = port;
-    return s;
-}
-
 struct LogLine {
     std::string function, category, message;
 };
@@ -106,7 +98,7 @@ protected:
         session->SetHost(&sessionHost);
         session->SetCsCenter(rig.center.Get());
         session->SetDataSender(rig.sender.Get());
-        session->SetServerList({Server(u"10.1.2.3", 1, kPeerPort)});
+        session->SetServerList({tagSrvAddr{u"10.1.2.3", 1, kPeerPort}});
         ASSERT_EQ(session->StartLogin(u"push-key", 12345, 3, 77, 1), 1);
         ASSERT_TRUE(session->IsOnline());
 
