@@ -97,10 +97,12 @@ if(lanyx_folder_targets)
                 PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
     endif()
 endif()
+set(lanyx_installed ${lanyx_folder_targets} ${lanyx_libraries})
 if(TARGET lanyx AND TARGET lanyx_web_extension)
     install(TARGETS lanyx_web_extension
         LIBRARY DESTINATION ${LANYX_PROGRAM_DIR}/web-extension
             PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+    list(APPEND lanyx_installed lanyx_web_extension)
 endif()
 
 foreach(program IN LISTS lanyx_user_programs)
@@ -119,6 +121,15 @@ if(TARGET lanyx-marketplace)
             DESTINATION ${CMAKE_INSTALL_DATADIR}/lanyx/web)
     endif()
     list(APPEND lanyx_bin_programs lanyx-marketplace)
+    list(APPEND lanyx_installed lanyx-marketplace)
+endif()
+
+# The build tree has the installed shape (programs and libraries side by side in bin/), so the
+# installed search path serves it too. Built that way, installing never edits a binary's search
+# path; such edits have failed to match what the linker wrote for our shared libraries and left
+# this machine's build folder in their search path.
+if(lanyx_installed)
+    set_target_properties(${lanyx_installed} PROPERTIES BUILD_WITH_INSTALL_RPATH ON)
 endif()
 
 # Man pages of the programs in bin/.
