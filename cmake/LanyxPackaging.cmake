@@ -59,33 +59,43 @@ function(lanyx_gzip_file source output)
         VERBATIM)
 endfunction()
 
-# Programs of the program folder, with a link in bin/ and a man page each.
+# Programs of the program folder, with a link in bin/ and a man page each. The Yomi platform's
+# stand-ins live in its own folder, Yomi/Bin under the program folder, where the API module
+# starts them from.
+set(LANYX_YOMI_DIR ${LANYX_PROGRAM_DIR}/Yomi/Bin)
 set(lanyx_user_programs)
-foreach(program lanyx lanyx-agent lanyx-config lanyx-yomi)
+foreach(program lanyx lanyx-agent lanyx-config)
     if(TARGET ${program})
         list(APPEND lanyx_user_programs ${program})
+        set(lanyx_dir_${program} ${LANYX_PROGRAM_DIR})
     endif()
 endforeach()
-# Helpers the client or the module start themselves: program folder only.
-set(lanyx_helper_programs)
-foreach(program lanyx-reg)
-    if(TARGET ${program})
-        list(APPEND lanyx_helper_programs ${program})
-    endif()
-endforeach()
+if(TARGET lanyx-yomi)
+    list(APPEND lanyx_user_programs lanyx-yomi)
+    set(lanyx_dir_lanyx-yomi ${LANYX_YOMI_DIR})
+endif()
 set(lanyx_modules)
-foreach(module LanyxAPI)
-    if(TARGET ${module})
-        list(APPEND lanyx_modules ${module})
-    endif()
-endforeach()
+if(TARGET LanyxAPI)
+    list(APPEND lanyx_modules LanyxAPI)
+endif()
 
-set(lanyx_folder_targets ${lanyx_user_programs} ${lanyx_helper_programs} ${lanyx_modules})
+set(lanyx_folder_targets ${lanyx_user_programs} ${lanyx_modules})
+if(TARGET lanyx-reg)
+    # Started by the API module, never by users: no link, no man page.
+    list(APPEND lanyx_folder_targets lanyx-reg)
+    set(lanyx_dir_lanyx-reg ${LANYX_YOMI_DIR})
+endif()
+foreach(target IN LISTS lanyx_folder_targets)
+    set(dir ${LANYX_PROGRAM_DIR})
+    if(DEFINED lanyx_dir_${target})
+        set(dir ${lanyx_dir_${target}})
+    endif()
+    install(TARGETS ${target}
+        RUNTIME DESTINATION ${dir}
+        LIBRARY DESTINATION ${dir} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+endforeach()
+set(lanyx_libraries)
 if(lanyx_folder_targets)
-    install(TARGETS ${lanyx_folder_targets}
-        RUNTIME DESTINATION ${LANYX_PROGRAM_DIR}
-        LIBRARY DESTINATION ${LANYX_PROGRAM_DIR}
-            PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
     lanyx_private_libraries(lanyx_libraries ${lanyx_folder_targets})
     if(lanyx_libraries AND lanyx_modules)
         list(REMOVE_ITEM lanyx_libraries ${lanyx_modules})
@@ -108,7 +118,7 @@ endif()
 foreach(program IN LISTS lanyx_user_programs)
     set(link ${lanyx_pkg_out}/bin/${program})
     file(MAKE_DIRECTORY ${lanyx_pkg_out}/bin)
-    file(CREATE_LINK ../${LANYX_PROGRAM_DIR}/${program} ${link} SYMBOLIC)
+    file(CREATE_LINK ../${lanyx_dir_${program}}/${program} ${link} SYMBOLIC)
     install(FILES ${link} DESTINATION ${CMAKE_INSTALL_BINDIR})
 endforeach()
 

@@ -38,7 +38,9 @@ snapshot() {
 
 t0=$SECONDS
 note "bootstrapping bookworm from ${sources[*]}"
-if ! mmdebstrap --variant=apt --mode=root --quiet --skip=cleanup/apt/cache \
+# The root is thrown away after the test: dpkg need not sync every file it unpacks (the option
+# stays in the root's dpkg configuration for the install below).
+if ! mmdebstrap --variant=apt --mode=root --quiet --skip=cleanup/apt/cache --dpkgopt=force-unsafe-io \
         --setup-hook='mkdir -p "$1/var/cache/apt/archives"' \
         --setup-hook="find '$cache' -maxdepth 1 -name '*.deb' -exec cp {} \"\$1/var/cache/apt/archives/\" \\;" \
         bookworm "$root" "${sources[@]}" >"$work/bootstrap.log" 2>&1; then
@@ -65,7 +67,8 @@ t2=$SECONDS
 note "the installed programs run"
 version=$(in_root lanyx --version 2>&1)
 check "lanyx --version in the clean root says '$version'" test "$version" = "lanyx $LANYX_VERSION"
-in_root lanyx-marketplace --http-port 0 --udp-port 0 --instances 2 >"$work/market.out" 2>"$work/market.err" &
+# Started without a wrapping shell, so that the pid is the marketplace's own.
+chroot "$root" /usr/bin/lanyx-marketplace --http-port 0 --udp-port 0 --instances 2 >"$work/market.out" 2>"$work/market.err" &
 market=$!
 started_pids+=($market)
 if ready=$(wait_for_line "$work/market.out" '^lanyx-marketplace ready ' 30); then
@@ -91,6 +94,7 @@ printf 'ShowTips=1\n' >"$root/home/agent/.config/lanyx/HKEY_CURRENT_USER.hive"
 kept=(/usr/lib/lanyx/Lanyx.dat /home/agent/.config/lanyx/HKEY_CURRENT_USER.hive)
 sums_before=$(cd "$root" && sha256sum ".${kept[0]}" ".${kept[1]}" 2>&1)
 
+cp "$root/usr/share/mime/packages/lanyx.xml" "$work/mime-types.xml"
 mapfile -t owned < <(in_root dpkg-query -L lanyx | while read -r path; do
     [ -L "$root$path" ] || [ -f "$root$path" ] && echo "$path"; done | sort)
 check "dpkg lists no files of lanyx" test ${#owned[@]} -gt 0
@@ -111,10 +115,15 @@ check "after purge dpkg still knows lanyx as '$status'" test -z "$status" -o "$s
 sums_after=$(cd "$root" && sha256sum ".${kept[0]}" ".${kept[1]}" 2>&1)
 check "apt-get purge touched the settings: $sums_after" test "$sums_after" = "$sums_before"
 gone=$(comm -23 <(echo "$before") <(snapshot))
-unexpected=$(comm -23 <(echo "$gone") <(printf '%s\n' "${owned[@]}"))
+# Besides the package's files, only the caches the desktop's triggers derived from them may go:
+# the MIME database's entries for our file types and icon theme caches.
+derived=$(sed -n 's/.*<mime-type type="\([^"]*\)".*/\/usr\/share\/mime\/\1.xml/p' "$work/mime-types.xml")
+unexpected=$(comm -23 <(echo "$gone") <(printf '%s\n' "${owned[@]}" $derived | sort) |
+    grep -vE '^/usr/share/icons/[^/]+/icon-theme\.cache$')
 check "remove and purge took away what lanyx did not put down: $unexpected" test -z "$unexpected"
 t_checks=$((SECONDS - t2))
 
+mkdir -p "$LANYX_BUILD_DIR/package-test"
 echo "timing: bootstrap ${t_bootstrap}s, apt-get install ${t_install}s, runs and removal ${t_checks}s," \
-    "total $((SECONDS - t0))s (archives cached in $cache: $(ls "$cache" | wc -l) files)"
+    "total $((SECONDS - t0))s" | tee "$LANYX_BUILD_DIR/package-test/clean-root-timing.txt"
 finish

@@ -70,8 +70,10 @@ for page in "$pkg"/man/*.1; do
     named=$(man_page_name "$page")
     check "$name.1 is the man page of '$named'" test "$named" = "$name"
     grep -q "^\.TH .* \"Lanyx $LANYX_VERSION\"" "$page" || fail "$name.1 is not marked Lanyx $LANYX_VERSION"
-    if [ -x "$bin/$name" ]; then
-        help=$("$bin/$name" --help 2>&1) || fail "$name --help failed"
+    if rel=$(built_path "$name"); then
+        # Some print their usage and end with the status for bad arguments: the text is what counts.
+        help=$("$bin/$rel" --help 2>&1)
+        [ -n "$help" ] || fail "$name --help prints nothing"
         text=$(LC_ALL=C MANWIDTH=200 man -l "$page" 2>/dev/null)
         for option in $(grep -oE -- '--[a-z][a-z0-9-]*' <<<"$help" | sort -u); do
             grep -qF -- "$option" <<<"$text" || fail "$name --help lists $option, its man page does not"
@@ -79,7 +81,7 @@ for page in "$pkg"/man/*.1; do
     fi
 done
 for program in lanyx lanyx-agent lanyx-config lanyx-marketplace lanyx-yomi; do
-    if [ -x "$bin/$program" ] && [ ! -f "$pkg/man/$program.1" ]; then
+    if built "$program" && [ ! -f "$pkg/man/$program.1" ]; then
         fail "$program has no man page"
     fi
 done

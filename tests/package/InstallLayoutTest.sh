@@ -11,11 +11,12 @@ usr=$root/usr
 folder=$usr/lib/lanyx
 
 note "programs of the program folder, each with a relative link in bin/"
-for program in lanyx lanyx-agent lanyx-config lanyx-yomi; do
-    built "$program" || continue
-    check "$program is not an executable in lib/lanyx" test -x "$folder/$program" -a ! -L "$folder/$program"
+for program in lanyx lanyx-agent lanyx-config lanyx-yomi lanyx-reg; do
+    rel=$(built_path "$program") || continue
+    check "$program is not an executable in lib/lanyx/$rel" test -x "$folder/$rel" -a ! -L "$folder/$rel"
+    [ "$program" = lanyx-reg ] && continue
     link=$(readlink "$usr/bin/$program")
-    check "bin/$program links to '$link', not ../lib/lanyx/$program" test "$link" = "../lib/lanyx/$program"
+    check "bin/$program links to '$link', not ../lib/lanyx/$rel" test "$link" = "../lib/lanyx/$rel"
 done
 built lanyx || fail "the build has no lanyx program: nothing to check the client's layout against"
 check "lanyx-marketplace is not a program in bin/" test -x "$usr/bin/lanyx-marketplace" -a ! -L "$usr/bin/lanyx-marketplace"

@@ -59,8 +59,16 @@ install_tree() {
     fi
 }
 
-# built NAME: whether the build tree has that program or module.
-built() { [ -e "$LANYX_BUILD_DIR/bin/$1" ]; }
+# Where the build tree keeps a program or module, relative to its bin/ (the Yomi platform's
+# programs sit in their own folder there, as when installed); empty when it was not built.
+built_path() {
+    local rel
+    for rel in "$1" "Yomi/Bin/$1"; do
+        [ -e "$LANYX_BUILD_DIR/bin/$rel" ] && { echo "$rel"; return 0; }
+    done
+    return 1
+}
+built() { built_path "$1" >/dev/null; }
 
 # wait_for_line FILE REGEX SECONDS: the first line of FILE matching REGEX, waiting at most
 # SECONDS for it to be written.
