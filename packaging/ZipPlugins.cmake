@@ -11,9 +11,10 @@ endif()
 list(SORT dlls)
 file(REMOVE "${OUTPUT}")
 execute_process(
-    COMMAND ${CMAKE_COMMAND} -E tar cf "${OUTPUT}" --format=zip --mtime=2000-01-01T00:00:00Z -- ${dlls}
+    COMMAND ${CMAKE_COMMAND} -E tar cf "${OUTPUT}" --format=zip "--mtime=2000-01-01 00:00:00 UTC" -- ${dlls}
     WORKING_DIRECTORY "${PLUGINS}"
     RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
+    file(REMOVE "${OUTPUT}")
     message(FATAL_ERROR "cannot write ${OUTPUT}")
 endif()
