@@ -26,18 +26,46 @@ host=127.0.0.1:$(sed -n 's/.* http=\([0-9]*\) .*/\1/p' <<<"$ready")
 
 mkdir -p "$scratch"/{config,temp,logs,home}
 exec_line=$(desktop_value "$entry" Exec)
+# A session bus of its own, without service activation: nothing the client or its web
+# processes ask the bus for (the accessibility bus, say) is started behind the test's back.
+cat >"$scratch/session.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=$scratch</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
 env PATH="$usr/bin:$PATH" HOME="$scratch/home" LANYX_WEB_HOST="$host" LANYX_CGI_HOST="$host" \
     LANYX_CONFIG_DIR="$scratch/config" LANYX_TEMP_DIR="$scratch/temp" LANYX_LOG_DIR="$scratch/logs" \
     LANYX_CONFIG_FILE="$scratch/config/Lanyx.dat" NO_AT_BRIDGE=1 GDK_BACKEND=x11 \
-    $exec_line >"$scratch/lanyx.out" 2>&1 &
-lanyx=$!
-started_pids+=($lanyx)
+    dbus-run-session --config-file="$scratch/session.conf" -- $exec_line >"$scratch/lanyx.out" 2>&1 &
+session=$!
+# dbus-run-session takes its bus down once the client ends; the bus is killed too should the
+# session itself have to be.
+stop_session() {
+    local bus deadline=$((SECONDS + 10))
+    bus=$(pgrep -P "$session" -x dbus-daemon)
+    [ -n "$lanyx" ] && kill "$lanyx" 2>/dev/null
+    while kill -0 "$session" 2>/dev/null && ((SECONDS < deadline)); do sleep 0.1; done
+    kill "$session" $bus 2>/dev/null
+    wait "$session" 2>/dev/null
+}
+cleanup_steps+=(stop_session)
 
+lanyx=""
 window=""
 deadline=$((SECONDS + 30))
 while ((SECONDS < deadline)) && [ -z "$window" ]; do
-    kill -0 "$lanyx" 2>/dev/null || break
-    window=$(xdotool search --onlyvisible --pid "$lanyx" 2>/dev/null | head -n1)
+    kill -0 "$session" 2>/dev/null || break
+    [ -n "$lanyx" ] || lanyx=$(pgrep -P "$session" -x lanyx)
+    [ -n "$lanyx" ] && window=$(xdotool search --onlyvisible --pid "$lanyx" 2>/dev/null | head -n1)
     [ -n "$window" ] || sleep 0.2
 done
 if [ -z "$window" ]; then
