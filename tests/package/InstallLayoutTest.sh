@@ -11,7 +11,9 @@ usr=$root/usr
 folder=$usr/lib/lanyx
 
 note "programs of the program folder, each with a relative link in bin/"
-for program in lanyx lanyx-agent lanyx-config lanyx-yomi lanyx-reg; do
+for pair in ${LANYX_PROGRAMS:-}; do
+    program=${pair%%=*}
+    [ "$program" = lanyx-marketplace ] && continue
     rel=$(built_path "$program") || continue
     check "$program is not an executable in lib/lanyx/$rel" test -x "$folder/$rel" -a ! -L "$folder/$rel"
     [ "$program" = lanyx-reg ] && continue
@@ -20,7 +22,7 @@ for program in lanyx lanyx-agent lanyx-config lanyx-yomi lanyx-reg; do
 done
 built lanyx || fail "the build has no lanyx program: nothing to check the client's layout against"
 check "lanyx-marketplace is not a program in bin/" test -x "$usr/bin/lanyx-marketplace" -a ! -L "$usr/bin/lanyx-marketplace"
-if built LanyxAPI.so; then
+if [[ " ${LANYX_MODULES:-} " == *" LanyxAPI "* ]]; then
     check "LanyxAPI.so is not beside lanyx" test -f "$folder/LanyxAPI.so"
 fi
 check "the web extension is not in lib/lanyx/web-extension" test -f "$folder/web-extension/liblanyx_web_extension.so"

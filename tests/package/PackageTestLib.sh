@@ -59,12 +59,17 @@ install_tree() {
     fi
 }
 
-# Where the build tree keeps a program or module, relative to its bin/ (the Yomi platform's
-# programs sit in their own folder there, as when installed); empty when it was not built.
+# Where the build tree keeps a program this tree builds, relative to its bin/ (the Yomi
+# platform's programs sit in a folder of their own there, as when installed); fails for a
+# program it does not build. LANYX_PROGRAMS lists "name=folder" pairs.
 built_path() {
-    local rel
-    for rel in "$1" "Yomi/Bin/$1"; do
-        [ -e "$LANYX_BUILD_DIR/bin/$rel" ] && { echo "$rel"; return 0; }
+    local pair
+    for pair in ${LANYX_PROGRAMS:-}; do
+        if [ "${pair%%=*}" = "$1" ]; then
+            local folder=${pair#*=}
+            [ "$folder" = . ] && echo "$1" || echo "$folder/$1"
+            return 0
+        fi
     done
     return 1
 }
