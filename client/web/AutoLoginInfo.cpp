@@ -85,7 +85,8 @@ std::optional<tagAutoLoginInfo> tagAutoLoginInfo::Decrypt(const BYTE* data, std:
     if (!data) return std::nullopt;
     std::array<BYTE, kSize> plain{};
     std::size_t len = plain.size();
-    if (!TeaCbcDecrypt(data, size, plain.data(), &len)) return std::nullopt;
+    // A cut value can still decrypt to a shorter plaintext; only a whole record is one.
+    if (!TeaCbcDecrypt(data, size, plain.data(), &len) || len != kSize) return std::nullopt;
     tagAutoLoginInfo r = Unpack(plain);
     SecureZero(plain.data(), plain.size());
     return r;

@@ -20,7 +20,7 @@ class ILanyxViewContainer;
 /// Makes the browser for a view; the view is its host.
 using WebViewFactory = std::function<std::unique_ptr<IWebView>(IWebViewHost& host)>;
 
-class CLanyxView final : public ComObject<ILanyxHTMLView>, private IWebViewHost {
+class CLanyxView final : public ComObject<ILanyxHTMLView>, public IWebViewHost {
 public:
     static constexpr DWORD kTimerSizing = 1;
     static constexpr DWORD kTimerRelogin = 5;
@@ -82,17 +82,17 @@ public:
     bool HostSetup() const { return m_bHostSetup; }
     CFlashCycle* Flash() const { return m_flash.get(); }
 
-private:
-    CLanyxView(ILanyxViewApp& app, WebViewFactory factory);
-    ~CLanyxView() override;
-
-    // IWebViewHost
+    // IWebViewHost: the browser's events.
     void OnBeforeNavigate(IWebView&, const NavigationRequest& request, bool& cancel) override;
     void OnNavigateComplete(IWebView&, const std::u16string& url) override;
     void OnTitleChange(IWebView&, const std::u16string& title) override;
     IWebView* OnNewWindow(IWebView& opener, const NewWindowRequest& request) override;
     bool OnLoadFailed(IWebView&, const LoadFailure& failure) override;
     void OnProcessTerminated(IWebView&, TerminationReason why) override;
+
+private:
+    CLanyxView(ILanyxViewApp& app, WebViewFactory factory);
+    ~CLanyxView() override;
 
     void OnTimer(DWORD id);
     void OnSizingTick();
