@@ -9,6 +9,7 @@
 #include "../platform/RegistryTestDir.h"
 
 #include "common/Clock.h"
+#include "common/MainLoop.h"
 #include "common/TextConv.h"
 #include "common/ZRLog.h"
 #include "registry/Profile.h"
@@ -174,6 +175,8 @@ public:
     bool trayAttentionResult = true;
     int trayAttentions = 0, trayStops = 0;
     std::deque<std::function<void()>> posted;
+    /// Post to the real main loop instead of the queue (tests on a real browser).
+    bool postToLoop = false;
 
     void SetScriptTarget(ILanyxHTMLView* v) override {
         target = ComPtr<ILanyxHTMLView>(v);
@@ -209,7 +212,10 @@ public:
         return trayAttentionResult;
     }
     void StopTrayAnimation() override { ++trayStops; }
-    void PostTopLevel(std::function<void()> task) override { posted.push_back(std::move(task)); }
+    void PostTopLevel(std::function<void()> task) override {
+        if (postToLoop) MainLoop::Post(std::move(task));
+        else posted.push_back(std::move(task));
+    }
     std::u16string Setting(std::u16string_view section, std::u16string_view key) const override {
         auto it = settings.find({std::u16string(section), std::u16string(key)});
         return it == settings.end() ? std::u16string() : it->second;
