@@ -10,6 +10,7 @@
 #include "common/MainLoop.h"
 
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -144,6 +145,32 @@ protected:
 
     bool WaitFor(const std::function<bool()>& pred) { return WebTest::WaitFor(pred, 20s); }
 
+    /// With LANYX_SNAPSHOT_DIR set, saves what the page shows as <name>.png there, for a person to look at.
+    void Snapshot(const char* name) {
+        const char* dir = std::getenv("LANYX_SNAPSHOT_DIR");
+        if (!dir) return;
+        auto* web = WEBKIT_WEB_VIEW(view->WebView()->NativeWidget());
+        cairo_surface_t* shot = nullptr;
+        bool done = false;
+        struct Ctx {
+            cairo_surface_t** shot;
+            bool* done;
+        } ctx{&shot, &done};
+        webkit_web_view_get_snapshot(
+            web, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+            [](GObject* src, GAsyncResult* res, gpointer p) {
+                auto* c = static_cast<Ctx*>(p);
+                *c->shot = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
+                *c->done = true;
+            },
+            &ctx);
+        WaitFor([&] { return done; });
+        if (shot) {
+            cairo_surface_write_to_png(shot, (std::string(dir) + "/" + name + ".png").c_str());
+            cairo_surface_destroy(shot);
+        }
+    }
+
     static WebTest::PageServer* server;
     static WebEnvironment* env;
     FakeApp app;
@@ -206,6 +233,7 @@ TEST_F(LanyxViewGuiTest, UnreachablePageGivesWayToTheBuiltInErrorPage) {
     EXPECT_TRUE(WaitFor([&] { return frame.PageSize() == std::make_pair(252, 530); }))
         << frame.PageSize().first << "x" << frame.PageSize().second;
     EXPECT_GE(frame.centred, 1);
+    Snapshot("error_desk");
     // The error page gets window.external too.
     CVariant size;
     ASSERT_EQ(view->CallJavaScript(std::u16string(u"es_getDefaultSize"), nullptr, 0, &size), 1);
