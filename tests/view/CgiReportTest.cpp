@@ -7,11 +7,7 @@
 
 #include "common/MainLoop.h"
 
-#include <arpa/inet.h>
 #include <cstdlib>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 using namespace ViewTest;
 
@@ -89,15 +85,7 @@ TEST_F(CgiReportTest, ReportTimerSendsOneEntryPerTick) {
 }
 
 TEST_F(CgiReportTest, FailedUploadDropsItsEntryAndLaterOnesStillGo) {
-    int closed = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(bind(closed, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    getsockname(closed, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(closed);  // nothing listens there now
-    setenv("LANYX_CGI_HOST", ("127.0.0.1:" + std::to_string(ntohs(addr.sin_port))).c_str(), 1);
+    setenv("LANYX_CGI_HOST", ClosedLoopbackHost().c_str(), 1);
     Queue(10);
     EXPECT_TRUE(view->Reporting());
     ASSERT_TRUE(MainLoop::RunUntil([&] { return !view->Reporting(); }, std::chrono::seconds(30)));

@@ -12,10 +12,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 using namespace ViewTest;
 using namespace std::chrono_literals;
@@ -218,15 +214,7 @@ TEST_F(LanyxViewGuiTest, PageDrivesTheMethodTable) {
 }
 
 TEST_F(LanyxViewGuiTest, UnreachablePageGivesWayToTheBuiltInErrorPage) {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(s);
-    view->WebView()->Navigate(TextConv::FromUtf8("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/home"));
+    view->WebView()->Navigate(TextConv::FromUtf8("http://" + ClosedLoopbackHost() + "/home"));
     ASSERT_TRUE(WaitFor([&] { return frame.WindowText() == u"Lanyx2.4"; })) << U8(frame.WindowText());
     EXPECT_TRUE(view->WebView()->Url().starts_with(u"res://"));
     // Its own es_getDefaultSize sizes the frame: 248 x 526 plus the margin.

@@ -20,6 +20,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <deque>
 #include <map>
 #include <memory>
@@ -30,6 +35,20 @@
 namespace ViewTest {
 
 inline std::string U8(std::u16string_view s) { return TextConv::ToUtf8(s); }
+
+/// "127.0.0.1:<port>" where nothing listens: a port the system handed out and took back.
+inline std::string ClosedLoopbackHost() {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        addr.sin_port = htons(9);  // discard: not served on test machines
+    close(s);
+    return "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+}
 
 /// A frame whose outside is the page area plus a 1-pixel border and a 30-pixel caption.
 class FakeFrame final : public ILanyxViewContainer {
