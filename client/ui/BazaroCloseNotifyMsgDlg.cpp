@@ -190,6 +190,9 @@ bool CBazaroCloseNotifyMsgDlg::Create()
     StyleLabel(m_text);
     gtk_label_set_line_wrap(GTK_LABEL(m_text), TRUE);
     gtk_label_set_line_wrap_mode(GTK_LABEL(m_text), PANGO_WRAP_WORD_CHAR);
+    // About as wide as its place: unbounded, the text would ask for one long line and widen
+    // the prompt.
+    gtk_label_set_max_width_chars(GTK_LABEL(m_text), 36);
     gtk_label_set_xalign(GTK_LABEL(m_text), 0);
     gtk_label_set_yalign(GTK_LABEL(m_text), 0);
     gtk_fixed_put(fixed, m_text, 0, 0);
@@ -225,6 +228,7 @@ int CBazaroCloseNotifyMsgDlg::DoModal()
     if (!Create())
         return -1;
     m_nResult = kIdCancel;
+    m_bAnswered = false;
     gtk_window_set_modal(m_window, TRUE);
     gtk_widget_show(GTK_WIDGET(m_window));
     SkinDialog::MakeTopMost(m_window);
@@ -241,8 +245,9 @@ int CBazaroCloseNotifyMsgDlg::DoModal()
 
 void CBazaroCloseNotifyMsgDlg::EndDialog(int result)
 {
-    if (!m_loop)
+    if (!Running())
         return;
+    m_bAnswered = true;
     if (result == kIdOk && m_window)
         OnOk();
     m_nResult = result;

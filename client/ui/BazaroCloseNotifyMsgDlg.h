@@ -54,7 +54,7 @@ public:
     /// be shown, in which case the exit goes on with the stored choices.
     int DoModal();
     /// Ends the modal loop with `result` (kIdOk stores the choices first). Ignored when the
-    /// prompt is not running.
+    /// prompt is not running or already answered.
     void EndDialog(int result);
 
     // While the prompt runs: its window and controls, for the desktop's events and tests.
@@ -63,7 +63,8 @@ public:
     GtkToggleButton* DoNotAskBox() const { return m_doNotAsk; }
     CxSkinButton& OkButton() { return m_okButton; }
     CxSkinButton& CancelButton() { return m_cancelButton; }
-    bool Running() const { return m_loop != nullptr; }
+    /// Shown and not yet answered.
+    bool Running() const { return m_loop != nullptr && !m_bAnswered; }
 
     // COwnerDrawNC: the picture beside the question.
     void OnPaintExtra(cairo_t* cr, int w, int h) override;
@@ -92,5 +93,6 @@ private:
     GtkToggleButton* m_doNotAsk = nullptr;
     GMainLoop* m_loop = nullptr;
     int m_nResult = kIdCancel;
+    bool m_bAnswered = false;
     int m_nLaidOutWidth = 0, m_nLaidOutHeight = 0;
 };

@@ -91,6 +91,13 @@ CBazaroNotifyMsgDlg::~CBazaroNotifyMsgDlg()
 {
     *m_alive = false;
     m_queue.Clear();
+    // The page's widget belongs to its browser, which goes later: take it out of the window
+    // first, or the window's end would tear it down under the browser.
+    if (m_view && m_view->WebView() && m_content) {
+        GtkWidget* page = static_cast<GtkWidget*>(m_view->WebView()->NativeWidget());
+        if (page && gtk_widget_get_parent(page) == m_content)
+            gtk_container_remove(GTK_CONTAINER(m_content), page);
+    }
     if (m_view) {
         m_view->OnDestroy();
         m_view = nullptr;
@@ -224,7 +231,7 @@ void CBazaroNotifyMsgDlg::Refresh()
     m_strContent = current.strContent;
     m_strUrl = current.strUrl;
     if (m_counter)
-        gtk_label_set_text(m_counter, U8(CounterText()).c_str());
+        gtk_label_set_text(m_counter, U8(m_queue.CounterText()).c_str());
     m_nextButton.SetEnabled(m_queue.CanGoNext());
     m_previousButton.SetEnabled(m_queue.CanGoPrevious());
     QueuePageRefresh();
