@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 // Last: the X headers define names such as None that clash with the test framework's.
 #include <gdk/gdkx.h>
+#include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
 
 #include <memory>

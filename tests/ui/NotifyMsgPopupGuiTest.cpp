@@ -152,6 +152,63 @@ TEST_F(NotifyMsgPopupGui, FirstNoticeOpensInTheCornerWithOneOfOneAndNoArrows)
     EXPECT_TRUE(Popup().IsVisible());
 }
 
+// A desktop whose panel takes the bottom 40 pixels, as a window manager announces it on the
+// root window. Each test case runs in a process of its own, so GDK reads it fresh.
+class FakePanel {
+public:
+    explicit FakePanel(const GdkRectangle& area)
+    {
+        Display* d = XDisplay();
+        const ::Window root = DefaultRootWindow(d);
+        m_check = XCreateSimpleWindow(d, root, -10, -10, 1, 1, 0, 0, 0);
+        const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+        XChangeProperty(d, root, check, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&m_check), 1);
+        XChangeProperty(d, m_check, check, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&m_check), 1);
+        Atom supported[] = {XInternAtom(d, "_NET_WORKAREA", False), XInternAtom(d, "_NET_CURRENT_DESKTOP", False)};
+        XChangeProperty(d, root, XInternAtom(d, "_NET_SUPPORTED", False), XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(supported), 2);
+        long desktop = 0;
+        XChangeProperty(d, root, supported[1], XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&desktop), 1);
+        long workarea[] = {area.x, area.y, area.width, area.height};
+        XChangeProperty(d, root, supported[0], XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(workarea), 4);
+        XSync(d, False);
+    }
+    ~FakePanel()
+    {
+        Display* d = XDisplay();
+        const ::Window root = DefaultRootWindow(d);
+        for (const char* name : {"_NET_SUPPORTING_WM_CHECK", "_NET_SUPPORTED", "_NET_CURRENT_DESKTOP", "_NET_WORKAREA"})
+            XDeleteProperty(d, root, XInternAtom(d, name, False));
+        XDestroyWindow(d, m_check);
+        XSync(d, False);
+    }
+
+private:
+    ::Window m_check = 0;
+};
+
+TEST_F(NotifyMsgPopupGui, OnAWorkAreaAboveABottomPanelItSitsByTheWorkAreasSize)
+{
+    GdkMonitor* monitor = gdk_display_get_monitor(gdk_display_get_default(), 0);
+    GdkRectangle screen;
+    gdk_monitor_get_geometry(monitor, &screen);
+    const GdkRectangle area{0, 0, screen.width, screen.height - 40};
+    FakePanel panel(area);
+    GdkRectangle seen;
+    gdk_monitor_get_workarea(monitor, &seen);
+    if (seen.height != area.height)
+        GTEST_SKIP() << "this GDK does not take the work area from the root window";
+    ASSERT_NE(Show(1), nullptr);
+    ASSERT_TRUE(Shown());
+    const CBazaroNotifyMsgDlg::tagRect expected = CBazaroNotifyMsgDlg::PlaceOnWorkArea(area.width, area.height);
+    EXPECT_EQ(expected.y + expected.h, screen.height - 41) << "the popup ends just above the panel";
+    EXPECT_TRUE(WaitFor([&] {
+        int x = 0, y = 0;
+        gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(Popup().Window())), &x, &y);
+        return x == expected.x && y == expected.y;
+    }));
+}
+
 TEST_F(NotifyMsgPopupGui, ArrowsStepThroughTheQueueAndANewNoticeJumpsToTheEnd)
 {
     Show(1);
