@@ -167,8 +167,12 @@ void CLanyxView::Post(std::function<void(CLanyxView&)> step) {
     });
 }
 
-std::u16string CLanyxView::ErrorPageUrl() const {
-    return TextConv::FromUtf8(BuiltInPageUrl(Shell::ProgramPath(), kErrorPage));
+std::u16string CLanyxView::BuiltInUrl(const char* name) {
+    return TextConv::FromUtf8(BuiltInPageUrl(Shell::ProgramPath(), name));
+}
+
+void CLanyxView::LoadBuiltInPage(const char* name) {
+    if (m_web) m_web->Navigate(BuiltInUrl(name));
 }
 
 void CLanyxView::OnBeforeNavigate(IWebView& web, const NavigationRequest& req, bool& cancel) {
@@ -195,7 +199,7 @@ void CLanyxView::OnNavigateComplete(IWebView& web, const std::u16string&) {
 
 // A page that failed to load is where the old browser showed its own error page.
 bool CLanyxView::OnLoadFailed(IWebView&, const LoadFailure& failure) {
-    if (failure.url == ErrorPageUrl()) {
+    if (failure.url == BuiltInUrl(kErrorPage)) {
         ZRLOG(1, kViewCategory, "the built-in error page does not load: %s", U8(failure.message).c_str());
         return false;
     }
@@ -208,7 +212,7 @@ void CLanyxView::ReplaceWithErrorPage() {
     Post([](CLanyxView& v) {
         CVariant zero(ULONG{0});
         v.CallJavaScript(std::u16string(u"es_setCheckLogout"), &zero, 1, nullptr);
-        if (v.m_web) v.m_web->Navigate(v.ErrorPageUrl());
+        v.LoadBuiltInPage(kErrorPage);
     });
     ZRTimer::SetInterval(kSizingMs, m_timer.Get(), kTimerSizing);
 }

@@ -60,6 +60,9 @@ public:
     /// document has no script yet.
     int CallJavaScript(const std::u16string& name, VARIANT* argsLastFirst, UINT count, VARIANT* result);
 
+    /// Shows one of the program's built-in pages ("res://<program>/<name>").
+    void LoadBuiltInPage(const char* name);
+
     // What window.external does through the view.
     void FlashWindow();
     void StopFlashWindow();
@@ -103,7 +106,7 @@ private:
     bool UploadIfIdle(std::size_t atLeast);
     /// Runs `step` at the top level of the loop, unless this view is gone by then.
     void Post(std::function<void(CLanyxView&)> step);
-    std::u16string ErrorPageUrl() const;
+    static std::u16string BuiltInUrl(const char* name);
 
     ILanyxViewApp& m_app;
     WebViewFactory m_factory;

@@ -75,9 +75,10 @@ bool HasCategory(GDesktopAppInfo* info, std::string_view wanted) {
 
 }  // namespace
 
-namespace Shell {
+namespace {
 
-bool OpenUrlInNewWindow(const std::string& url) {
+// Opens `url` in a new window of the default browser; false when there is no browser.
+bool NewWindowNow(const std::string& url) {
     GAppInfo* browser = DefaultBrowser();
     if (!browser) {
         ZRLOG(1, kCategory, "no browser is set up for http links; cannot open %s", url.c_str());
@@ -95,11 +96,11 @@ bool OpenUrlInNewWindow(const std::string& url) {
     return true;
 }
 
-bool LaunchCalculator() {
+void CalculatorNow() {
     if (gchar* path = g_find_program_in_path("gnome-calculator")) {
-        const bool ok = SpawnDetached({path});
+        SpawnDetached({path});
         g_free(path);
-        return ok;
+        return;
     }
     GList* all = g_app_info_get_all();
     GAppInfo* chosen = nullptr;
@@ -111,17 +112,25 @@ bool LaunchCalculator() {
     g_list_free_full(all, g_object_unref);
     if (!chosen) {
         ZRLOG(1, kCategory, "no calculator is installed (neither gnome-calculator nor an application of the Calculator category)");
-        return false;
+        return;
     }
-    std::thread([chosen] {
-        GError* err = nullptr;
-        if (!g_app_info_launch(chosen, nullptr, nullptr, &err))
-            ZRLOG(1, kCategory, "cannot start the calculator %s: %s", g_app_info_get_id(chosen), err ? err->message : "?");
-        if (err) g_error_free(err);
-        g_object_unref(chosen);
-    }).detach();
-    return true;
+    GError* err = nullptr;
+    if (!g_app_info_launch(chosen, nullptr, nullptr, &err))
+        ZRLOG(1, kCategory, "cannot start the calculator %s: %s", g_app_info_get_id(chosen), err ? err->message : "?");
+    if (err) g_error_free(err);
+    g_object_unref(chosen);
 }
+
+}  // namespace
+
+namespace Shell {
+
+// Looking applications up reads every desktop file on the first call: not on the caller's thread.
+void OpenUrlInNewWindow(const std::string& url) {
+    std::thread([url] { NewWindowNow(url); }).detach();
+}
+
+void LaunchCalculator() { std::thread(CalculatorNow).detach(); }
 
 }  // namespace Shell
 
@@ -129,7 +138,7 @@ namespace Util::UrlBase {
 
 void OpenUrlWithDefault(const std::u16string& url) { LaunchOnWorker(nullptr, TextConv::ToUtf8(url)); }
 
-BOOL OpenUrlWithIE(const std::u16string& url) { return Shell::OpenUrlInNewWindow(TextConv::ToUtf8(url)) ? TRUE : FALSE; }
+BOOL OpenUrlWithIE(const std::u16string& url) { return NewWindowNow(TextConv::ToUtf8(url)) ? TRUE : FALSE; }
 
 BOOL OpenUrlWithSK(const std::u16string& url) {
     if (GDesktopAppInfo* sk = g_desktop_app_info_new(Shell::kSkifferDesktopId)) {

@@ -13,7 +13,8 @@
 namespace Util::UrlBase {
 /// Opens `url` with the default browser; returns at once (the launch runs on a worker thread).
 void OpenUrlWithDefault(const std::u16string& url);
-/// Opens `url` in a new window of the default browser. TRUE when a browser was found to start.
+/// Opens `url` in a new window of the default browser. TRUE when a browser was found to start
+/// (the lookup runs on the caller's thread; the launch does not wait).
 BOOL OpenUrlWithIE(const std::u16string& url);
 /// Opens `url` with Skiffer when it is installed, else as OpenUrlWithIE.
 BOOL OpenUrlWithSK(const std::u16string& url);
@@ -28,11 +29,11 @@ namespace Shell {
 /// The desktop id Skiffer installs.
 constexpr const char* kSkifferDesktopId = "CorvaneSkiff.desktop";
 
-/// The default browser's launch for a new window: the browser's own "--new-window" option for
-/// browsers known to take it, else a plain launch of the handler. False when no http handler
-/// is configured.
-bool OpenUrlInNewWindow(const std::string& url);
+/// Opens `url` in a new window of the default browser: the browser's own "--new-window"
+/// option for browsers known to take it, else a plain launch of the handler. Returns at once;
+/// a log line tells when no http handler is configured.
+void OpenUrlInNewWindow(const std::string& url);
 /// Starts `gnome-calculator` when it is on the PATH, else the first installed application of
-/// the "Calculator" category. False (and a log line) when there is none.
-bool LaunchCalculator();
+/// the "Calculator" category, or writes a log line when there is none. Returns at once.
+void LaunchCalculator();
 }  // namespace Shell

@@ -37,7 +37,7 @@ public:
         return {a.width, a.height};
     }
 
-    FrameKind Kind() const override { return FrameKind::Main; }
+    FrameKind Kind() const override { return kind; }
     std::u16string WindowText() const override {
         const char* t = gtk_window_get_title(GTK_WINDOW(window));
         return TextConv::FromUtf8(t ? t : "");
@@ -64,7 +64,10 @@ public:
         const auto [w, h] = PageSize();
         return {0, 0, w, h};
     }
-    void SetWindowSize(int w, int h) override { gtk_window_resize(GTK_WINDOW(window), w, h); }
+    void SetWindowSize(int w, int h) override {
+        ++resizes;
+        gtk_window_resize(GTK_WINDOW(window), w, h);
+    }
     void CenterWindow() override { ++centred; }
     bool IsForeground() const override { return gtk_window_is_active(GTK_WINDOW(window)); }
     bool IsIconic() const override { return false; }
@@ -76,7 +79,11 @@ public:
     void FlashCaption() override {}
     void FlashTaskbar() override { gtk_window_set_urgency_hint(GTK_WINDOW(window), TRUE); }
     void StopFlash() override { gtk_window_set_urgency_hint(GTK_WINDOW(window), FALSE); }
+    std::u16string NoticeText() const override { return notice; }
 
+    FrameKind kind = FrameKind::Main;
+    std::u16string notice;
+    int resizes = 0;
     GtkWidget* window = nullptr;
     GtkWidget* child = nullptr;
     std::vector<UINT> posted;
@@ -127,7 +134,9 @@ protected:
         server->Route("/home_desk.htm", {200, "text/html; charset=utf-8", kHomePage});
         app.postToLoop = true;
         app.session.best[u""] = 6;
+        frame.kind = Kind();
         view = CLanyxView::Create(app, [](IWebViewHost& host) { return env->CreateView(host); });
+        view->SetHostSetup(frame.kind != FrameKind::Popup);
         ASSERT_TRUE(view->OnCreate(frame));
         frame.Attach(GTK_WIDGET(view->WebView()->NativeWidget()));
         view->OnInitialUpdate();
@@ -139,6 +148,7 @@ protected:
         app.target = nullptr;
     }
 
+    virtual FrameKind Kind() const { return FrameKind::Main; }
     bool WaitFor(const std::function<bool()>& pred) { return WebTest::WaitFor(pred, 20s); }
 
     /// With LANYX_SNAPSHOT_DIR set, saves what the page shows as <name>.png there, for a person to look at.
@@ -226,6 +236,37 @@ TEST_F(LanyxViewGuiTest, UnreachablePageGivesWayToTheBuiltInErrorPage) {
     CVariant size;
     ASSERT_EQ(view->CallJavaScript(std::u16string(u"es_getDefaultSize"), nullptr, 0, &size), 1);
     EXPECT_EQ(size.Text(), u"248,526");
+}
+
+class NoticePageGuiTest : public LanyxViewGuiTest {
+protected:
+    FrameKind Kind() const override { return FrameKind::Popup; }
+
+    std::string Markup() {
+        CVariant script(u"document.getElementById('errinfo').innerHTML");
+        CVariant out;
+        if (view->CallJavaScript(std::u16string(u"eval"), &script, 1, &out) != 1) return {};
+        return U8(out.Text());
+    }
+};
+
+TEST_F(NoticePageGuiTest, NoticeMarkupShowsWithoutItsScript) {
+    frame.notice =
+        u"<b>新</b>订单 <img src=\"x\" onerror=\"window.external.ef_SetWebSize(10,10)\">"
+        u"<a href=\"javascript:window.external.ef_SetWebSize(11,11)\">go</a>"
+        u"<script>window.external.ef_SetWebSize(12,12)</script><svg onload=\"window.external.ef_SetWebSize(13,13)\"></svg>";
+    view->LoadBuiltInPage("notifymsg.htm");
+    ASSERT_TRUE(WaitFor([&] { return Markup().find("<b>新</b>订单") != std::string::npos; })) << Markup();
+    const std::string shown = Markup();
+    for (const char* banned : {"onerror", "onload", "javascript:", "<script"}) {
+        SCOPED_TRACE(banned);
+        EXPECT_EQ(shown.find(banned), std::string::npos) << shown;
+    }
+    // Give a broken image's handler every chance to have run.
+    CVariant again;
+    ASSERT_EQ(view->CallJavaScript(std::u16string(u"win_onload"), nullptr, 0, &again), 1);
+    EXPECT_EQ(frame.resizes, 0);
+    EXPECT_FALSE(view->Registered());
 }
 
 }  // namespace
