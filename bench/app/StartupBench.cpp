@@ -66,10 +66,11 @@ std::string NameOf(int pid) {
     return name;
 }
 
-long PssKb(int pid) {
+/// A field of /proc/<pid>/smaps_rollup in kB ("Pss:", "Private_Dirty:"), or -1.
+long RollupKb(int pid, const std::string& field) {
     std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
     for (std::string line; std::getline(rollup, line);)
-        if (line.rfind("Pss:", 0) == 0) return std::atol(line.c_str() + 4);
+        if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + field.size());
     return -1;
 }
 
@@ -104,7 +105,7 @@ int main(int argc, char** argv) {
 
     std::vector<double> startMs, toInitMs, toLoopMs;
     std::map<std::string, std::vector<double>> pssMb;
-    std::vector<double> totalMb;
+    std::vector<double> totalMb, privateMb;
     for (int run = 0; run < runs; ++run) {
         apptest::LanyxFolders f{root + "/config" + std::to_string(run), root + "/tmp" + std::to_string(run),
                                 root + "/logs" + std::to_string(run)};
@@ -128,15 +129,17 @@ int main(int argc, char** argv) {
         for (std::size_t i = 0; i < tree.size(); ++i)
             for (const auto& [pid, ppid] : parents)
                 if (ppid == tree[i]) tree.push_back(pid);
-        double total = 0;
+        double total = 0, privateDirty = 0;
         for (int pid : tree) {
-            const long kb = PssKb(pid);
+            const long kb = RollupKb(pid, "Pss:");
             if (kb < 0) continue;
+            privateDirty += std::max(0L, RollupKb(pid, "Private_Dirty:")) / 1024.0;
             const std::string name = pid == lanyx.Pid() ? "lanyx (UI)" : NameOf(pid);
             pssMb[name].push_back(kb / 1024.0);
             total += kb / 1024.0;
         }
         totalMb.push_back(total);
+        privateMb.push_back(privateDirty);
     }
 
     std::printf("lanyx start-up, %zu runs (process start -> login page load-finished)\n", startMs.size());
@@ -149,7 +152,12 @@ int main(int argc, char** argv) {
                     Median(toInitMs), Median(toLoopMs), Median(startMs));
     std::printf("PSS with the login page shown (median over runs)\n");
     for (const auto& [name, values] : pssMb) std::printf("  %-22s %7.1f MB\n", name.c_str(), Median(values));
-    if (!totalMb.empty()) std::printf("  %-22s %7.1f MB   (goal: <= 200 MB)\n", "all Lanyx processes", Median(totalMb));
+    if (!totalMb.empty()) {
+        std::printf("  %-22s %7.1f MB   (goal: <= 200 MB)\n", "all Lanyx processes", Median(totalMb));
+        // PSS splits shared libraries among every process that maps them, so it drops when
+        // other WebKit programs run; the private dirty part is ours alone.
+        std::printf("  %-22s %7.1f MB\n", "of which private dirty", Median(privateMb));
+    }
 
     std::error_code ec;
     std::filesystem::remove_all(root, ec);

@@ -46,25 +46,27 @@ void OnRequestRead(GObject* source, GAsyncResult* result, gpointer data) {
     g_object_unref(in->connection);
 }
 
-/// Asks a running instance at `path` to come forward; true when it answered.
+/// Asks a running instance at `path` to come forward. True when one listens there: a connection
+/// is accepted by the system even while that instance is busy, and it reads the request once
+/// its loop is free, so a late answer still means it is alive.
 bool AskRunning(const std::string& path) {
     GSocketClient* client = g_socket_client_new();
-    g_socket_client_set_timeout(client, 3);
+    g_socket_client_set_timeout(client, 1);
     GSocketAddress* address = g_unix_socket_address_new(path.c_str());
     GSocketConnection* c = g_socket_client_connect(client, G_SOCKET_CONNECTABLE(address), nullptr, nullptr);
     g_object_unref(address);
     g_object_unref(client);
     if (!c) return false;
-    bool answered = false;
     GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(c));
     if (g_output_stream_write_all(out, kRequest, std::strlen(kRequest), nullptr, nullptr, nullptr)) {
         char buf[8] = {};
-        gssize n = g_input_stream_read(g_io_stream_get_input_stream(G_IO_STREAM(c)), buf, sizeof buf - 1, nullptr,
-                                       nullptr);
-        answered = n >= 2 && std::strncmp(buf, kAnswer, 2) == 0;
+        const gssize n = g_input_stream_read(g_io_stream_get_input_stream(G_IO_STREAM(c)), buf, sizeof buf - 1,
+                                             nullptr, nullptr);
+        if (n < 2 || std::strncmp(buf, kAnswer, 2) != 0)
+            ZRLOG(1, "Lanyx", "the running lanyx did not answer in time; it will come forward when it can");
     }
     g_object_unref(c);
-    return answered;
+    return true;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The lanyx program under a virtual display against the real marketplace on loopback.
 #include "LanyxProcess.h"
 #include "SessionTestUtil.h"
+#include "WebGuiSupport.h"
 #include "MarketplaceProcess.h"
 
 #include "registry/Registry.h"
@@ -29,6 +30,10 @@ constexpr char kLoginPage[] =
 
 class LanyxProcessTest : public ::testing::Test {
 protected:
+    // A display of the test's own: parallel tests would see (and take the focus from) each
+    // other's windows.
+    static void SetUpTestSuite() { static WebTest::PrivateDisplay display; }
+
     LanyxProcessTest() {
         folders.config = dir.Path() + "/config";
         folders.temp = dir.Path() + "/tmp";

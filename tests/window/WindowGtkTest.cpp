@@ -4,6 +4,8 @@
 
 #include "common/MainLoop.h"
 
+#include "WebGuiSupport.h"
+
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -57,7 +59,11 @@ std::string Shell(const std::string& command) {
 
 class WindowGtkTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { desktop = CreateGtkWindowSystem().release(); }
+    static void SetUpTestSuite() {
+        // Our own display: tests in parallel would take the focus from each other.
+        static WebTest::PrivateDisplay display;
+        desktop = CreateGtkWindowSystem().release();
+    }
     static void TearDownTestSuite() { delete desktop; }
     void SetUp() override { ASSERT_NE(desktop, nullptr) << "no display"; }
 
