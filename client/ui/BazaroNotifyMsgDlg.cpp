@@ -192,7 +192,7 @@ bool CBazaroNotifyMsgDlg::Create(const WebViewFactory& views)
     web->SetExternal(MakeComObject<CNoticeExternal>(m_view->External()).Get());
     if (GtkWidget* page = static_cast<GtkWidget*>(web->NativeWidget()))
         gtk_fixed_put(fixed, page, 0, 0);
-    web->Navigate(pageUrl);
+    m_view->LoadBuiltInPage(kPage);
 
     Layout(kWidth, kHeight);
     gtk_widget_show_all(m_content);
