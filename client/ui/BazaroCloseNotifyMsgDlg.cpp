@@ -12,34 +12,15 @@ namespace {
 constexpr unsigned int kIdText = 1002;
 constexpr std::uint32_t kOkTextColour = 0x333333;  // RGB(51, 51, 51)
 
-// The dialogs' text font, black, on a control that has a label of its own.
-void StyleLabel(GtkWidget* label)
-{
-    PangoAttrList* attrs = pango_attr_list_new();
-    PangoFontDescription* font = pango_font_description_from_string(SkinDialog::kTextFont);
-    pango_attr_list_insert(attrs, pango_attr_font_desc_new(font));
-    pango_font_description_free(font);
-    pango_attr_list_insert(attrs, pango_attr_foreground_new(0, 0, 0));
-    gtk_label_set_attributes(GTK_LABEL(label), attrs);
-    pango_attr_list_unref(attrs);
-}
-
 GtkWidget* Choice(GtkWidget* button)
 {
     if (GtkWidget* label = gtk_bin_get_child(GTK_BIN(button)))
-        StyleLabel(label);
+        SkinDialog::StyleLabel(GTK_LABEL(label), 0x000000);
     // The dialog's keys belong to its buttons; the choices are made with the pointer.
     gtk_widget_set_can_focus(button, FALSE);
     return button;
 }
 
-void Place(GtkWidget* fixed, GtkWidget* child, const CBazaroCloseNotifyMsgDlg::tagRect& r)
-{
-    if (!child)
-        return;
-    gtk_fixed_move(GTK_FIXED(fixed), child, r.x, r.y);
-    gtk_widget_set_size_request(child, std::max(r.w, 1), std::max(r.h, 1));
-}
 
 }  // namespace
 
@@ -130,30 +111,11 @@ GtkToggleButton* CBazaroCloseNotifyMsgDlg::Radio(unsigned int nId) const
 
 bool CBazaroCloseNotifyMsgDlg::Create()
 {
-    GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    m_window = GTK_WINDOW(widget);
+    m_window = SkinDialog::NewWindow(kWidth, kHeight, &m_content);
     gtk_window_set_title(m_window, kTitle);
     gtk_window_set_type_hint(m_window, GDK_WINDOW_TYPE_HINT_DIALOG);
-    gtk_window_set_skip_taskbar_hint(m_window, TRUE);
-    gtk_window_set_resizable(m_window, FALSE);
-    gtk_window_set_default_size(m_window, kWidth, kHeight);
     gtk_window_set_position(m_window, GTK_WIN_POS_CENTER);
-    SkinDialog::SetApplicationIcon(m_window);
-
-    m_content = gtk_fixed_new();
-    gtk_widget_set_size_request(m_content, kWidth, kHeight);
-    gtk_container_add(GTK_CONTAINER(m_window), m_content);
-    tagSkinFrameOptions options;
-    options.nBitmapId = 154;
-    options.eKind = ESkinKind::Dialog;
-    options.eContent = ESkinContent::Whole;
-    options.bMinimiseButton = false;
-    options.bCloseButton = true;
-    options.nCloseCommand = kIdCancel;
-    options.strCloseTip = "关闭";
-    options.strTitleFont = SkinDialog::kCaptionFont;
-    options.nBodyColour = kBodyColour;
-    if (!Attach(m_window, options, this)) {
+    if (!Attach(m_window, SkinDialog::Options(kIdCancel, "关闭", kBodyColour), this)) {
         ZRLOG(1, "CloseNotify", "%s", "the close prompt's skin is missing");
         DestroyWindow();
         return false;
@@ -187,7 +149,7 @@ bool CBazaroCloseNotifyMsgDlg::Create()
     gtk_toggle_button_set_active(m_doNotAsk, DoNotAskPreset(m_settings.CloseTips()));
 
     m_text = gtk_label_new(kText);
-    StyleLabel(m_text);
+    SkinDialog::StyleLabel(GTK_LABEL(m_text), 0x000000);
     gtk_label_set_line_wrap(GTK_LABEL(m_text), TRUE);
     gtk_label_set_line_wrap_mode(GTK_LABEL(m_text), PANGO_WRAP_WORD_CHAR);
     // About as wide as its place: unbounded, the text would ask for one long line and widen
@@ -213,12 +175,12 @@ void CBazaroCloseNotifyMsgDlg::Layout(int w, int h)
     m_nLaidOutWidth = w;
     m_nLaidOutHeight = h;
     OnSize(w, h);
-    Place(m_content, m_okButton.Widget(), ControlRect(kIdOk, w, h));
-    Place(m_content, m_cancelButton.Widget(), ControlRect(kIdCancel, w, h));
-    Place(m_content, GTK_WIDGET(m_endAll), ControlRect(kIdEndAll, w, h));
-    Place(m_content, GTK_WIDGET(m_keepAll), ControlRect(kIdKeepAll, w, h));
-    Place(m_content, GTK_WIDGET(m_doNotAsk), ControlRect(kIdDoNotAsk, w, h));
-    Place(m_content, m_text, ControlRect(kIdText, w, h));
+    SkinDialog::Place(m_content, m_okButton.Widget(), ControlRect(kIdOk, w, h));
+    SkinDialog::Place(m_content, m_cancelButton.Widget(), ControlRect(kIdCancel, w, h));
+    SkinDialog::Place(m_content, GTK_WIDGET(m_endAll), ControlRect(kIdEndAll, w, h));
+    SkinDialog::Place(m_content, GTK_WIDGET(m_keepAll), ControlRect(kIdKeepAll, w, h));
+    SkinDialog::Place(m_content, GTK_WIDGET(m_doNotAsk), ControlRect(kIdDoNotAsk, w, h));
+    SkinDialog::Place(m_content, m_text, ControlRect(kIdText, w, h));
 }
 
 int CBazaroCloseNotifyMsgDlg::DoModal()

@@ -4,6 +4,7 @@
 // and lets the exit go on, anything else keeps the program running.
 #include "OwnerDrawNC.h"
 #include "SkinButton.h"
+#include "SkinDialog.h"
 
 #include "com/WinTypes.h"
 
@@ -36,9 +37,7 @@ public:
     /// "不再提醒" is checked when the prompt opens unless "CloseTips" is 1.
     static bool DoNotAskPreset(DWORD closeTips) { return closeTips != 1; }
 
-    struct tagRect {
-        int x, y, w, h;
-    };
+    using tagRect = SkinDialog::tagRect;
     /// Control rectangles for a client area of w x h (ids as above; the text is 1002).
     static tagRect ControlRect(unsigned int nId, int w, int h);
 

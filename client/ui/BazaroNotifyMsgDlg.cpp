@@ -17,8 +17,8 @@
 namespace {
 
 constexpr const char* kCategory = "NotifyMsg";
-using SkinDialog::kCaptionFont;
 using SkinDialog::kTextFont;
+using SkinDialog::Place;
 constexpr std::uint32_t kViewTextColour = 0x333333;     // RGB(51, 51, 51)
 constexpr std::uint32_t kCounterColour = 0x808080;      // RGB(128, 128, 128)
 
@@ -33,13 +33,6 @@ bool IsWebAddress(std::u16string_view url)
     return false;
 }
 
-void Place(GtkWidget* fixed, GtkWidget* child, const CBazaroNotifyMsgDlg::tagRect& r)
-{
-    if (!child)
-        return;
-    gtk_fixed_move(GTK_FIXED(fixed), child, r.x, r.y);
-    gtk_widget_set_size_request(child, std::max(r.w, 1), std::max(r.h, 1));
-}
 
 }  // namespace
 
@@ -122,32 +115,13 @@ CBazaroNotifyMsgDlg::~CBazaroNotifyMsgDlg()
 
 bool CBazaroNotifyMsgDlg::Create(const WebViewFactory& views)
 {
-    GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    m_window = GTK_WINDOW(widget);
+    m_window = SkinDialog::NewWindow(kWidth, kHeight, &m_content);
     // A notice never takes the focus from what the agent is typing in, and is no task of its own.
     gtk_window_set_type_hint(m_window, GDK_WINDOW_TYPE_HINT_NOTIFICATION);
-    gtk_window_set_skip_taskbar_hint(m_window, TRUE);
     gtk_window_set_skip_pager_hint(m_window, TRUE);
     gtk_window_set_accept_focus(m_window, FALSE);
     gtk_window_set_focus_on_map(m_window, FALSE);
-    gtk_window_set_resizable(m_window, FALSE);
-    gtk_window_set_default_size(m_window, kWidth, kHeight);
-    SkinDialog::SetApplicationIcon(m_window);
-
-    tagSkinFrameOptions options;
-    options.nBitmapId = 154;
-    options.eKind = ESkinKind::Dialog;
-    options.eContent = ESkinContent::Whole;
-    options.bMinimiseButton = false;
-    options.bCloseButton = true;
-    options.nCloseCommand = kIdCloseAll;
-    options.strCloseTip = "关闭当前所有的提醒消息";
-    options.strTitleFont = kCaptionFont;
-    options.nBodyColour = kBodyColour;
-    m_content = gtk_fixed_new();
-    gtk_widget_set_size_request(m_content, kWidth, kHeight);
-    gtk_container_add(GTK_CONTAINER(m_window), m_content);
-    if (!Attach(m_window, options, this)) {
+    if (!Attach(m_window, SkinDialog::Options(kIdCloseAll, "关闭当前所有的提醒消息", kBodyColour), this)) {
         ZRLOG(1, kCategory, "%s", "the popup's skin is missing");
         return false;
     }
@@ -170,13 +144,7 @@ bool CBazaroNotifyMsgDlg::Create(const WebViewFactory& views)
     m_counter = GTK_LABEL(counter);
     gtk_label_set_justify(m_counter, GTK_JUSTIFY_CENTER);
     gtk_label_set_xalign(m_counter, 0.5f);
-    PangoAttrList* attrs = pango_attr_list_new();
-    PangoFontDescription* font = pango_font_description_from_string(kTextFont);
-    pango_attr_list_insert(attrs, pango_attr_font_desc_new(font));
-    pango_font_description_free(font);
-    pango_attr_list_insert(attrs, pango_attr_foreground_new(0x8080, 0x8080, 0x8080));
-    gtk_label_set_attributes(m_counter, attrs);
-    pango_attr_list_unref(attrs);
+    SkinDialog::StyleLabel(m_counter, kCounterColour);
     gtk_fixed_put(fixed, counter, 0, 0);
 
     // The hosted view: no main-host set-up, confined to its page and two methods.

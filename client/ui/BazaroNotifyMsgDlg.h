@@ -11,6 +11,7 @@
 #include "NotifyMsgQueue.h"
 #include "OwnerDrawNC.h"
 #include "SkinButton.h"
+#include "SkinDialog.h"
 
 #include "webhost/ILanyxViewContainer.h"
 #include "webhost/LanyxView.h"
@@ -36,10 +37,7 @@ public:
     /// The body's colour (0xRRGGBB).
     static constexpr std::uint32_t kBodyColour = 0xF9FCFF;
 
-    struct tagRect {
-        int x, y, w, h;
-        bool operator==(const tagRect&) const = default;
-    };
+    using tagRect = SkinDialog::tagRect;
     /// Where a new popup goes on a work area of `workWidth` x `workHeight`: measured from the
     /// work area's size, not from its right and bottom edges.
     static tagRect PlaceOnWorkArea(int workWidth, int workHeight);

@@ -89,6 +89,14 @@ protected:
 
     static bool Active(GtkToggleButton* b) { return gtk_toggle_button_get_active(b); }
 
+    // The agent chooses "关闭所有会话并退出", ticks "不再提醒" and presses OK.
+    static void EndAllDoNotAskOk(CBazaroCloseNotifyMsgDlg& p)
+    {
+        ClickCentre(GTK_WIDGET(p.Radio(CBazaroCloseNotifyMsgDlg::kIdEndAll)));
+        ClickCentre(GTK_WIDGET(p.DoNotAskBox()));
+        ClickCentre(p.OkButton().Widget());
+    }
+
     RegistryTestDir dir;
     std::unique_ptr<Registry> registry;
     std::unique_ptr<Profile> profile;
@@ -138,11 +146,7 @@ TEST_F(CloseNotifyPromptGui, OkWithEndAllAndDoNotAskStoresBothForTheAgent)
     ASSERT_EQ(settings->CloseTips(), 1u);
     ASSERT_EQ(settings->CloseAllorReserve(), 0u);
     CBazaroCloseNotifyMsgDlg prompt(*settings);
-    const int result = Run(prompt, [](CBazaroCloseNotifyMsgDlg& p) {
-        ClickCentre(GTK_WIDGET(p.Radio(CBazaroCloseNotifyMsgDlg::kIdEndAll)));
-        ClickCentre(GTK_WIDGET(p.DoNotAskBox()));
-        ClickCentre(p.OkButton().Widget());
-    });
+    const int result = Run(prompt, EndAllDoNotAskOk);
     EXPECT_EQ(result, CBazaroCloseNotifyMsgDlg::kIdOk);
     EXPECT_EQ(Stored(u"CloseAllorReserve"), 1u);
     EXPECT_EQ(Stored(u"CloseTips"), 0u);
@@ -218,11 +222,7 @@ TEST_F(CloseNotifyPromptGui, AFailedWriteKeepsTheStoredValuesAndTheExitFollowsTh
     ASSERT_FALSE(profile->WriteInt(u"probe", u"value", 1)) << "the registry still writes";
 
     CBazaroCloseNotifyMsgDlg prompt(*settings);
-    const int result = Run(prompt, [](CBazaroCloseNotifyMsgDlg& p) {
-        ClickCentre(GTK_WIDGET(p.Radio(CBazaroCloseNotifyMsgDlg::kIdEndAll)));
-        ClickCentre(GTK_WIDGET(p.DoNotAskBox()));
-        ClickCentre(p.OkButton().Widget());
-    });
+    const int result = Run(prompt, EndAllDoNotAskOk);
     EXPECT_EQ(result, CBazaroCloseNotifyMsgDlg::kIdOk);
     EXPECT_EQ(settings->CloseAllorReserve(), 1u) << "the logout follows the agent's choice";
     EXPECT_EQ(Stored(u"CloseAllorReserve"), 0u);
