@@ -1,13 +1,19 @@
-# lanyx_add_test(<name> LABEL <label> SOURCES <files...> LIBS <targets...>)
+# lanyx_add_test(<name> LABEL <label> SOURCES <files...> LIBS <targets...> [RESOURCE_LOCK <lock>])
 # One GoogleTest executable; each test case becomes its own CTest test carrying the label.
+# RESOURCE_LOCK keeps its cases from running beside other tests holding the same lock (for
+# example "x_pointer" for GUI tests that move the pointer or press buttons on the shared display).
 function(lanyx_add_test name)
-    cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(T "" "LABEL;TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS" ${ARGN})
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 120)
     endif()
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest GTest::gtest_main lanyx_flags)
+    set(lock)
+    if(T_RESOURCE_LOCK)
+        set(lock RESOURCE_LOCK ${T_RESOURCE_LOCK})
+    endif()
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
-        PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
+        PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ${lock})
 endfunction()

@@ -30,6 +30,8 @@ public:
     static HRESULT Find(const std::string& path, ComModule* out);
     static bool IsLoaded(const std::string& path);
 
+    /// True when the module exports `name`.
+    bool Exports(const char* name) const { return Symbol(name) != nullptr; }
     /// The module's class object. CO_E_ERRORINDLL when it does not export DllGetClassObject;
     /// otherwise the module's answer (CLASS_E_CLASSNOTAVAILABLE for a class it does not serve).
     HRESULT GetClassObject(REFCLSID clsid, REFIID riid, void** ppv) const;

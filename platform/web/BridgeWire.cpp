@@ -1,7 +1,10 @@
 #include "web/BridgeWire.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -131,7 +134,12 @@ DecodeStatus Decode(std::string_view buf, Frame& out, std::size_t& consumed) {
     return DecodeStatus::Ok;
 }
 
-Channel::Channel(int fd) : m_fd(fd) {}
+Channel::Channel(int fd) : m_fd(fd) {
+    if (m_fd >= 0) {
+        const int flags = fcntl(m_fd, F_GETFL);
+        if (flags < 0 || fcntl(m_fd, F_SETFL, flags | O_NONBLOCK) != 0) m_broken = true;
+    }
+}
 
 Channel::~Channel() {
     if (m_fd >= 0) close(m_fd);
@@ -139,23 +147,48 @@ Channel::~Channel() {
 
 bool Channel::Send(const Frame& frame) {
     if (m_broken) return false;
-    const std::string bytes = Encode(frame);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = send(m_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    Outgoing out;
+    out.bytes = Encode(frame);
+    if (frame.type != FrameType::Reply && frame.type != FrameType::Hello) out.requestId = frame.id;
+    m_out.push_back(std::move(out));
+    return Flush();
+}
+
+bool Channel::Flush() {
+    while (!m_out.empty() && !m_broken) {
+        const std::string& bytes = m_out.front().bytes;
+        const ssize_t n = send(m_fd, bytes.data() + m_outPos, bytes.size() - m_outPos, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
-            done += static_cast<std::size_t>(n);
+            m_outPos += static_cast<std::size_t>(n);
+            if (m_outPos == bytes.size()) {
+                m_out.pop_front();
+                m_outPos = 0;
+            }
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd p{m_fd, POLLOUT, 0};
-            poll(&p, 1, 1000);
+            return true;
         } else {
             m_broken = true;
-            return false;
         }
     }
+    if (m_broken) {
+        m_out.clear();
+        m_outPos = 0;
+        return false;
+    }
     return true;
+}
+
+bool Channel::Withdraw(std::uint32_t requestId) {
+    if (requestId == 0) return false;
+    for (auto it = m_out.begin(); it != m_out.end(); ++it) {
+        if (it->requestId != requestId) continue;
+        if (it == m_out.begin() && m_outPos > 0) return false;
+        m_out.erase(it);
+        return true;
+    }
+    return false;
 }
 
 Channel::ReadStatus Channel::ReadAvailable() {
@@ -194,12 +227,21 @@ Channel::ReadStatus Channel::ReadAvailable() {
 }
 
 bool Channel::WaitReadable(int timeoutMs) {
-    pollfd p{m_fd, POLLIN, 0};
-    int r;
-    do {
-        r = poll(&p, 1, timeoutMs);
-    } while (r < 0 && errno == EINTR);
-    return r > 0;
+    // The peer may itself be blocked writing to us; keep draining our queue while we wait.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        int wait = timeoutMs;
+        if (timeoutMs >= 0) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            wait = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+        }
+        pollfd p{m_fd, static_cast<short>(POLLIN | (WantsWrite() ? POLLOUT : 0)), 0};
+        const int r = poll(&p, 1, wait);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        if (p.revents & POLLOUT) Flush();
+        if (p.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL) || m_broken) return true;
+    }
 }
 
 std::optional<Frame> Channel::Pop() {

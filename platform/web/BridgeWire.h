@@ -95,23 +95,34 @@ enum class DecodeStatus { Ok, NeedMore, Corrupt };
 /// Decodes the first frame of `buf`; on Ok, `consumed` is its length.
 DecodeStatus Decode(std::string_view buf, Frame& out, std::size_t& consumed);
 
-/// A connected stream socket carrying frames. Reading is non-blocking and fills a queue of
-/// whole frames; frames are taken off the queue before they are handled, so a handler may
-/// read again (nested waits) without losing order.
+/// A connected, non-blocking stream socket carrying frames. Reading fills a queue of whole
+/// frames; frames are taken off the queue before they are handled, so a handler may read again
+/// (nested waits) without losing order. Writing never blocks: what the socket does not take at
+/// once stays in an outgoing queue, in order, until Flush() is called on writability.
 class Channel {
 public:
+    /// Takes the socket and makes it non-blocking.
     explicit Channel(int fd);
     ~Channel();
     Channel(const Channel&) = delete;
     Channel& operator=(const Channel&) = delete;
 
     int Fd() const { return m_fd; }
-    /// Writes the whole frame (blocking). False when the peer is gone.
+    /// Queues the frame and writes as much of the queue as the socket takes now. False when
+    /// the peer is gone.
     bool Send(const Frame& frame);
+    /// Writes queued bytes until the socket would block. False when the peer is gone.
+    bool Flush();
+    /// Bytes are waiting for the socket to become writable.
+    bool WantsWrite() const { return !m_out.empty(); }
+    /// Takes back a queued request (by id) that has not started to go out. A frame already
+    /// partly written must be finished, or the stream would lose its framing.
+    bool Withdraw(std::uint32_t requestId);
     enum class ReadStatus { Progress, WouldBlock, Closed, Corrupt };
     /// Reads what is available without blocking and queues the complete frames.
     ReadStatus ReadAvailable();
-    /// Blocks until readable, closed, or `timeoutMs` (-1: no limit) passes.
+    /// Waits until readable, closed, or `timeoutMs` (-1: no limit) passes, writing queued
+    /// bytes whenever the socket takes them meanwhile.
     bool WaitReadable(int timeoutMs);
     std::optional<Frame> Pop();
     bool HasQueued() const { return !m_queue.empty(); }
@@ -119,10 +130,16 @@ public:
     void MarkBroken() { m_broken = true; }
 
 private:
+    struct Outgoing {
+        std::string bytes;
+        std::uint32_t requestId = 0;  // 0 for replies and hellos: never withdrawn
+    };
     int m_fd;
     bool m_broken = false;
     std::string m_in;
     std::deque<Frame> m_queue;
+    std::deque<Outgoing> m_out;
+    std::size_t m_outPos = 0;  // bytes of m_out.front() already written
 };
 
 /// Reply helpers shared by both sides.

@@ -1,5 +1,7 @@
 #include "web/WebEnvironmentImpl.h"
 
+#include "web/ChannelWatch.h"
+
 #include "common/ZRLog.h"
 
 #include <glib-unix.h>
@@ -55,15 +57,6 @@ bool SameSecret(const std::string& a, const std::string& b) {
     return diff == 0;
 }
 
-GSource* WatchFd(int fd, GUnixFDSourceFunc fn, gpointer data, GDestroyNotify destroy, bool canRecurse) {
-    GSource* src = g_unix_fd_source_new(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
-    g_source_set_callback(src, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(fn)), data, destroy);
-    // Nested waits read the same socket from inside this source's callback.
-    g_source_set_can_recurse(src, canRecurse);
-    g_source_attach(src, g_main_context_default());
-    return src;
-}
-
 }  // namespace
 
 WebEnvironment::Impl::Impl(WebEnvironmentConfig cfg) : config(std::move(cfg)) {
@@ -112,7 +105,10 @@ bool WebEnvironment::Impl::Start() {
     if (m_listenFd < 0 || bind(m_listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         listen(m_listenFd, 16) != 0)
         return false;
-    m_listenSource = WatchFd(m_listenFd, OnAccept, this, nullptr, false);
+    m_listenSource = g_unix_fd_source_new(m_listenFd, G_IO_IN);
+    g_source_set_callback(m_listenSource, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(&OnAccept)), this,
+                          nullptr);
+    g_source_attach(m_listenSource, g_main_context_default());
 
     context = config.ephemeral ? webkit_web_context_new_ephemeral() : webkit_web_context_new();
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
@@ -159,19 +155,20 @@ void WebEnvironment::Impl::OnResScheme(WebKitURISchemeRequest* request, gpointer
 gboolean WebEnvironment::Impl::OnAccept(gint fd, GIOCondition, gpointer selfPtr) {
     auto* self = static_cast<Impl*>(selfPtr);
     for (;;) {
-        int c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+        // Non-blocking: a web process that stops reading must never stall this thread.
+        int c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (c < 0) break;
         auto conn = std::make_shared<Connection>();
         conn->id = self->m_nextConn++;
         conn->channel = std::make_unique<Channel>(c);
-        conn->source = WatchFd(c, OnReadable, new ConnCtx{self, conn->id},
-                               [](gpointer p) { delete static_cast<ConnCtx*>(p); }, true);
+        conn->source = WatchChannel(*conn->channel, OnReadable, new ConnCtx{self, conn->id},
+                                    [](gpointer p) { delete static_cast<ConnCtx*>(p); }, true);
         self->m_conns[conn->id] = conn;
     }
     return G_SOURCE_CONTINUE;
 }
 
-gboolean WebEnvironment::Impl::OnReadable(gint, GIOCondition, gpointer data) {
+gboolean WebEnvironment::Impl::OnReadable(gpointer data) {
     auto* ctx = static_cast<ConnCtx*>(data);
     Impl* self = ctx->self;
     const std::uint64_t id = ctx->id;
@@ -224,7 +221,9 @@ void WebEnvironment::Impl::Dispatch(const std::shared_ptr<Connection>& conn, Fra
         } else {
             const std::string url = !f.values.empty() && f.values[0].tag == Tag::String ? f.values[0].s : "";
             auto peer = m_peers.find(f.page);
-            const bool allowed = peer != m_peers.end() && config.external.Allows(url, config.programPath);
+            // The web process's word on its URL is not enough: the view's own URI must agree.
+            const bool allowed = peer != m_peers.end() && config.external.Allows(url, config.programPath) &&
+                                 peer->second->ExternalAllowedNow();
             m_pages[f.page] = PageLink{conn->id, allowed};
             if (peer != m_peers.end()) peer->second->OnDocumentBound(url, allowed);
             reply = MakeReply(f.id, f.page, kStatusOk, Value::Bool(allowed));
@@ -239,7 +238,7 @@ void WebEnvironment::Impl::Dispatch(const std::shared_ptr<Connection>& conn, Fra
             break;
         case FrameType::Resolve:
         case FrameType::CallExternal:
-            if (!bound || !link->second.allowed) {
+            if (!bound || !link->second.allowed || !peer->second->ExternalAllowedNow()) {
                 reply = MakeReply(f.id, f.page, kStatusRefused, Value::Bool(false), "window.external is not available");
             } else {
                 reply = f.type == FrameType::Resolve ? peer->second->OnResolve(f) : peer->second->OnCallExternal(f);
@@ -373,6 +372,12 @@ WebEnvironment::Impl::Outcome WebEnvironment::Impl::Request(std::uint64_t page, 
     g_source_destroy(timer);
     g_source_unref(timer);
     m_pending.erase(id);
+    if (!pending->done) {
+        // A call still queued behind a page that stopped reading is taken back: it failed,
+        // so it must not run later.
+        auto conn = m_conns.find(pending->conn);
+        if (conn != m_conns.end()) conn->second->channel->Withdraw(id);
+    }
     ScheduleDrain();
     if (!pending->done) return Outcome::Timeout;
     if (!pending->ok) return Outcome::Gone;
@@ -405,4 +410,4 @@ std::string WebEnvironment::BuiltInUrl(std::string_view name) const {
     return BuiltInPageUrl(m_impl->config.programPath, name);
 }
 
-std::unique_ptr<IWebView> WebEnvironment::CreateView(IWebViewHost& host) { return CreateGtkView(*this, host, nullptr); }
+std::unique_ptr<IWebView> WebEnvironment::CreateView(IWebViewHost& host) { return CreateGtkView(*this, host); }

@@ -20,6 +20,8 @@ public:
     virtual WebWire::Frame OnCallExternal(const WebWire::Frame& request) = 0;
     virtual WebWire::Frame OnScriptError(const WebWire::Frame& request) = 0;
     virtual void OnDocumentBound(const std::string& url, bool externalAllowed) = 0;
+    /// Whether the view's own current URI may use window.external (checked on every call).
+    virtual bool ExternalAllowedNow() = 0;
 };
 
 class WebEnvironment::Impl {
@@ -46,6 +48,8 @@ public:
     /// The page's process is gone: every pending call for it fails now.
     void FailPage(std::uint64_t page);
     const std::string& SocketPath() const { return m_socketPath; }
+    /// The secret a web process proves itself with (tests play a web process with it).
+    const std::string& Token() const { return m_token; }
 
 private:
     struct Connection {
@@ -68,7 +72,7 @@ private:
     };
 
     static gboolean OnAccept(gint fd, GIOCondition, gpointer self);
-    static gboolean OnReadable(gint fd, GIOCondition, gpointer data);
+    static gboolean OnReadable(gpointer data);
     static void OnResScheme(WebKitURISchemeRequest* request, gpointer self);
     void Dispatch(const std::shared_ptr<Connection>& conn, WebWire::Frame& frame);
     /// Handles one frame that an outer reader queued but has not reached yet; false if none.
@@ -95,5 +99,5 @@ private:
     std::vector<std::uint32_t> m_serving;
 };
 
-/// Creates a view; `related` (may be null) shares its web process.
-std::unique_ptr<IWebView> CreateGtkView(WebEnvironment& env, IWebViewHost& host, WebKitWebView* related);
+/// Creates a top-level view (related views come from IWebView::CreateRelated).
+std::unique_ptr<IWebView> CreateGtkView(WebEnvironment& env, IWebViewHost& host);

@@ -85,7 +85,10 @@ public:
         (void)message, (void)url, (void)line;
         return false;
     }
-    /// The page's process ended; every pending call has failed. Reload() recovers.
+    /// The page's process ended; every pending call has failed. Reload() recovers. Views made
+    /// with CreateRelated share one process and each gets this call. When the process was
+    /// ended because one of them stopped responding (Unresponsive), every one of them reloads
+    /// its document by itself after this call.
     virtual void OnProcessTerminated(IWebView&, TerminationReason) {}
 };
 
@@ -114,8 +117,18 @@ public:
 
     /// Calls the page's global function `name` synchronously. `argsLastFirst[0]` is the last
     /// parameter. The page may call window.external while it runs, and so on, to any depth.
-    /// The real view runs the main loop while it waits (timers and other events may run; the
-    /// user's input to this view is held back), so callers must expect re-entry.
+    ///
+    /// The real view waits for the answer by running the main loop: timers, socket callbacks
+    /// and other views' events run inside the call (only the user's input to this view is held
+    /// back). The call never blocks the loop and fails with WEB_E_TIMEOUT at its deadline
+    /// whether or not the page ever took it. Callers therefore keep to this rule:
+    /// - A page call made from a timer or socket callback is not made inside that callback. It
+    ///   is posted to run at the top level of the main loop together with the steps that follow
+    ///   it in its handler; posted calls run in the order their events arrived.
+    /// - State changes happen before calling out: record what the event changed (and answer
+    ///   whoever must be answered, such as acknowledging a push) first, then tell the page.
+    /// - The steps after a call re-check the state they rely on: the session, the view or the
+    ///   caller itself may have changed or gone while the loop ran.
     virtual PageCallResult CallFunction(std::u16string_view name, std::span<const VARIANT> argsLastFirst,
                                         VARIANT* result) = 0;
 

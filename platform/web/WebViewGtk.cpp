@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 using namespace WebWire;
 
@@ -60,13 +61,25 @@ std::string PostPage(const std::string& url, const std::string& postData) {
     return html;
 }
 
+class ViewGtk;
+
+// Views made related to one another share one web process: a hang kill ends all of them.
+struct SharedProcess {
+    std::vector<ViewGtk*> views;
+};
+
 class ViewGtk final : public IWebView, public IBridgePeer {
 public:
-    ViewGtk(WebEnvironment& env, IWebViewHost& host, WebKitWebView* related)
-        : m_env(env), m_impl(env.Internal()), m_host(host), m_related(related) {
-        GtkWidget* w = related ? webkit_web_view_new_with_related_view(related)
-                               : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_impl.context, nullptr));
+    ViewGtk(WebEnvironment& env, IWebViewHost& host, ViewGtk* opener)
+        : m_env(env),
+          m_impl(env.Internal()),
+          m_host(host),
+          m_related(opener ? opener->m_view.Get() : nullptr),
+          m_process(opener ? opener->m_process : std::make_shared<SharedProcess>()) {
+        GtkWidget* w = m_related ? webkit_web_view_new_with_related_view(m_related)
+                                 : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_impl.context, nullptr));
         m_view = GObjectPtr<WebKitWebView>::Adopt(WEBKIT_WEB_VIEW(w));
+        m_process->views.push_back(this);
         m_page = webkit_web_view_get_page_id(m_view.Get());
         m_impl.AddPeer(m_page, this);
         Connect("decide-policy", G_CALLBACK(OnDecidePolicy));
@@ -80,6 +93,7 @@ public:
 
     ~ViewGtk() override {
         *m_alive = false;
+        std::erase(m_process->views, this);
         if (m_hangTimer) g_source_remove(m_hangTimer);
         for (gulong id : m_signals) g_signal_handler_disconnect(m_view.Get(), id);
         m_impl.RemovePeer(m_page);
@@ -116,7 +130,7 @@ public:
     void SetCallDeadline(std::chrono::milliseconds d) override { m_deadline = std::max(d, std::chrono::milliseconds(1)); }
     void* NativeWidget() override { return m_view.Get(); }
     std::unique_ptr<IWebView> CreateRelated(IWebViewHost& host) override {
-        return CreateGtkView(m_env, host, m_view.Get());
+        return std::make_unique<ViewGtk>(m_env, host, this);
     }
 
     PageCallResult CallFunction(std::u16string_view name, std::span<const VARIANT> args, VARIANT* result) override {
@@ -196,7 +210,20 @@ public:
         return MakeReply(f.id, f.page, kStatusOk, Value::Bool(handled));
     }
 
-    void OnDocumentBound(const std::string&, bool) override { m_processGone = false; }
+    void OnDocumentBound(const std::string&, bool) override {
+        m_processGone = false;
+        m_killedForHang = false;  // a mark from a kill whose end never reached this view
+    }
+
+    bool ExternalAllowedNow() override {
+        const gchar* uri = webkit_web_view_get_uri(m_view.Get());
+        const std::string_view now = uri ? uri : "";
+        if (!m_checkedUri || *m_checkedUri != now) {
+            m_checkedUri = std::string(now);
+            m_uriAllowed = m_impl.config.external.Allows(now, m_impl.config.programPath);
+        }
+        return m_uriAllowed;
+    }
 
 private:
     void Connect(const char* signal, GCallback cb) { m_signals.push_back(g_signal_connect(m_view.Get(), signal, cb, this)); }
@@ -222,7 +249,8 @@ private:
         auto* self = static_cast<ViewGtk*>(p);
         self->m_hangTimer = 0;
         ZRLOG(1, kLogCategory, "page does not respond; restarting its process");
-        self->m_killedForHang = true;
+        // Every view of the process ends with it; each must come back, not only this one.
+        for (ViewGtk* v : self->m_process->views) v->m_killedForHang = true;
         webkit_web_view_terminate_web_process(self->m_view.Get());
         return G_SOURCE_REMOVE;
     }
@@ -331,6 +359,10 @@ private:
     static void OnTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer p) {
         auto* self = static_cast<ViewGtk*>(p);
         self->m_processGone = true;
+        if (self->m_hangTimer) {  // the process it watched is gone; it must not kill the next one
+            g_source_remove(self->m_hangTimer);
+            self->m_hangTimer = 0;
+        }
         self->m_impl.FailPage(self->m_page);
         TerminationReason why = TerminationReason::Crashed;
         if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) why = TerminationReason::OutOfMemory;
@@ -348,11 +380,14 @@ private:
     IWebViewHost& m_host;
     GObjectPtr<WebKitWebView> m_view;
     WebKitWebView* m_related;  // identity only: the opener this view was made for
+    std::shared_ptr<SharedProcess> m_process;
     std::uint64_t m_page = 0;
     std::vector<gulong> m_signals;
     ComPtr<IDispatch> m_external;
     ComPtr<IDispatch> m_errorHandler;
     bool m_silent = true;
+    std::optional<std::string> m_checkedUri;
+    bool m_uriAllowed = false;
     std::chrono::milliseconds m_deadline{5000};
     std::string m_committedUrl;
     bool m_loadFailed = false;
@@ -367,6 +402,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<IWebView> CreateGtkView(WebEnvironment& env, IWebViewHost& host, WebKitWebView* related) {
-    return std::make_unique<ViewGtk>(env, host, related);
+std::unique_ptr<IWebView> CreateGtkView(WebEnvironment& env, IWebViewHost& host) {
+    return std::make_unique<ViewGtk>(env, host, nullptr);
 }

@@ -16,6 +16,8 @@ namespace mkt {
 struct HttpResult {
     guint status = 0;
     std::string body;
+    std::string contentType;
+    std::string setCookie;  // the first Set-Cookie header of the answer
 };
 
 /// lanyx-marketplace started with `args` (ports 0 unless given), stopped when destroyed.
@@ -67,11 +69,14 @@ public:
     const std::string& ReadyLine() const { return m_readyLine; }
 
     HttpResult Request(const char* method, const std::string& path, const std::string& body = {},
-                       const char* type = "application/json") {
+                       const char* type = "application/json",
+                       const std::vector<std::pair<std::string, std::string>>& headers = {}) {
         HttpResult r;
         std::string url = "http://127.0.0.1:" + std::to_string(httpPort) + path;
         SoupMessage* msg = soup_message_new(method, url.c_str());
         if (!msg) return r;
+        for (const auto& [name, value] : headers)
+            soup_message_headers_append(soup_message_get_request_headers(msg), name.c_str(), value.c_str());
         if (!body.empty() || std::string(method) == "POST") {
             GBytes* bytes = g_bytes_new(body.data(), body.size());
             soup_message_set_request_body_from_bytes(msg, type, bytes);
@@ -79,6 +84,9 @@ public:
         }
         GBytes* answer = soup_session_send_and_read(m_session, msg, nullptr, nullptr);
         r.status = soup_message_get_status(msg);
+        SoupMessageHeaders* answerHeaders = soup_message_get_response_headers(msg);
+        if (const char* t = soup_message_headers_get_content_type(answerHeaders, nullptr)) r.contentType = t;
+        if (const char* c = soup_message_headers_get_one(answerHeaders, "Set-Cookie")) r.setCookie = c;
         if (answer) {
             gsize n = 0;
             auto* data = static_cast<const char*>(g_bytes_get_data(answer, &n));
@@ -90,12 +98,23 @@ public:
     }
     HttpResult Get(const std::string& path) { return Request("GET", path); }
     HttpResult Post(const std::string& path, const std::string& json) { return Request("POST", path, json); }
+    /// A form post (what the web pages send), with an optional cookie.
+    HttpResult PostForm(const std::string& path, const std::string& form, const std::string& cookie = {}) {
+        return Request("POST", path, form, "application/x-www-form-urlencoded", CookieHeader(cookie));
+    }
+    HttpResult GetWithCookie(const std::string& path, const std::string& cookie) {
+        return Request("GET", path, {}, "application/json", CookieHeader(cookie));
+    }
 
     std::uint16_t httpPort = 0;
     std::vector<std::uint16_t> udpPorts;
     std::vector<std::uint16_t> serverIds;
 
 private:
+    static std::vector<std::pair<std::string, std::string>> CookieHeader(const std::string& cookie) {
+        if (cookie.empty()) return {};
+        return {{"Cookie", cookie}};
+    }
     static std::vector<std::uint16_t> Numbers(const std::string& list) {
         std::vector<std::uint16_t> out;
         std::istringstream s(list);

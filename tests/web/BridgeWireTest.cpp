@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <vector>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -120,6 +122,66 @@ TEST(BridgeWireTest, ChannelBreaksOnGarbageAndOnClose) {
     close(fds[1]);
     EXPECT_EQ(alone.ReadAvailable(), Channel::ReadStatus::Closed);
     EXPECT_FALSE(alone.Send(Sample()));
+}
+
+// A peer that does not read never blocks the sender: frames wait in order, and a request that
+// has not started to go out can be taken back (its caller gave up on it).
+TEST(BridgeWireTest, SendQueuesWhatThePeerCannotTakeAndKeepsOrder) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    const int small = 4096;
+    ASSERT_EQ(setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    Channel reader(fds[0]);
+    Channel writer(fds[1]);
+    auto request = [](std::uint32_t id, std::size_t size) {
+        Frame f;
+        f.type = FrameType::CallPage;
+        f.id = id;
+        f.values = {Value::Text(std::string(size, 'a' + static_cast<char>(id)))};
+        return f;
+    };
+    ASSERT_TRUE(writer.Send(request(1, 1 << 20)));
+    EXPECT_TRUE(writer.WantsWrite());
+    ASSERT_TRUE(writer.Send(request(2, 10)));
+    ASSERT_TRUE(writer.Send(MakeReply(3, 0, kStatusOk, Value::Int(Tag::I4, 3))));
+    ASSERT_TRUE(writer.Send(request(4, 1 << 16)));
+
+    EXPECT_FALSE(writer.Withdraw(1)) << "partly written: must be finished";
+    EXPECT_TRUE(writer.Withdraw(2));
+    EXPECT_FALSE(writer.Withdraw(2));
+    EXPECT_FALSE(writer.Withdraw(3)) << "replies are owed to the peer";
+    EXPECT_FALSE(writer.Withdraw(0));
+
+    std::vector<Frame> got;
+    for (int round = 0; round < 100000 && (writer.WantsWrite() || got.size() < 3); ++round) {
+        reader.ReadAvailable();
+        while (std::optional<Frame> f = reader.Pop()) got.push_back(std::move(*f));
+        ASSERT_TRUE(writer.Flush());
+    }
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].id, 1u);
+    EXPECT_EQ(got[0].values[0].s.size(), 1u << 20);
+    EXPECT_EQ(got[1].type, FrameType::Reply);
+    EXPECT_EQ(got[2].id, 4u);
+    EXPECT_EQ(got[2].values[0].s, std::string(1 << 16, 'e'));
+    EXPECT_FALSE(reader.Broken());
+}
+
+TEST(BridgeWireTest, QueuedOutputToAVanishedPeerFailsInsteadOfWaiting) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    Channel writer(fds[1]);
+    Frame big;
+    big.type = FrameType::CallPage;
+    big.id = 1;
+    big.values = {Value::Text(std::string(1 << 20, 'x'))};
+    ASSERT_TRUE(writer.Send(big));
+    ASSERT_TRUE(writer.WantsWrite());
+    close(fds[0]);
+    EXPECT_FALSE(writer.Flush());
+    EXPECT_TRUE(writer.Broken());
+    EXPECT_FALSE(writer.WantsWrite());
+    EXPECT_FALSE(writer.Send(Sample()));
 }
 
 TEST(BridgeWireTest, RepliesWithMissingPartsReadAsFailure) {

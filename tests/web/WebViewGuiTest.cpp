@@ -95,6 +95,13 @@ protected:
 
     std::string BuiltIn() { return env->BuiltInUrl("bridge.html"); }
 
+    // Same policy and pages, but its web processes load no extension.
+    std::unique_ptr<WebEnvironment> EnvironmentWithoutExtension() {
+        WebEnvironmentConfig cfg = env->Config();
+        cfg.extensionDir = "/nonexistent/web-extension";
+        return WebEnvironment::Create(cfg);
+    }
+
     static PageServer server;
     WebEnvironment* env = nullptr;
     RecordingHost host;
@@ -546,9 +553,7 @@ TEST_F(WebViewGuiTest, CallsWithoutADocumentOrScriptFailWithTheirCodes) {
     EXPECT_EQ(Call(u"echo", {CVariant(LONG{1})}, &out).code, kPageCallOk);
 
     // Without its extension a web process binds no script context: the page shows, calls say so.
-    WebEnvironmentConfig cfg = env->Config();
-    cfg.extensionDir = "/nonexistent/web-extension";
-    std::unique_ptr<WebEnvironment> bare = WebEnvironment::Create(cfg);
+    std::unique_ptr<WebEnvironment> bare = EnvironmentWithoutExtension();
     ASSERT_TRUE(bare);
     RecordingHost bareHost;
     std::unique_ptr<IWebView> bareView = bare->CreateView(bareHost);
@@ -635,6 +640,210 @@ TEST_F(WebViewGuiTest, PageFunctionsMayUseSynchronousBrowserFeatures) {
     EXPECT_EQ(CallText(u"syncFeatures"), "true,true,true");
     EXPECT_EQ(dialogs, 1);
     g_signal_handler_disconnect(view->NativeWidget(), id);
+}
+
+// A page that stops reading its socket must not stall this thread: a call far larger than the
+// socket's queue fails at its deadline, and timers keep running meanwhile.
+TEST_F(WebViewGuiTest, LargeCallIntoABusyPageFailsAtItsDeadlineWhileTheLoopRuns) {
+    Load(server.Url("/bridge.html"));
+    CVariant out;
+    ASSERT_EQ(Call(u"busyFor", {CVariant(LONG{10000})}, &out).code, kPageCallOk);
+    ASSERT_TRUE(WaitFor([&] { return !recorded.empty(); }));  // the page is spinning now
+
+    int ticks = 0;
+    const guint ticker = g_timeout_add(20, [](gpointer n) -> gboolean {
+        ++*static_cast<int*>(n);
+        return G_SOURCE_CONTINUE;
+    }, &ticks);
+    view->SetCallDeadline(1s);
+    const std::u16string big(1 << 20, u'x');
+    const auto start = std::chrono::steady_clock::now();
+    PageCallResult r = Call(u"echo", {CVariant(std::u16string_view(big))}, &out);
+    const auto took = std::chrono::steady_clock::now() - start;
+    const int ticksDuringCall = ticks;
+    g_source_remove(ticker);
+    EXPECT_EQ(r.code, kPageCallFailed);
+    EXPECT_EQ(r.hr, WEB_E_TIMEOUT);
+    EXPECT_GE(took, 900ms);
+    EXPECT_LT(took, 4s);
+    // 50 at 20 ms over the second; a loaded machine delays some, a blocked thread runs none.
+    EXPECT_GE(ticksDuringCall, 10);
+
+    // The stuck process is replaced, and the half-written frame of the dead one is gone with it.
+    const std::size_t loads = host.completed.size();
+    ASSERT_TRUE(WaitFor([&] { return !host.terminations.empty() && host.completed.size() > loads; }));
+    EXPECT_EQ(host.terminations[0], TerminationReason::Unresponsive);
+    view->SetCallDeadline(10s);
+    ASSERT_EQ(Call(u"echo", {CVariant(std::u16string_view(big))}, &out).code, kPageCallOk);
+    EXPECT_EQ(out.Text().size(), big.size());
+}
+
+TEST_F(WebViewGuiTest, MegabyteValuesCrossBothWaysAndNested) {
+    Load(server.Url("/bridge.html"));
+    std::u16string big;
+    for (int i = 0; big.size() < (1u << 20); ++i) big += i % 7 ? u"中" : u"a";
+    CVariant out;
+    ASSERT_EQ(Call(u"echo", {CVariant(std::u16string_view(big))}, &out).code, kPageCallOk);
+    EXPECT_TRUE(out.Text() == big);
+    // The page sends 2 MB to the host inside a call, and gets them back.
+    ASSERT_EQ(Call(u"bounce", {CVariant(std::u16string_view(big))}, &out).code, kPageCallOk);
+    ASSERT_EQ(out.vt, VT_I4);
+    EXPECT_EQ(out.lVal, static_cast<LONG>(2 * big.size()));
+}
+
+// Pages where external must not be reached, with a same-origin frame on an allowed page as the
+// case that must keep working.
+TEST_F(WebViewGuiTest, ExternalGoesAwayWhenTheViewLeavesAnAllowedOrigin) {
+    server.Route("/parent.html", {200, "text/html",
+                                  "<html><body><iframe id='child' src='/child.html'></iframe><script>"
+                                  "function viaChild(){return document.getElementById('child').contentWindow.probe();}"
+                                  "</script></body></html>"});
+    server.Route("/child.html", {200, "text/html",
+                                 "<html><body><script>function probe(){try{return parent.external ? "
+                                 "String(parent.external.ef_Echo(3)) : 'none';}catch(e){return 'threw';}}"
+                                 "</script></body></html>"});
+    struct Case {
+        std::string url;
+        const char* viaChild;
+    };
+    const Case cases[] = {
+        {server.Url("/parent.html"), "3"},
+        {server.Url("/parent.html", "localhost"), "none"},
+        {server.Url("/parent.html"), "3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        Load(c.url);
+        ASSERT_TRUE(WaitFor([&] {
+            CVariant out;
+            return Call(u"viaChild", {}, &out).code == kPageCallOk;
+        }, 5s));
+        EXPECT_EQ(CallText(u"viaChild"), c.viaChild);
+    }
+    // Straight from an allowed document to one that is not.
+    Load(server.Url("/bridge.html"));
+    EXPECT_EQ(CallText(u"hasExternal"), "function");
+    Load(server.Url("/bridge.html", "localhost"));
+    EXPECT_EQ(CallText(u"hasExternal"), "no external");
+}
+
+// Plays a web process on the bridge socket, to say what a compromised one could.
+class FakeWebProcess {
+public:
+    explicit FakeWebProcess(WebEnvironment& env) {
+        m_channel = std::make_unique<WebWire::Channel>(ConnectUnix(env.Internal().SocketPath()));
+        WebWire::Frame hello;
+        hello.type = WebWire::FrameType::Hello;
+        hello.values = {WebWire::Value::Text(env.Internal().Token()), WebWire::Value::Int(WebWire::Tag::I8, getpid())};
+        m_channel->Send(hello);
+    }
+
+    std::optional<WebWire::Frame> Request(WebWire::FrameType type, std::uint64_t page,
+                                          std::vector<WebWire::Value> values) {
+        WebWire::Frame f;
+        f.type = type;
+        f.id = m_nextId++;
+        f.page = page;
+        f.values = std::move(values);
+        if (!m_channel->Send(f)) return std::nullopt;
+        std::optional<WebWire::Frame> reply;
+        WaitFor([&] {
+            m_channel->Flush();
+            m_channel->ReadAvailable();
+            if (!reply) reply = m_channel->Pop();
+            return reply.has_value() || m_channel->Broken();
+        }, 5s);
+        return reply;
+    }
+
+    std::optional<WebWire::Frame> Opened(std::uint64_t page, const std::string& url) {
+        return Request(WebWire::FrameType::PageOpened, page, {WebWire::Value::Text(url)});
+    }
+    std::optional<WebWire::Frame> Echo(std::uint64_t page, int v) {
+        return Request(WebWire::FrameType::CallExternal, page,
+                       {WebWire::Value::Text("ef_Echo"), WebWire::Value::Int(WebWire::Tag::I4, v)});
+    }
+
+private:
+    std::unique_ptr<WebWire::Channel> m_channel;
+    std::uint32_t m_nextId = 1;
+};
+
+TEST_F(WebViewGuiTest, TheWebProcessCannotClaimExternalForADocumentTheViewDoesNotShow) {
+    using namespace WebWire;
+    // Web processes of this environment have no extension: the page's only speaker is the fake.
+    std::unique_ptr<WebEnvironment> bare = EnvironmentWithoutExtension();
+    ASSERT_TRUE(bare);
+    RecordingHost bareHost;
+    std::unique_ptr<IWebView> bareView = bare->CreateView(bareHost);
+    bareView->SetExternal(external.Get());
+    const std::uint64_t page = webkit_web_view_get_page_id(WEBKIT_WEB_VIEW(bareView->NativeWidget()));
+    auto load = [&](const std::string& url) {
+        const std::size_t before = bareHost.completed.size();
+        bareView->Navigate(TextConv::FromUtf8(url));
+        return WaitFor([&] { return bareHost.completed.size() > before; });
+    };
+    const std::string allowed = server.Url("/bridge.html");
+    ASSERT_TRUE(load(allowed));
+    FakeWebProcess liar(*bare);
+
+    // Telling the truth works: the fake is a fair stand-in for the extension.
+    std::optional<Frame> r = liar.Opened(page, allowed);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(ReplyValue(*r) == Value::Bool(true));
+    r = liar.Echo(page, 5);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(ReplyStatus(*r), kStatusOk);
+    EXPECT_EQ(ReplyValue(*r).i, 5);
+
+    // The view moves to an origin that may not use external; the process keeps quiet about it.
+    ASSERT_TRUE(load(server.Url("/bridge.html", "localhost")));
+    r = liar.Echo(page, 6);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(ReplyStatus(*r), kStatusRefused);
+
+    // ...or claims the allowed URL for the new document.
+    r = liar.Opened(page, allowed);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(ReplyValue(*r) == Value::Bool(false));
+    r = liar.Echo(page, 7);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(ReplyStatus(*r), kStatusRefused);
+    EXPECT_TRUE(recorded.empty());
+    bareView.reset();
+}
+
+// Related views share one web process, so a hang kill ends every one of them: all come back.
+TEST_F(WebViewGuiTest, HangKillRecoversEveryViewOfTheProcess) {
+    Load(server.Url("/bridge.html"));
+    RecordingHost otherHost;
+    std::unique_ptr<IWebView> other = view->CreateRelated(otherHost);
+    GtkWidget* otherWindow = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_container_add(GTK_CONTAINER(otherWindow), GTK_WIDGET(other->NativeWidget()));
+    other->Navigate(TextConv::FromUtf8(server.Url("/bridge.html?other")));
+    ASSERT_TRUE(WaitFor([&] { return !otherHost.completed.empty(); }));
+    std::vector<CVariant> args{CVariant(LONG{4})};
+    CVariant out;
+    ASSERT_EQ(other->CallFunction(u"echo", AsArgs(args), &out).code, kPageCallOk);
+
+    view->SetCallDeadline(500ms);
+    EXPECT_EQ(Call(u"spin", {}, &out).hr, WEB_E_TIMEOUT);
+    const std::size_t loads = host.completed.size(), otherLoads = otherHost.completed.size();
+    ASSERT_TRUE(WaitFor([&] {
+        return host.completed.size() > loads && otherHost.completed.size() > otherLoads;
+    }));
+    ASSERT_EQ(host.terminations.size(), 1u);
+    ASSERT_EQ(otherHost.terminations.size(), 1u);
+    EXPECT_EQ(host.terminations[0], TerminationReason::Unresponsive);
+    EXPECT_EQ(otherHost.terminations[0], TerminationReason::Unresponsive);
+    EXPECT_EQ(Narrow(otherHost.completed.back()), server.Url("/bridge.html?other"));
+
+    ASSERT_EQ(Call(u"echo", {CVariant(LONG{8})}, &out).code, kPageCallOk);
+    EXPECT_EQ(out.lVal, 8);
+    ASSERT_EQ(other->CallFunction(u"echo", AsArgs(args), &out).code, kPageCallOk);
+    EXPECT_EQ(out.lVal, 4);
+    other.reset();
+    gtk_widget_destroy(otherWindow);
 }
 
 }  // namespace

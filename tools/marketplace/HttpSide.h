@@ -2,6 +2,7 @@
 // The marketplace's HTTP services on 127.0.0.1 (libsoup): the server list, failure reports,
 // the web application's static pages and the JSON control API.
 #include "ServiceCenter.h"
+#include "WebSessions.h"
 
 #include <cstdint>
 #include <optional>
@@ -24,6 +25,9 @@ struct FailureReport {
 std::optional<FailureReport> ParseFailureReport(const std::string& body);
 /// The server-list document for the running instances.
 std::string ServerListXml(const ServiceCenter& center);
+/// The web application's pages beside a program at `programPath`: "../share/lanyx/web" from
+/// its folder (the build tree copies them there too); empty when that folder does not exist.
+std::string DefaultWebRoot(const std::string& programPath);
 
 class HttpSide {
 public:
@@ -37,18 +41,27 @@ public:
     bool Start(std::uint16_t port, std::string* error);
     std::uint16_t Port() const { return m_port; }
     const std::vector<FailureReport>& Reports() const { return m_reports; }
+    const WebSessions& Web() const { return m_web; }
 
 private:
     static void OnRequest(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer self);
     void Route(SoupServerMessage* msg, const std::string& method, const std::string& path, GHashTable* query);
     void Control(SoupServerMessage* msg, const std::string& method, const std::string& path, GHashTable* query);
     void Static(SoupServerMessage* msg, const std::string& path);
+    /// The web application's calls under /cgi-bin/member/ (sign-in, session, logout, ...).
+    bool Member(SoupServerMessage* msg, const std::string& method, const std::string& path);
+    void SignIn(SoupServerMessage* msg);
+    void Session(SoupServerMessage* msg);
+    void Logout(SoupServerMessage* msg);
+    void VisitorCase(SoupServerMessage* msg);
+    void Evaluate(SoupServerMessage* msg);
 
     ServiceCenter& m_center;
     std::string m_webRoot;
     SoupServer* m_server = nullptr;
     std::uint16_t m_port = 0;
     std::vector<FailureReport> m_reports;
+    WebSessions m_web;
 };
 
 }  // namespace market

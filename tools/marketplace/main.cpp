@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
         {"seed", 0, 0, G_OPTION_ARG_INT64, &seed, "Seed of the fault patterns and the scenario (default 1)", "N"},
         {"scenario", 0, 0, G_OPTION_ARG_NONE, &scenario, "Buyers open cases and write to every online agent", nullptr},
         {"scenario-ms", 0, 0, G_OPTION_ARG_INT, &scenarioMs, "Pause between scenario rounds (default 5000)", "MS"},
-        {"web-root", 0, 0, G_OPTION_ARG_FILENAME, &webRoot, "Folder of the web application's pages", "DIR"},
+        {"web-root", 0, 0, G_OPTION_ARG_FILENAME, &webRoot, "Folder of the web application's pages (default: ../share/lanyx/web beside the program)", "DIR"},
         {"verbose", 'v', 0, G_OPTION_ARG_NONE, &verbose, "Log traffic and agents on stderr", nullptr},
         {},
     };
@@ -60,6 +60,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     g_autofree gchar* root = webRoot;
+    std::string pages = root ? root : "";
+    if (pages.empty()) {
+        g_autofree gchar* self = g_file_read_link("/proc/self/exe", nullptr);
+        pages = market::DefaultWebRoot(self ? self : "");
+    }
     if (!InRange(udpPort, 0, 65535, "udp-port") || !InRange(instances, 1, 9, "instances") ||
         !InRange(httpPort, 0, 65535, "http-port") || !InRange(heartBeatSec, 1, 180, "heartbeat-sec") ||
         !InRange(pushRetryMs, 1, 600000, "push-retry-ms") || !InRange(pushAttempts, 1, 1000, "push-attempts") ||
@@ -81,7 +86,7 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         market::ServiceCenter center(options);
-        market::HttpSide http(center, root ? root : "");
+        market::HttpSide http(center, pages);
         std::string why;
         if (!center.Start(&why) || !http.Start(std::uint16_t(httpPort), &why)) {
             std::fprintf(stderr, "lanyx-marketplace: %s\n", why.c_str());

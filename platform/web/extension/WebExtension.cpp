@@ -1,6 +1,7 @@
 // The web-process side of the bridge: gives each main frame a synchronous window.external
 // and runs page functions by name for the view. Loaded by WebKit into every web process.
 #include "web/BridgeWire.h"
+#include "web/ChannelWatch.h"
 
 #include <glib-unix.h>
 #include <webkit2/webkit-web-extension.h>
@@ -86,8 +87,10 @@ struct PageScript {
     }
 };
 
+// The extension's state, handed to every callback. One per web process, made at initialisation.
 struct Bridge {
     std::unique_ptr<Channel> channel;
+    GSource* watch = nullptr;
     std::uint32_t nextId = 1;
     std::vector<std::uint32_t> serving;  // ids of view requests being served, innermost last
     std::set<std::uint32_t> waiting;
@@ -95,31 +98,27 @@ struct Bridge {
     std::map<std::uint64_t, std::unique_ptr<PageScript>> pages;
 };
 
-Bridge& B() {
-    static Bridge b;
-    return b;
-}
+void HandleRequest(Bridge& b, const Frame& f);
 
-void HandleRequest(const Frame& f);
-
-gboolean DrainQueued(gpointer) {
-    Bridge& b = B();
+gboolean DrainQueued(gpointer data) {
+    Bridge& b = *static_cast<Bridge*>(data);
     while (std::optional<Frame> f = b.channel->Pop())
-        if (f->type != FrameType::Reply) HandleRequest(*f);
+        if (f->type != FrameType::Reply) HandleRequest(b, *f);
     return G_SOURCE_REMOVE;
 }
 
-std::uint32_t NextId() {
-    std::uint32_t id = B().nextId++;
-    if (B().nextId == 0) B().nextId = 1;
+std::uint32_t NextId(Bridge& b) {
+    std::uint32_t id = b.nextId++;
+    if (b.nextId == 0) b.nextId = 1;
     return id;
 }
 
-/// Sends a request and blocks until its reply, serving the view's requests meanwhile.
-std::optional<Frame> Request(Frame req) {
-    Bridge& b = B();
+/// Sends a request and waits until its reply, serving the view's requests meanwhile. The page
+/// called synchronously, so this thread waits; but it keeps reading and writing both ways, so
+/// a large frame in either direction cannot wedge the two processes against each other.
+std::optional<Frame> Request(Bridge& b, Frame req) {
     if (!b.channel || b.channel->Broken()) return std::nullopt;
-    req.id = NextId();
+    req.id = NextId(b);
     req.parent = b.serving.empty() ? 0 : b.serving.back();
     const std::uint32_t id = req.id;
     if (!b.channel->Send(req)) return std::nullopt;
@@ -139,7 +138,7 @@ std::optional<Frame> Request(Frame req) {
             continue;
         }
         if (f->type != FrameType::Reply) {
-            HandleRequest(*f);
+            HandleRequest(b, *f);
         } else if (f->id == id) {
             result = std::move(f);
             break;
@@ -149,7 +148,7 @@ std::optional<Frame> Request(Frame req) {
     }
     b.waiting.erase(id);
     // Requests read while waiting but not reached get no readable event of their own.
-    if (b.waiting.empty() && b.channel->HasQueued()) g_idle_add(DrainQueued, nullptr);
+    if (b.waiting.empty() && b.channel->HasQueued()) g_idle_add(DrainQueued, &b);
     return result;
 }
 
@@ -213,8 +212,7 @@ JSCValue* FromWire(JSCContext* ctx, const Value& v) {
     return jsc_value_new_undefined(ctx);
 }
 
-void RunPageFunction(const Frame& f) {
-    Bridge& b = B();
+void RunPageFunction(Bridge& b, const Frame& f) {
     auto it = b.pages.find(f.page);
     if (it == b.pages.end() || f.values.empty() || f.values[0].tag != Tag::String) {
         b.channel->Send(MakeReply(f.id, f.page, kStatusNoScript, {}, "no script context"));
@@ -258,27 +256,27 @@ void RunPageFunction(const Frame& f) {
     b.channel->Send(reply);
 }
 
-void HandleRequest(const Frame& f) {
-    Bridge& b = B();
+void HandleRequest(Bridge& b, const Frame& f) {
     b.serving.push_back(f.id);
     switch (f.type) {
-    case FrameType::CallPage: RunPageFunction(f); break;
+    case FrameType::CallPage: RunPageFunction(b, f); break;
     case FrameType::Ping: b.channel->Send(MakeReply(f.id, f.page, kStatusOk)); break;
     default: break;  // nothing else is addressed to this side
     }
     b.serving.pop_back();
 }
 
-gboolean OnReadable(gint, GIOCondition, gpointer) {
-    Bridge& b = B();
+gboolean OnReadable(gpointer data) {
+    Bridge& b = *static_cast<Bridge*>(data);
     b.channel->ReadAvailable();
     while (std::optional<Frame> f = b.channel->Pop())
-        if (f->type != FrameType::Reply) HandleRequest(*f);
+        if (f->type != FrameType::Reply) HandleRequest(b, *f);
     if (b.channel->Broken()) return G_SOURCE_REMOVE;
     return G_SOURCE_CONTINUE;
 }
 
 struct NativeData {
+    Bridge* bridge;
     std::uint64_t page;
 };
 
@@ -293,7 +291,7 @@ JSCValue* NativeResolve(GPtrArray* args, gpointer data) {
         req.type = FrameType::Resolve;
         req.page = nd->page;
         req.values.push_back(ToWire(JSC_VALUE(args->pdata[0]), false));
-        if (std::optional<Frame> r = Request(std::move(req)))
+        if (std::optional<Frame> r = Request(*nd->bridge, std::move(req)))
             known = ReplyStatus(*r) == kStatusOk && ReplyValue(*r).tag == Tag::Bool && ReplyValue(*r).i;
     }
     return jsc_value_new_boolean(ctx, known);
@@ -324,7 +322,7 @@ JSCValue* NativeCall(GPtrArray* args, gpointer data) {
     req.page = nd->page;
     req.values.push_back(ToWire(JSC_VALUE(args->pdata[0]), false));
     for (unsigned i = 2; i < args->len; ++i) req.values.push_back(ToWire(JSC_VALUE(args->pdata[i]), bigs.count(i - 2) > 0));
-    std::optional<Frame> r = Request(std::move(req));
+    std::optional<Frame> r = Request(*nd->bridge, std::move(req));
     if (!r) {
         jsc_context_throw(ctx, "window.external: the client is not reachable");
         return jsc_value_new_undefined(ctx);
@@ -349,18 +347,18 @@ JSCValue* NativeScriptError(GPtrArray* args, gpointer data) {
     req.page = nd->page;
     for (unsigned i = 0; i < args->len && i < 3; ++i) req.values.push_back(ToWire(JSC_VALUE(args->pdata[i]), false));
     bool handled = false;
-    if (std::optional<Frame> r = Request(std::move(req)))
+    if (std::optional<Frame> r = Request(*nd->bridge, std::move(req)))
         handled = ReplyValue(*r).tag == Tag::Bool && ReplyValue(*r).i;
     return jsc_value_new_boolean(ctx, handled);
 }
 
-JSCValue* MakeNative(JSCContext* ctx, const char* name, GCallback fn, std::uint64_t page) {
-    return jsc_value_new_function_variadic(ctx, name, fn, new NativeData{page},
+JSCValue* MakeNative(JSCContext* ctx, const char* name, GCallback fn, Bridge& b, std::uint64_t page) {
+    return jsc_value_new_function_variadic(ctx, name, fn, new NativeData{&b, page},
                                            [](gpointer p) { delete static_cast<NativeData*>(p); }, JSC_TYPE_VALUE);
 }
 
-void OnWindowObjectCleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
-    Bridge& b = B();
+void OnWindowObjectCleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame, gpointer data) {
+    Bridge& b = *static_cast<Bridge*>(data);
     if (!webkit_frame_is_main_frame(frame)) return;
     const std::uint64_t pageId = webkit_web_page_get_id(page);
     b.pages.erase(pageId);
@@ -372,14 +370,14 @@ void OnWindowObjectCleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame*
     req.page = pageId;
     req.values.push_back(Value::Text(uri ? uri : ""));
     bool allowed = false;
-    if (std::optional<Frame> r = Request(std::move(req)))
+    if (std::optional<Frame> r = Request(b, std::move(req)))
         allowed = ReplyValue(*r).tag == Tag::Bool && ReplyValue(*r).i;
 
     JSCContext* ctx = webkit_frame_get_js_context(frame);
     JSCValue* boot = jsc_context_evaluate(ctx, kBootstrap, sizeof kBootstrap - 1);
-    JSCValue* resolve = MakeNative(ctx, "resolve", G_CALLBACK(NativeResolve), pageId);
-    JSCValue* call = MakeNative(ctx, "call", G_CALLBACK(NativeCall), pageId);
-    JSCValue* err = MakeNative(ctx, "scriptError", G_CALLBACK(NativeScriptError), pageId);
+    JSCValue* resolve = MakeNative(ctx, "resolve", G_CALLBACK(NativeResolve), b, pageId);
+    JSCValue* call = MakeNative(ctx, "call", G_CALLBACK(NativeCall), b, pageId);
+    JSCValue* err = MakeNative(ctx, "scriptError", G_CALLBACK(NativeScriptError), b, pageId);
     JSCValue* invoke = jsc_value_function_call(boot, JSC_TYPE_VALUE, resolve, JSC_TYPE_VALUE, call, JSC_TYPE_VALUE, err,
                                                G_TYPE_BOOLEAN, allowed, G_TYPE_NONE);
     if (jsc_context_get_exception(ctx)) {
@@ -401,13 +399,18 @@ void OnWindowObjectCleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame*
     g_object_unref(err);
 }
 
+struct PageRef {
+    Bridge* bridge;
+    std::uint64_t page;
+};
+
 void OnPageGone(gpointer data, GObject*) {
-    B().pages.erase(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(data)));
+    std::unique_ptr<PageRef> ref(static_cast<PageRef*>(data));
+    ref->bridge->pages.erase(ref->page);
 }
 
-void OnPageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
-    g_object_weak_ref(G_OBJECT(page), OnPageGone,
-                      reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(webkit_web_page_get_id(page))));
+void OnPageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer data) {
+    g_object_weak_ref(G_OBJECT(page), OnPageGone, new PageRef{static_cast<Bridge*>(data), webkit_web_page_get_id(page)});
 }
 
 int ConnectTo(const char* path) {
@@ -440,15 +443,16 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
         g_warning("lanyx bridge: cannot connect to %s", path);
         return;
     }
-    Bridge& b = B();
-    b.channel = std::make_unique<Channel>(fd);
+    // Lives as long as the web process: the extension is never unloaded.
+    auto* b = new Bridge;
+    b->channel = std::make_unique<Channel>(fd);
     Frame hello;
     hello.type = FrameType::Hello;
     hello.values.push_back(Value::Text(token));
     hello.values.push_back(Value::Int(Tag::I8, getpid()));
-    b.channel->Send(hello);
-    g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), OnReadable, nullptr);
-    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(OnWindowObjectCleared),
-                     nullptr);
-    g_signal_connect(extension, "page-created", G_CALLBACK(OnPageCreated), nullptr);
+    b->channel->Send(hello);
+    // Replies the view is slow to take are written from here, never by blocking the page.
+    b->watch = WatchChannel(*b->channel, OnReadable, b, nullptr, false);
+    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(OnWindowObjectCleared), b);
+    g_signal_connect(extension, "page-created", G_CALLBACK(OnPageCreated), b);
 }

@@ -1,0 +1,382 @@
+#include "app/LanyxApp.h"
+
+#include "session/LanyxConfig.h"
+#include "session/LanyxHosts.h"
+
+#include "common/MainLoop.h"
+#include "common/TextConv.h"
+#include "common/ZRData.h"
+#include "common/ZRLog.h"
+#include "protocol/CsCenter.h"
+#include "protocol/UDPDataSender.h"
+#include "registry/Profile.h"
+
+#include <algorithm>
+#include <cerrno>
+
+namespace {
+
+constexpr int kLoginWidth = 254;
+constexpr int kLoginHeight = 561;
+constexpr int kSubFrameWidth = 986;
+constexpr int kSubFrameHeight = 675;
+
+std::string Utf8(const std::u16string& s) { return TextConv::ToUtf8(s); }
+
+}  // namespace
+
+CLanyxApp::CLanyxApp(LanyxAppServices services)
+    : m_services(std::move(services)), m_agent(*m_services.profile, [this] {
+          return CAgentSettings::SectionFor(m_statLogic ? m_statLogic->GetKFUin() : 0,
+                                            m_statLogic ? m_statLogic->GetKFExt() : 0);
+      }) {}
+
+CLanyxApp::~CLanyxApp() {
+    *m_alive = false;
+    m_quitting = true;
+    // The reverse of the start: API module, report queue, script target, frames, session,
+    // dispatcher, sender, socket.
+    m_pIMAPIMgr.reset();
+    m_arrCgiInfo.clear();
+    m_pHtmlView = nullptr;
+    m_pLoginWnd = nullptr;
+    for (auto& f : m_frames) f->SetClosingQuits(false);
+    m_frames.clear();
+    m_closed.clear();
+    m_arrSubFrames.clear();
+    m_mainFrame.reset();
+    m_statLogic.reset();
+    if (m_pCsCenter) m_pCsCenter->SetDataSender(nullptr);
+    m_pCsCenter = nullptr;
+    if (m_pDataSender) m_pDataSender->SetUDP(nullptr, FALSE);
+    m_pDataSender = nullptr;
+    if (m_pUDP) {
+        m_pUDP->RegisterSink(nullptr);
+        m_pUDP->Close();
+    }
+    m_pUDP = nullptr;
+}
+
+int CLanyxApp::MessageBox(const std::u16string& text) {
+    return m_services.windows->MessageBox(nullptr, text, u"Lanyx", kMbOk | kMbIconWarning);
+}
+
+bool CLanyxApp::InitInstance() {
+    ZRLOG(2, "DoPingServerLog", "%s", "before InitBugReport()");
+    if (m_services.installCrashReporting) m_services.installCrashReporting(m_services.programPath, ZRLog::GetSession());
+    ZRLOG(2, "DoPingServerLog", "%s", "after InitBugReport()");
+
+    // The standard profile settings (no recent-file list): the first read of the user's
+    // registry, where a damaged file is set aside and the defaults apply.
+    m_services.profile->GetInt(u"Settings", u"PreviewPages", 0);
+
+    if (!OpenNetwork()) {
+        MessageBox(u"无法创建网络连接");
+        return false;
+    }
+
+    m_statLogic = std::make_unique<CLanyxStatLogic>();
+    m_statLogic->SetHost(this);
+    m_statLogic->SetCsCenter(m_pCsCenter.Get());
+    m_statLogic->SetDataSender(m_pDataSender.Get());
+    m_statLogic->DownloadServerList();
+    // The push receiver starts here with the dispatcher, once it is part of the program.
+
+    const std::u16string title = GetConfigString(u"string", u"defaulttitle");
+    m_mainFrame = std::make_unique<CMainFrame>(*this, *m_services.windows);
+    if (!m_mainFrame->Create(m_services.createView)) {
+        m_mainFrame.reset();
+        return false;
+    }
+    m_mainFrame->Wnd().SetText(title);
+    m_mainFrame->Wnd().Center();
+    // The main view registers itself as the script target when it first appears.
+    SetScriptTarget(m_mainFrame->View());
+
+    if (!ShowLoginFrame(GetConfigString(u"url", u"login")))
+        ZRLOG(1, "CLanyxApp", "%s", "no login window; running with the main frame only");
+
+    LinkApiModule();
+    return true;
+}
+
+bool CLanyxApp::OpenNetwork() {
+    Util::Network::InitNetwork();
+    if (FAILED(Util::Network::CreateUDP(1, m_pUDP.Put())) || !m_pUDP) {
+        m_pUDP = nullptr;
+        return false;
+    }
+    auto range = Util::Data::NewData();
+    range->SetWord(u"wPortFrom", 4000);
+    range->SetWord(u"wPortTo", 6000);
+    if (m_pUDP->Open(range.Get()) <= 0) {
+        m_pUDP = nullptr;
+        return false;
+    }
+    auto sender = MakeComObject<CUDPDataSender>();
+    m_pDataSender = ComPtr<IUDPDataSender>(sender.Get());
+    m_pDataSender->SetUDP(m_pUDP.Get(), TRUE);
+    auto center = MakeComObject<CCsCenter>();
+    m_pCsCenter = ComPtr<ICsCenter>(center.Get());
+    m_pCsCenter->SetDataSender(m_pDataSender.Get());
+    return true;
+}
+
+void CLanyxApp::LinkApiModule() {
+    const std::string path = m_services.programDir + "/LanyxAPI.so";
+    ZRLOG(3, "CLanyxApp", "路径: %s", path.c_str());
+    std::unique_ptr<IApiModule> api = m_services.loadApiModule ? m_services.loadApiModule(path) : nullptr;
+    if (!api) {
+        ZRLOG(3, "CLanyxApp", "%s", "获取不到IMAPI!");
+        return;
+    }
+    // The page's dispatch joins when the client view provides one.
+    errno = 0;
+    if (FAILED(api->SetHost(nullptr)))
+        ZRLOG(3, "CLanyxApp", "初始化 CRMAPI 错误: %d", errno);
+    else
+        ZRLOG(3, "CLanyxApp", "%s", "初始化 CRMAPI 成功!");
+    if (SUCCEEDED(api->EnableVBZ(TRUE)))
+        ZRLOG(3, "CLanyxApp", "%s", "启动 vbz 成功!");
+    else
+        ZRLOG(3, "CLanyxApp", "%s", "启动 vbz 失败!");
+    m_pIMAPIMgr = std::move(api);
+}
+
+bool CLanyxApp::PreTranslateKey(const KeyEvent& key) {
+    if (!(key.modifiers & kModAlt)) return false;
+    DWORD event = 0;
+    switch (key.key) {
+        case 'S': event = 1; break;
+        case 'C': event = 2; break;
+        case 'A': event = 3; break;
+        default: return false;
+    }
+    if (key.modifiers & kModCtrl) return true;
+    CVariant arg(static_cast<ULONG>(event));
+    CallJavaScript(u"es_OnClientHotkeyEvt", &arg, 1, nullptr);
+    return true;
+}
+
+int CLanyxApp::CallJavaScript(const std::u16string& name, VARIANT* args, UINT count, VARIANT* result) {
+    if (!m_pHtmlView) {
+        MessageBox(u"CLanyxApp::CallJavaScript m_pHtmlView  == NULL");
+        return 0;
+    }
+    return m_pHtmlView->CallJavaScript(name, args, count, result) == 0 ? 1 : 0;
+}
+
+void CLanyxApp::SetScriptTarget(CPageView* target) {
+    if (target) {
+        m_pHtmlView = target;
+        return;
+    }
+    m_pHtmlView = nullptr;
+    if (m_pIMAPIMgr) {
+        m_pIMAPIMgr->SetHost(nullptr);
+        m_pIMAPIMgr.reset();
+    }
+}
+
+int CLanyxApp::OpenHomePage(ULONGLONG flags, const std::u16string& host) {
+    if (m_pLoginWnd && m_pLoginWnd->View()) {
+        CVariant step(u"2.2");
+        m_pLoginWnd->View()->CallJavaScript(u"es_showLoginStep", &step, 1, nullptr);
+    }
+    CVariant no(false);
+    CallJavaScript(u"es_setCheckLogout", &no, 1, nullptr);
+    std::u16string url = GetConfigString(u"url", (static_cast<DWORD>(flags) & 0x20) ? u"homeclosechat" : u"home");
+    if (url.rfind(u"http://", 0) != 0) url = u"http://" + host + u"/" + url;
+    if (!m_pHtmlView) return 0;
+    return m_pHtmlView->Navigate(url) == 0 ? 1 : 0;
+}
+
+int CLanyxApp::ShowLoginStep(const std::u16string& step) {
+    if (!m_pLoginWnd || !m_pLoginWnd->View()) return 0;
+    CVariant arg(step);
+    return m_pLoginWnd->View()->CallJavaScript(u"es_showLoginStep", &arg, 1, nullptr) == 0 ? 1 : 0;
+}
+
+void CLanyxApp::DestroyLoginWindow() {
+    CSubFrameWnd* login = std::exchange(m_pLoginWnd, nullptr);
+    if (!login) return;
+    login->SetClosingQuits(false);
+    login->DestroyWindow();
+}
+
+void CLanyxApp::ShowMainWindow() {
+    if (m_pLoginWnd) {
+        DestroyLoginWindow();
+        if (m_pIMAPIMgr) m_pIMAPIMgr->EnableVBZ(TRUE);
+    }
+    if (m_mainFrame) {
+        m_mainFrame->Wnd().Show(ShowCommand::Normal);
+        m_mainFrame->Wnd().Invalidate();
+    }
+}
+
+BOOL CLanyxApp::OpenLoginWindow(const std::u16string& url) {
+    if (m_mainFrame) m_mainFrame->Wnd().Show(ShowCommand::Hide);
+    if (m_pHtmlView) m_pHtmlView->Navigate(u"about:blank");
+    return ShowLoginFrame(url);
+}
+
+BOOL CLanyxApp::ShowLoginFrame(const std::u16string& url) {
+    if (!m_pLoginWnd) {
+        auto frame = std::make_unique<CSubFrameWnd>(*this, *m_services.windows);
+        if (m_pIMAPIMgr) m_pIMAPIMgr->EnableVBZ(FALSE);
+        if (!frame->Create(m_services.createView, WindowRect::FromSize(0, 0, kLoginWidth, kLoginHeight))) {
+            m_pLoginWnd = nullptr;
+            if (m_pIMAPIMgr) m_pIMAPIMgr->EnableVBZ(FALSE);
+            return FALSE;
+        }
+        m_pLoginWnd = frame.get();
+        m_frames.push_back(std::move(frame));
+    }
+    Window& w = m_pLoginWnd->Wnd();
+    w.Center();
+    w.SetText(GetConfigString(u"string", u"defaulttitle"));
+    m_pLoginWnd->View()->Navigate(url);
+    w.Show(ShowCommand::Show);
+    return TRUE;
+}
+
+CSubFrameWnd* CLanyxApp::CreateSubFrame(bool lanyxView) {
+    auto frame = std::make_unique<CSubFrameWnd>(*this, *m_services.windows);
+    if (!frame->Create(m_services.createView, WindowRect::FromSize(0, 0, kSubFrameWidth, kSubFrameHeight)))
+        return nullptr;
+    // Only a full client view's closing would quit, and only the login window has one that does.
+    frame->SetClosingQuits(false);
+    (void)lanyxView;
+    CSubFrameWnd* raw = frame.get();
+    m_frames.push_back(std::move(frame));
+    m_arrSubFrames.push_back(raw);
+    return raw;
+}
+
+int CLanyxApp::OnSubFrameClosed(CSubFrameWnd* frame) {
+    if (frame && frame == m_pLoginWnd) {
+        m_pLoginWnd = nullptr;
+        if (m_pIMAPIMgr) m_pIMAPIMgr->EnableVBZ(TRUE);
+    }
+    auto it = std::find(m_arrSubFrames.begin(), m_arrSubFrames.end(), frame);
+    if (it == m_arrSubFrames.end() || !frame) return 0;
+    *it = nullptr;
+    return 1;
+}
+
+void CLanyxApp::OnSubFrameDestroyed(CSubFrameWnd& frame) {
+    OnSubFrameClosed(&frame);
+    ReleaseFrameLater(frame);
+}
+
+void CLanyxApp::ReleaseFrameLater(CSubFrameWnd& frame) {
+    // The frame is still on the call stack (its window's destroy event): free it on the loop.
+    auto it = std::find_if(m_frames.begin(), m_frames.end(), [&](const auto& f) { return f.get() == &frame; });
+    if (it == m_frames.end()) return;
+    if (m_pHtmlView == frame.View()) m_pHtmlView = nullptr;
+    m_closed.push_back(std::move(*it));
+    m_frames.erase(it);
+    std::weak_ptr<bool> alive = m_alive;
+    MainLoop::Post([this, alive] {
+        if (!alive.expired()) m_closed.clear();
+    });
+}
+
+void CLanyxApp::QuitFromSubFrame() {
+    // Closing the login window ends the program, through the main frame when there is one.
+    if (m_mainFrame && !m_mainFrame->Wnd().IsDestroyed())
+        m_mainFrame->Wnd().PostMessage(WindowMessage::kClose);
+    else
+        OnMainFrameClosed();
+}
+
+Window* CLanyxApp::LoginWindow() {
+    return m_pLoginWnd && !m_pLoginWnd->Wnd().IsDestroyed() ? &m_pLoginWnd->Wnd() : nullptr;
+}
+
+void CLanyxApp::OnMainFrameClosed() {
+    if (m_quitting) return;
+    m_quitting = true;
+    if (m_services.quit) m_services.quit();
+}
+
+void CLanyxApp::SetTrayState(TrayState state) {
+    if (!m_mainFrame) return;
+    m_mainFrame->SetTrayState(state == TrayState::SignedIn, m_statLogic ? m_statLogic->GetKFUin() : 0,
+                              m_statLogic ? m_statLogic->GetKFExt() : 0);
+}
+
+void CLanyxApp::ApiLogin(const std::u16string& uinText, DWORD uin) {
+    if (m_pIMAPIMgr) m_pIMAPIMgr->Login(uinText, uin);
+}
+
+void CLanyxApp::ApiEnableVBZ(BOOL enable) {
+    if (m_pIMAPIMgr) m_pIMAPIMgr->EnableVBZ(enable);
+}
+
+void CLanyxApp::LoadAgentSettings(DWORD bossId, DWORD workerId) { m_agent.LoadForAgent(bossId, workerId); }
+
+void CLanyxApp::OnCommand(UINT id) {
+    switch (id) {
+        case kCmdOpenMainWindow:
+            if (m_mainFrame && !m_mainFrame->Wnd().IsDestroyed())
+                m_mainFrame->Wnd().SendMessage(WindowMessage::kRestoreActivate, 0, 0);
+            else if (Window* login = LoginWindow())
+                CMainFrame::BringToFront(*login);
+            return;
+        case kCmdToggleTips:
+            m_agent.ToggleShowTips();
+            return;
+        case kCmdHelp:
+            if (m_services.openInBrowser) m_services.openInBrowser(LanyxHosts::WebUrl("/freasher_bazaro.htm"));
+            return;
+        case kCmdAbout:
+            if (m_services.showAbout) m_services.showAbout();
+            return;
+        case kCmdExit:
+            OnAppExit();
+            return;
+        default:
+            return;
+    }
+}
+
+void CLanyxApp::OnAppExit() {
+    const bool closeTips = m_agent.CloseTips() == 1;
+    if (closeTips) {
+        if (m_bExiting) return;
+        m_bExiting = true;
+    }
+    if (m_pLoginWnd) {
+        DestroyLoginWindow();
+        if (m_pIMAPIMgr) m_pIMAPIMgr->EnableVBZ(FALSE);
+    }
+    long count = 0;
+    if (closeTips) {
+        CVariant result;
+        if (CallJavaScript(u"es_getActiveCaseNum", nullptr, 0, &result)) {
+            if (result.vt == VT_BSTR) {
+                ZRLOG(2, "Lanyx ", "CallJavaScript es_getActiveCaseNum::vtResult.bstrVal= %s,lCurrentSession = %ld",
+                      Utf8(result.bstrVal ? std::u16string(result.bstrVal) : std::u16string()).c_str(), 0L);
+            } else if (result.vt == VT_I4) {
+                count = result.lVal;
+                ZRLOG(2, "Lanyx ", "CallJavaScript es_getActiveCaseNum::lCurrentSession = %ld", count);
+            }
+        }
+    }
+    if (m_mainFrame && !m_mainFrame->Wnd().IsDestroyed()) {
+        if (closeTips && count != 0 && m_services.closePrompt && m_services.closePrompt(count) == kIdCancel) {
+            m_bExiting = false;
+            return;
+        }
+        m_mainFrame->Wnd().SetTimer(CMainFrame::kExitTimer, 1000);
+    }
+    m_statLogic->Logout(m_agent.CloseAllorReserve());
+}
+
+void CLanyxApp::ActivateFromOtherInstance() {
+    ZRLOG_IF(2, 2, "Lanyx", "%s", "another lanyx asked for the front");
+    if (m_mainFrame && !m_mainFrame->Wnd().IsDestroyed())
+        m_mainFrame->Wnd().PostMessage(WindowMessage::kRestoreActivate, 0, 0);
+}

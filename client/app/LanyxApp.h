@@ -1,0 +1,160 @@
+#pragma once
+// The application object: starts everything in order, owns what lives for the whole run,
+// switches between the login window and the main frame, calls the registered page, turns
+// Alt+S/C/A into a page event, runs the tray's commands and the exit sequence.
+#include "app/IApiModule.h"
+#include "app/MainFrame.h"
+#include "app/PageView.h"
+#include "app/SubFrameWnd.h"
+
+#include "session/AgentSettings.h"
+#include "session/ISessionHost.h"
+#include "session/LanyxStatLogic.h"
+
+#include "common/Network.h"
+#include "protocol/ICsCenter.h"
+#include "protocol/IUDPDataSender.h"
+#include "window/Window.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class Profile;
+
+/// An entry of the failure-report queue.
+struct tagCgiInfo {
+    int nCode = 0;
+    int nValue = 0;
+    std::u16string strNote;
+    std::u16string strMessage;
+};
+
+/// What the application is given to work with; the program passes the real desktop, tests a
+/// headless one and fake views.
+struct LanyxAppServices {
+    WindowSystem* windows = nullptr;
+    Profile* profile = nullptr;
+    CPageView::ViewFactory createView;
+    /// The program's folder, where the API module lives.
+    std::string programDir;
+    std::string programPath;
+    /// Installs crash reporting for (program path, log session id); empty: none.
+    std::function<void(const std::string& programPath, std::uint32_t session)> installCrashReporting;
+    /// Loads the API module; empty: there is none.
+    ApiModuleLoader loadApiModule;
+    /// The close prompt for `count` active conversations: kIdOk to go on, kIdCancel to stay.
+    /// Empty: the exit goes on.
+    std::function<int(long count)> closePrompt;
+    /// The About box; empty: none.
+    std::function<void()> showAbout;
+    /// Opens an address in a new window of the system browser.
+    std::function<void(const std::string& url)> openInBrowser;
+    /// Ends the program's main loop.
+    std::function<void()> quit;
+};
+
+class CLanyxApp final : public ISessionHost, public IMainFrameOwner, public ISubFrameOwner {
+public:
+    // Tray-menu and framework command ids.
+    static constexpr UINT kCmdOpenMainWindow = 32774;
+    static constexpr UINT kCmdToggleTips = 32780;
+    static constexpr UINT kCmdHelp = 32773;
+    static constexpr UINT kCmdAbout = 57664;
+    static constexpr UINT kCmdExit = 57665;
+
+    explicit CLanyxApp(LanyxAppServices services);
+    ~CLanyxApp() override;
+    CLanyxApp(const CLanyxApp&) = delete;
+    CLanyxApp& operator=(const CLanyxApp&) = delete;
+
+    /// Starts everything; false when the program must quit (a message box has said why).
+    bool InitInstance();
+
+    /// Alt+S, Alt+C and Alt+A become page events 1, 2 and 3; with Ctrl they are swallowed.
+    bool PreTranslateKey(const KeyEvent& key) override;
+
+    /// 1 when the registered page was called; 0 otherwise (a message box when none is registered).
+    int CallJavaScript(const std::u16string& name, VARIANT* args, UINT count, VARIANT* result) override;
+    /// The view whose page receives page calls; null drops it and cuts the API module loose.
+    void SetScriptTarget(CPageView* target);
+    CPageView* ScriptTarget() const { return m_pHtmlView; }
+    /// After the web login: the home page in the main frame. Non-zero when navigation started.
+    int OpenHomePage(ULONGLONG flags, const std::u16string& host);
+    /// The login page's progress text; 1 when the page was called.
+    int ShowLoginStep(const std::u16string& step);
+
+    // ISessionHost
+    void ShowMainWindow() override;
+    void ShowLoginWindow(const std::u16string& url) override { OpenLoginWindow(url); }
+    void SetTrayState(TrayState state) override;
+    void ApiLogin(const std::u16string& uinText, DWORD uin) override;
+    void ApiEnableVBZ(BOOL enable) override;
+    void LoadAgentSettings(DWORD bossId, DWORD workerId) override;
+
+    /// TRUE when a login window is shown on `url`.
+    BOOL OpenLoginWindow(const std::u16string& url);
+    /// A new secondary frame (986 x 675), listed; null on failure.
+    CSubFrameWnd* CreateSubFrame(bool lanyxView);
+    /// 1 when the frame was listed.
+    int OnSubFrameClosed(CSubFrameWnd* frame);
+
+    // Per-agent settings.
+    void SetShowTips(DWORD v) { m_agent.SetShowTips(v); }
+    void SetCloseTips(DWORD v) { m_agent.SetCloseTips(v); }
+    void SetAlterAudio(DWORD v) { m_agent.SetAlterAudio(v); }
+    void SetCloseAllorReserve(DWORD v) { m_agent.SetCloseAllorReserve(v); }
+    const CAgentSettings& AgentSettings() const { return m_agent; }
+
+    /// The tray menu's and the framework's commands.
+    void OnCommand(UINT id);
+    void OnAppExit();
+    bool Exiting() const { return m_bExiting; }
+    /// Another `lanyx` asked for the front: message 2024 to the main frame.
+    void ActivateFromOtherInstance();
+
+    CMainFrame* MainFrame() { return m_mainFrame.get(); }
+    CSubFrameWnd* LoginFrame() { return m_pLoginWnd; }
+    const std::vector<CSubFrameWnd*>& SubFrames() const { return m_arrSubFrames; }
+    CLanyxStatLogic& StatLogic() { return *m_statLogic; }
+    std::vector<tagCgiInfo>& CgiQueue() { return m_arrCgiInfo; }
+    IApiModule* ApiModule() { return m_pIMAPIMgr.get(); }
+
+    // IMainFrameOwner, ISubFrameOwner
+    Window* LoginWindow() override;
+    void OnMainFrameClosed() override;
+    void OnSubFrameDestroyed(CSubFrameWnd& frame) override;
+    void QuitFromSubFrame() override;
+
+private:
+    bool OpenNetwork();
+    void LinkApiModule();
+    /// Creates the login window when there is none, then centres, titles, navigates and shows it.
+    BOOL ShowLoginFrame(const std::u16string& url);
+    void DestroyLoginWindow();
+    void ReleaseFrameLater(CSubFrameWnd& frame);
+    int MessageBox(const std::u16string& text);
+
+    LanyxAppServices m_services;
+
+    ComPtr<IZRUDP> m_pUDP;
+    ComPtr<IUDPDataSender> m_pDataSender;
+    ComPtr<ICsCenter> m_pCsCenter;
+    std::unique_ptr<CLanyxStatLogic> m_statLogic;
+    // The push receiver joins here, given the dispatcher like the session logic.
+    std::vector<CSubFrameWnd*> m_arrSubFrames;  // a closed frame leaves a null slot
+    CSubFrameWnd* m_pLoginWnd = nullptr;
+    CPageView* m_pHtmlView = nullptr;
+    CAgentSettings m_agent;
+    bool m_bExiting = false;
+    std::vector<tagCgiInfo> m_arrCgiInfo;
+    std::unique_ptr<IApiModule> m_pIMAPIMgr;
+
+    std::unique_ptr<CMainFrame> m_mainFrame;
+    std::vector<std::unique_ptr<CSubFrameWnd>> m_frames;  // every live frame object, login included
+    std::vector<std::unique_ptr<CSubFrameWnd>> m_closed;  // frames whose window went, freed on the loop
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    bool m_quitting = false;
+};

@@ -1,0 +1,171 @@
+#include "app/MainFrame.h"
+
+#include "session/LanyxConfig.h"
+
+#include "common/TextConv.h"
+#include "common/ZRLog.h"
+
+namespace {
+
+/// The tray tip's "%u(%u)" filled with the two ids. The format comes from the settings file,
+/// so only "%u" and "%%" are taken as directives; anything else is shown as written.
+std::u16string FormatIds(const std::u16string& format, DWORD first, DWORD second) {
+    std::u16string out;
+    const DWORD values[2] = {first, second};
+    int used = 0;
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        if (format[i] == u'%' && i + 1 < format.size()) {
+            if (format[i + 1] == u'u' && used < 2) {
+                out += TextConv::FromUtf8(std::to_string(values[used++]));
+                ++i;
+                continue;
+            }
+            if (format[i + 1] == u'%') {
+                out += u'%';
+                ++i;
+                continue;
+            }
+        }
+        out += format[i];
+    }
+    return out;
+}
+
+}  // namespace
+
+CMainFrame::CMainFrame(IMainFrameOwner& owner, WindowSystem& windows) : m_owner(owner), m_windows(windows) {}
+
+CMainFrame::~CMainFrame() {
+    if (m_window) m_window->Destroy();
+}
+
+bool CMainFrame::Create(const CPageView::ViewFactory& views) {
+    WindowOptions options;
+    options.rect = WindowRect::FromSize(0, 0, 254, 561);
+    options.text = u"Lanyx";
+    m_window = m_windows.CreateWindow(*this, options);
+    m_caption = std::make_unique<CFrameCaption>(*m_window);
+    m_view = CPageView::Create(views);
+    if (!m_view) {
+        m_window->Destroy();
+        return false;
+    }
+    m_window->SetContent(m_view->NativeWidget());
+    OnSize(*m_window, m_window->State(), options.rect.Width(), options.rect.Height());
+    return true;
+}
+
+void CMainFrame::SetTray(IFrameTray* tray) {
+    m_tray = tray;
+    if (!m_tray) return;
+    m_tray->SetIcon(IFrameTray::Icon::SignedOut);
+    m_tray->SetTip(GetConfigString(u"string", u"tray_nologin"));
+}
+
+void CMainFrame::SetTrayState(bool signedIn, DWORD bossId, DWORD workerId) {
+    if (!m_tray) return;
+    m_tray->StopAnimation();
+    m_tray->SetIcon(signedIn ? IFrameTray::Icon::SignedIn : IFrameTray::Icon::SignedOut);
+    m_tray->SetTip(signedIn ? FormatIds(GetConfigString(u"string", u"tray_login"), bossId, workerId)
+                            : GetConfigString(u"string", u"tray_nologin"));
+}
+
+void CMainFrame::BringToFront(Window& window) {
+    window.Show(window.State() == ShowState::Minimized ? ShowCommand::Normal : ShowCommand::Show);
+    window.BringToForeground();
+}
+
+void CMainFrame::RestoreAndActivate() {
+    m_owner.CallJavaScript(u"es_resetMessageQueueCounter", nullptr, 0, nullptr);
+    if (m_tray) m_tray->StopAnimation();
+    if (Window* login = m_owner.LoginWindow()) {
+        BringToFront(*login);
+        return;
+    }
+    if (m_window && !m_window->IsDestroyed()) BringToFront(*m_window);
+}
+
+bool CMainFrame::OnMessage(Window&, UINT msg, WPARAM wParam, LPARAM, LRESULT& result) {
+    result = 0;
+    switch (msg) {
+        case WindowMessage::kRestoreActivate:
+            RestoreAndActivate();
+            return true;
+        case WindowMessage::kSysCommand:
+            OnSysCommand(static_cast<UINT>(wParam & 0xFFF0));
+            return true;
+        case WindowMessage::kClose:
+            Close();
+            return true;
+        default:
+            return false;
+    }
+}
+
+void CMainFrame::OnSysCommand(UINT command) {
+    switch (command) {
+        case SysCommand::kClose: {
+            m_window->Show(ShowCommand::Hide);
+            const std::u16string text = GetConfigString(u"string", u"closetip_text");
+            const std::u16string title = GetConfigString(u"string", u"closetip_title");
+            if (m_tray) m_tray->ShowBalloon(title, text, 3);
+            m_window->SetTimer(kBalloonTimer, 3000);
+            return;
+        }
+        case SysCommand::kRestore:
+            m_owner.CallJavaScript(u"es_resetMessageQueueCounter", nullptr, 0, nullptr);
+            m_window->Show(ShowCommand::Normal);
+            return;
+        case SysCommand::kMinimize:
+            m_window->Show(ShowCommand::Minimize);
+            return;
+        case SysCommand::kMaximize:
+            m_window->Show(ShowCommand::Maximize);
+            return;
+        default:
+            return;
+    }
+}
+
+void CMainFrame::OnTimer(Window& w, UINT id) {
+    if (id == kBalloonTimer) {
+        w.KillTimer(kBalloonTimer);
+        if (m_tray) m_tray->HideBalloon(1);
+    } else if (id == kExitTimer) {
+        w.KillTimer(kExitTimer);
+        w.SendMessage(WindowMessage::kClose);
+    }
+}
+
+void CMainFrame::OnCloseRequest(Window&) {
+    // The desktop's close (window list, Alt+F4) hides to the tray like the close button.
+    OnSysCommand(SysCommand::kClose);
+}
+
+void CMainFrame::OnSize(Window& w, ShowState state, int width, int height) {
+    if (state == ShowState::Minimized) return;
+    w.PlaceContent(WindowRect::FromSize(1, CFrameCaption::kHeight, width - 2, height - CFrameCaption::kHeight - 1));
+    w.Invalidate();
+}
+
+void CMainFrame::OnActivate(Window& w, bool active) {
+    if (!active || !w.IsForeground()) return;
+    m_bFlashing = false;
+    if (!m_tray) return;
+    if (m_tray->BalloonVisible()) m_tray->HideBalloon(0);
+    m_tray->StopAnimation();
+}
+
+void CMainFrame::OnMouse(Window&, const MouseEvent& e) { m_caption->Mouse(e); }
+
+bool CMainFrame::OnKey(Window&, const KeyEvent& key) { return m_owner.PreTranslateKey(key); }
+
+void CMainFrame::OnPaint(Window&, cairo_t* cr) { m_caption->Paint(cr); }
+
+void CMainFrame::OnDestroy(Window&) {}
+
+void CMainFrame::Close() {
+    if (!m_window || m_window->IsDestroyed()) return;
+    m_window->Destroy();
+    m_owner.OnMainFrameClosed();
+}

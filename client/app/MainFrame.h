@@ -1,0 +1,73 @@
+#pragma once
+// The client's top-level window: the main page view under the caption, hidden to the tray on
+// close with a balloon, brought back by message 2024, closed by the exit timer.
+#include "app/FrameCaption.h"
+#include "app/IFrameTray.h"
+#include "app/PageView.h"
+
+#include "window/Window.h"
+
+#include <functional>
+#include <memory>
+
+/// What the frame needs of the application.
+class IMainFrameOwner {
+public:
+    virtual ~IMainFrameOwner() = default;
+    /// The application's look at a key before the page sees it; true swallows it.
+    virtual bool PreTranslateKey(const KeyEvent& key) = 0;
+    virtual int CallJavaScript(const std::u16string& name, VARIANT* args, UINT count, VARIANT* result) = 0;
+    /// The login window while it exists (message 2024 brings it to the front instead).
+    virtual Window* LoginWindow() = 0;
+    /// The frame closed: the program ends.
+    virtual void OnMainFrameClosed() = 0;
+};
+
+class CMainFrame final : public IWindowEvents {
+public:
+    static constexpr UINT kExitTimer = 4;
+    static constexpr UINT kBalloonTimer = 6;
+
+    CMainFrame(IMainFrameOwner& owner, WindowSystem& windows);
+    ~CMainFrame() override;
+
+    /// Makes the window (hidden, 254 x 561) and its view; false when the view cannot be made.
+    bool Create(const CPageView::ViewFactory& views);
+    /// The tray, once it exists (null: none). It starts signed out.
+    void SetTray(IFrameTray* tray);
+
+    Window& Wnd() { return *m_window; }
+    CPageView* View() { return m_view.get(); }
+    bool Flashing() const { return m_bFlashing; }
+    void SetFlashing(bool on) { m_bFlashing = on; }
+
+    /// The session's tray state: icon and tip.
+    void SetTrayState(bool signedIn, DWORD bossId, DWORD workerId);
+    /// Message 2024's sequence (also the tray's double-click).
+    void RestoreAndActivate();
+    /// Brings any of our windows to the front: restored when minimised, shown, focused.
+    static void BringToFront(Window& window);
+
+    // IWindowEvents
+    bool OnMessage(Window&, UINT msg, WPARAM, LPARAM, LRESULT& result) override;
+    void OnTimer(Window&, UINT id) override;
+    void OnCloseRequest(Window&) override;
+    void OnSize(Window&, ShowState, int width, int height) override;
+    void OnActivate(Window&, bool active) override;
+    void OnMouse(Window&, const MouseEvent&) override;
+    bool OnKey(Window&, const KeyEvent& key) override;
+    void OnPaint(Window&, cairo_t*) override;
+    void OnDestroy(Window&) override;
+
+private:
+    void OnSysCommand(UINT command);
+    void Close();
+
+    IMainFrameOwner& m_owner;
+    WindowSystem& m_windows;
+    std::unique_ptr<Window> m_window;
+    std::unique_ptr<CPageView> m_view;
+    std::unique_ptr<CFrameCaption> m_caption;
+    IFrameTray* m_tray = nullptr;
+    bool m_bFlashing = false;
+};

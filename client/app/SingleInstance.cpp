@@ -1,0 +1,156 @@
+#include "app/SingleInstance.h"
+
+#include "shell/ShellPaths.h"
+
+#include "common/ZRLog.h"
+
+#include <gio/gio.h>
+#include <gio/gunixsocketaddress.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace {
+
+constexpr char kRequest[] = "activate\n";
+constexpr char kAnswer[] = "ok\n";
+
+struct Incoming {
+    GSocketConnection* connection;
+    std::function<void()>* handler;
+    std::shared_ptr<bool> alive;
+};
+
+void OnRequestRead(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Incoming> in(static_cast<Incoming*>(data));
+    GBytes* bytes = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, nullptr);
+    bool activate = false;
+    if (bytes) {
+        gsize n = 0;
+        const char* p = static_cast<const char*>(g_bytes_get_data(bytes, &n));
+        activate = p && n >= std::strlen(kRequest) && std::memcmp(p, kRequest, std::strlen(kRequest)) == 0;
+        g_bytes_unref(bytes);
+    }
+    if (activate) {
+        // The answer is three bytes on a fresh local socket; written without waiting for it.
+        GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(in->connection));
+        g_output_stream_write_all_async(out, kAnswer, std::strlen(kAnswer), G_PRIORITY_DEFAULT, nullptr,
+                                        [](GObject* s, GAsyncResult* r, gpointer conn) {
+                                            g_output_stream_write_all_finish(G_OUTPUT_STREAM(s), r, nullptr, nullptr);
+                                            g_object_unref(conn);
+                                        },
+                                        g_object_ref(in->connection));
+        if (*in->alive && *in->handler) (*in->handler)();
+    }
+    g_object_unref(in->connection);
+}
+
+/// Asks a running instance at `path` to come forward. True when one listens there: a connection
+/// is accepted by the system even while that instance is busy, and it reads the request once
+/// its loop is free, so a late answer still means it is alive.
+bool AskRunning(const std::string& path) {
+    GSocketClient* client = g_socket_client_new();
+    g_socket_client_set_timeout(client, 1);
+    GSocketAddress* address = g_unix_socket_address_new(path.c_str());
+    GSocketConnection* c = g_socket_client_connect(client, G_SOCKET_CONNECTABLE(address), nullptr, nullptr);
+    g_object_unref(address);
+    g_object_unref(client);
+    if (!c) return false;
+    GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(c));
+    if (g_output_stream_write_all(out, kRequest, std::strlen(kRequest), nullptr, nullptr, nullptr)) {
+        char buf[8] = {};
+        const gssize n = g_input_stream_read(g_io_stream_get_input_stream(G_IO_STREAM(c)), buf, sizeof buf - 1,
+                                             nullptr, nullptr);
+        if (n < 2 || std::strncmp(buf, kAnswer, 2) != 0)
+            ZRLOG(1, "Lanyx", "the running lanyx did not answer in time; it will come forward when it can");
+    }
+    g_object_unref(c);
+    return true;
+}
+
+}  // namespace
+
+struct CSingleInstance::Listener {
+    GSocketService* service = nullptr;
+    std::function<void()>* handler = nullptr;
+    gulong signal = 0;
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+    ~Listener() {
+        *alive = false;
+        if (!service) return;
+        g_signal_handler_disconnect(service, signal);
+        g_socket_service_stop(service);
+        g_socket_listener_close(G_SOCKET_LISTENER(service));
+        g_object_unref(service);
+    }
+};
+
+namespace {
+
+gboolean OnIncoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer data) {
+    auto* listener = static_cast<CSingleInstance::Listener*>(data);
+    auto* in = new Incoming{G_SOCKET_CONNECTION(g_object_ref(connection)), listener->handler, listener->alive};
+    g_input_stream_read_bytes_async(g_io_stream_get_input_stream(G_IO_STREAM(connection)), 64, G_PRIORITY_DEFAULT,
+                                    nullptr, OnRequestRead, in);
+    return TRUE;
+}
+
+}  // namespace
+
+CSingleInstance::CSingleInstance(std::string path) : m_path(path.empty() ? DefaultPath() : std::move(path)) {}
+
+CSingleInstance::~CSingleInstance() {
+    const bool owned = m_listener && m_listener->service;
+    m_listener.reset();
+    if (owned) unlink(m_path.c_str());
+}
+
+std::string CSingleInstance::DefaultPath() {
+    std::string dir = Shell::UserTempDir();
+    if (dir.empty()) return {};
+    const char* display = g_getenv("DISPLAY");
+    if (!display || !*display) display = g_getenv("WAYLAND_DISPLAY");
+    std::string name = display && *display ? display : "nodisplay";
+    for (char& c : name)
+        if (!g_ascii_isalnum(c) && c != '.' && c != '-') c = '_';
+    return dir + "lanyx-" + name + ".sock";
+}
+
+CSingleInstance::Role CSingleInstance::Claim() {
+    if (m_path.empty()) return Role::Unavailable;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (AskRunning(m_path)) return Role::Secondary;
+        // Nobody answers: a socket file left by a run that died is ours to replace.
+        struct stat st {};
+        if (lstat(m_path.c_str(), &st) == 0) {
+            if (!S_ISSOCK(st.st_mode) || st.st_uid != getuid()) {
+                ZRLOG(1, "Lanyx", "single-instance path %s is not our socket; running on our own", m_path.c_str());
+                return Role::Unavailable;
+            }
+            unlink(m_path.c_str());
+        }
+        auto listener = std::make_unique<Listener>();
+        listener->service = g_socket_service_new();
+        GSocketAddress* address = g_unix_socket_address_new(m_path.c_str());
+        GError* error = nullptr;
+        const gboolean added = g_socket_listener_add_address(G_SOCKET_LISTENER(listener->service), address,
+                                                             G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT,
+                                                             nullptr, nullptr, &error);
+        g_object_unref(address);
+        if (!added) {
+            const bool taken = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_ADDRESS_IN_USE);
+            ZRLOG(1, "Lanyx", "cannot listen on %s: %s", m_path.c_str(), error->message);
+            g_error_free(error);
+            if (taken) continue;  // another instance started at the same moment: ask it
+            return Role::Unavailable;
+        }
+        chmod(m_path.c_str(), 0600);
+        listener->handler = &m_onActivate;
+        listener->signal = g_signal_connect(listener->service, "incoming", G_CALLBACK(OnIncoming), listener.get());
+        g_socket_service_start(listener->service);
+        m_listener = std::move(listener);
+        return Role::Primary;
+    }
+    return Role::Unavailable;
+}

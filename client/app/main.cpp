@@ -1,0 +1,136 @@
+// lanyx: the desktop client.
+#include "app/AboutBox.h"
+#include "app/LanyxApp.h"
+#include "app/SingleInstance.h"
+
+#include "session/LanyxConfig.h"
+#include "session/LanyxHosts.h"
+
+#include "common/MainLoop.h"
+#include "common/TextConv.h"
+#include "common/ZRLog.h"
+#include "registry/Profile.h"
+#include "registry/Registry.h"
+#include "shell/ShellPaths.h"
+#include "web/WebViewGtk.h"
+#include "window/WindowGtk.h"
+
+#include <gio/gio.h>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#ifndef LANYX_VERSION
+#define LANYX_VERSION "0.0.0"
+#endif
+
+namespace {
+
+constexpr char kUsage[] =
+    "Usage: lanyx [--version] [--help]\n"
+    "\n"
+    "The Lanyx desktop client for Bazaro customer-service agents. It opens the login window;\n"
+    "a second lanyx started on the same desktop brings the running one to the front.\n"
+    "\n"
+    "Environment:\n"
+    "  LANYX_WEB_HOST   web application host (host or host:port)\n"
+    "  LANYX_CGI_HOST   member-cgi host: server list and failure reports\n"
+    "  LANYX_LOG_DIR    folder of the log file\n"
+    "  LANYX_CONFIG_DIR folder of the per-user settings\n";
+
+void OpenInBrowser(const std::string& url) {
+    // Asynchronous: the desktop's URL handler may take its time.
+    g_app_info_launch_default_for_uri_async(url.c_str(), nullptr, nullptr,
+                                            [](GObject*, GAsyncResult* r, gpointer data) {
+                                                g_autofree char* u = static_cast<char*>(data);
+                                                GError* error = nullptr;
+                                                if (!g_app_info_launch_default_for_uri_finish(r, &error)) {
+                                                    ZRLOG(1, "Lanyx", "cannot open %s: %s", u, error->message);
+                                                    g_error_free(error);
+                                                }
+                                            },
+                                            g_strdup(url.c_str()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--version")) {
+            std::printf("lanyx %s\n", LANYX_VERSION);
+            return 0;
+        }
+        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        std::fprintf(stderr, "lanyx: unknown argument %s\n\n%s", argv[i], kUsage);
+        return 2;
+    }
+
+    // One client per desktop: a second one hands over and leaves before building anything.
+    CSingleInstance instance;
+    if (instance.Claim() == CSingleInstance::Role::Secondary) {
+        ZRLOG(2, "Lanyx", "%s", "another lanyx runs on this desktop; asked it to come to the front");
+        return 0;
+    }
+
+    // The agent's pages are forms and lists: software painting serves them and saves the web
+    // process about 70 MB of GL buffers. A deployment may turn compositing back on.
+    g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
+
+    std::unique_ptr<WindowSystem> windows = CreateGtkWindowSystem();
+    if (!windows) {
+        std::fprintf(stderr, "lanyx: cannot open the display\n");
+        return 1;
+    }
+    LanyxConfig::SetErrorReporter([&windows](const std::string& text) {
+        ZRLOG(1, "Lanyx", "settings file: %s", text.c_str());
+        windows->MessageBox(nullptr, TextConv::FromUtf8(text), u"Lanyx", kMbOk | kMbIconWarning);
+    });
+    GetConfig();
+
+    WebEnvironmentConfig webConfig;
+    webConfig.external.hosts = {LanyxHosts::WebHost()};
+    std::unique_ptr<WebEnvironment> web = WebEnvironment::Create(webConfig);
+    if (!web) {
+        windows->MessageBox(nullptr, u"无法启动浏览器组件", u"Lanyx", kMbOk | kMbIconError);
+        return 1;
+    }
+
+    Profile profile(Registry::Default());
+    LanyxAppServices services;
+    services.windows = windows.get();
+    services.profile = &profile;
+    services.createView = [&web](IWebViewHost& host) { return web->CreateView(host); };
+    services.programDir = Shell::ProgramDir();
+    services.programPath = Shell::ProgramPath();
+    // Crash reporting is installed here, first of all, once the crash handler is part of the
+    // program: services.installCrashReporting = <the crash handler's installer>.
+    services.openInBrowser = OpenInBrowser;
+    services.showAbout = [] { AboutBox::Run(LanyxHosts::WebUrl("/"), OpenInBrowser); };
+    services.quit = [] { MainLoop::Quit(); };
+
+    auto app = std::make_unique<CLanyxApp>(std::move(services));
+    if (!app->InitInstance()) return 1;
+    instance.SetActivateHandler([&app] { app->ActivateFromOtherInstance(); });
+
+    // A desktop session ending, or a supervisor stopping us, closes like the main frame.
+    auto quitOnSignal = [](gpointer) -> gboolean {
+        MainLoop::Quit();
+        return G_SOURCE_CONTINUE;
+    };
+    const guint term = g_unix_signal_add(SIGTERM, quitOnSignal, nullptr);
+    const guint intr = g_unix_signal_add(SIGINT, quitOnSignal, nullptr);
+
+    ZRLOG(2, "Lanyx", "%s", "lanyx running");
+    MainLoop::Run();
+
+    g_source_remove(term);
+    g_source_remove(intr);
+    app.reset();
+    return 0;
+}

@@ -1,0 +1,269 @@
+#include "window/WindowGtk.h"
+
+#include "common/TextConv.h"
+
+#include <gtk/gtk.h>
+
+#include <vector>
+
+namespace {
+
+std::string Utf8(const std::u16string& s) { return TextConv::ToUtf8(s); }
+
+ShowState StateOf(GdkWindowState s) {
+    if (s & GDK_WINDOW_STATE_ICONIFIED) return ShowState::Minimized;
+    if (s & GDK_WINDOW_STATE_MAXIMIZED) return ShowState::Maximized;
+    return ShowState::Normal;
+}
+
+unsigned KeyCode(guint keyval) {
+    const guint upper = gdk_keyval_to_upper(keyval);
+    if ((upper >= 'A' && upper <= 'Z') || (upper >= '0' && upper <= '9')) return upper;
+    return keyval;
+}
+
+unsigned Modifiers(guint state) {
+    unsigned m = 0;
+    if (state & GDK_SHIFT_MASK) m |= kModShift;
+    if (state & GDK_CONTROL_MASK) m |= kModCtrl;
+    if (state & GDK_MOD1_MASK) m |= kModAlt;
+    return m;
+}
+
+class GtkWindowSystem;
+
+class WindowGtk final : public Window {
+public:
+    WindowGtk(WindowSystem& system, IWindowEvents& events, const WindowOptions& options)
+        : Window(system, events, options) {
+        m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        g_object_ref_sink(m_window);
+        GtkWindow* w = GTK_WINDOW(m_window);
+        gtk_window_set_decorated(w, FALSE);
+        gtk_window_set_title(w, Utf8(options.text).c_str());
+        if (options.popup) {
+            gtk_window_set_type_hint(w, GDK_WINDOW_TYPE_HINT_NOTIFICATION);
+            gtk_window_set_skip_taskbar_hint(w, TRUE);
+            gtk_window_set_skip_pager_hint(w, TRUE);
+            gtk_window_set_accept_focus(w, FALSE);
+            gtk_window_set_focus_on_map(w, FALSE);
+        }
+        const WindowRect r = options.rect;
+        gtk_window_set_default_size(w, std::max(r.Width(), 1), std::max(r.Height(), 1));
+        gtk_window_move(w, r.left, r.top);
+        gtk_widget_add_events(m_window, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_KEY_PRESS_MASK |
+                                             GDK_STRUCTURE_MASK | GDK_FOCUS_CHANGE_MASK);
+
+        m_fixed = gtk_fixed_new();
+        gtk_container_add(GTK_CONTAINER(m_window), m_fixed);
+        gtk_widget_show(m_fixed);
+
+        Connect(m_window, "delete-event", G_CALLBACK(OnDelete));
+        Connect(m_window, "configure-event", G_CALLBACK(OnConfigure));
+        Connect(m_window, "window-state-event", G_CALLBACK(OnWindowState));
+        Connect(m_window, "button-press-event", G_CALLBACK(OnButton));
+        Connect(m_window, "button-release-event", G_CALLBACK(OnButton));
+        Connect(m_window, "key-press-event", G_CALLBACK(OnKeyPress));
+        Connect(m_window, "notify::is-active", G_CALLBACK(OnIsActive));
+        Connect(m_fixed, "draw", G_CALLBACK(OnDraw));
+    }
+
+    ~WindowGtk() override { Destroy(); }
+
+    bool IsActiveNative() const { return m_window && gtk_window_is_active(GTK_WINDOW(m_window)); }
+
+protected:
+    void ShowImpl(ShowCommand command) override {
+        GtkWindow* w = GTK_WINDOW(m_window);
+        switch (command) {
+            case ShowCommand::Hide:
+                gtk_widget_hide(m_window);
+                return;
+            case ShowCommand::ShowNoActivate:
+                gtk_widget_show(m_window);
+                return;
+            case ShowCommand::Show:
+                gtk_window_present(w);
+                return;
+            case ShowCommand::Normal:
+                gtk_window_deiconify(w);
+                gtk_window_unmaximize(w);
+                gtk_window_present(w);
+                return;
+            case ShowCommand::Minimize:
+                gtk_widget_show(m_window);
+                gtk_window_iconify(w);
+                return;
+            case ShowCommand::Maximize:
+                gtk_window_maximize(w);
+                gtk_window_present(w);
+                return;
+        }
+    }
+    void SetTextImpl(const std::u16string& text) override {
+        gtk_window_set_title(GTK_WINDOW(m_window), Utf8(text).c_str());
+        gtk_widget_queue_draw(m_window);
+    }
+    void MoveImpl(const WindowRect& r) override {
+        GtkWindow* w = GTK_WINDOW(m_window);
+        gtk_window_move(w, r.left, r.top);
+        gtk_window_resize(w, std::max(r.Width(), 1), std::max(r.Height(), 1));
+    }
+    void ForegroundImpl() override {
+        GtkWindow* w = GTK_WINDOW(m_window);
+        gtk_widget_show(m_window);
+        gtk_window_present_with_time(w, gtk_get_current_event_time());
+        if (GdkWindow* g = gtk_widget_get_window(m_window)) gdk_window_focus(g, gtk_get_current_event_time());
+    }
+    void KeepAboveImpl(bool above) override { gtk_window_set_keep_above(GTK_WINDOW(m_window), above); }
+    void UrgentImpl(bool urgent) override { gtk_window_set_urgency_hint(GTK_WINDOW(m_window), urgent); }
+    void InvalidateImpl() override { gtk_widget_queue_draw(m_window); }
+    void MoveDragImpl(const MouseEvent& e) override {
+        gtk_window_begin_move_drag(GTK_WINDOW(m_window), ButtonNumber(e.button), e.rootX, e.rootY, e.time);
+    }
+    bool SystemMenuImpl(const MouseEvent&) override {
+        GdkWindow* g = gtk_widget_get_window(m_window);
+        return g && m_press && gdk_window_show_window_menu(g, m_press);
+    }
+    void SetContentImpl(void* oldWidget, void* widget) override {
+        if (oldWidget && gtk_widget_get_parent(GTK_WIDGET(oldWidget)) == m_fixed)
+            gtk_container_remove(GTK_CONTAINER(m_fixed), GTK_WIDGET(oldWidget));
+        if (!widget) return;
+        GtkWidget* child = GTK_WIDGET(widget);
+        if (GtkWidget* parent = gtk_widget_get_parent(child)) gtk_container_remove(GTK_CONTAINER(parent), child);
+        gtk_fixed_put(GTK_FIXED(m_fixed), child, 0, 0);
+        gtk_widget_show(child);
+    }
+    void PlaceContentImpl(const WindowRect& r) override {
+        GtkWidget* child = GTK_WIDGET(Content());
+        gtk_fixed_move(GTK_FIXED(m_fixed), child, r.left, r.top);
+        gtk_widget_set_size_request(child, std::max(r.Width(), 1), std::max(r.Height(), 1));
+    }
+    void DestroyImpl() override {
+        for (auto& [obj, id] : m_signals) g_signal_handler_disconnect(obj, id);
+        m_signals.clear();
+        if (m_press) gdk_event_free(m_press);
+        m_press = nullptr;
+        // The hosted child belongs to its view: take it out before the window goes.
+        if (void* c = Content(); c && gtk_widget_get_parent(GTK_WIDGET(c)) == m_fixed)
+            gtk_container_remove(GTK_CONTAINER(m_fixed), GTK_WIDGET(c));
+        gtk_widget_destroy(m_window);
+        g_object_unref(m_window);
+        m_window = nullptr;
+        m_fixed = nullptr;
+    }
+
+private:
+    void Connect(GtkWidget* widget, const char* signal, GCallback cb) {
+        m_signals.emplace_back(G_OBJECT(widget), g_signal_connect(widget, signal, cb, this));
+    }
+    static guint ButtonNumber(MouseButton b) {
+        return b == MouseButton::Left ? 1 : b == MouseButton::Middle ? 2 : 3;
+    }
+    WindowRect CurrentRect() const {
+        int x = 0, y = 0, w = 0, h = 0;
+        gtk_window_get_position(GTK_WINDOW(m_window), &x, &y);
+        gtk_window_get_size(GTK_WINDOW(m_window), &w, &h);
+        return WindowRect::FromSize(x, y, w, h);
+    }
+
+    static gboolean OnDelete(GtkWidget*, GdkEvent*, WindowGtk* self) {
+        self->NotifyCloseRequest();
+        return TRUE;
+    }
+    static gboolean OnConfigure(GtkWidget*, GdkEventConfigure* e, WindowGtk* self) {
+        self->NotifyGeometry(WindowRect::FromSize(e->x, e->y, e->width, e->height), self->State());
+        return FALSE;
+    }
+    static gboolean OnWindowState(GtkWidget*, GdkEventWindowState* e, WindowGtk* self) {
+        self->NotifyGeometry(self->CurrentRect(), StateOf(e->new_window_state));
+        return FALSE;
+    }
+    static gboolean OnButton(GtkWidget*, GdkEventButton* e, WindowGtk* self) {
+        MouseEvent m;
+        m.button = e->button == 1 ? MouseButton::Left : e->button == 2 ? MouseButton::Middle : MouseButton::Right;
+        m.action = e->type == GDK_BUTTON_RELEASE   ? MouseAction::Up
+                   : e->type == GDK_2BUTTON_PRESS ? MouseAction::DoubleClick
+                                                  : MouseAction::Down;
+        if (e->type == GDK_3BUTTON_PRESS) return FALSE;
+        m.x = static_cast<int>(e->x);
+        m.y = static_cast<int>(e->y);
+        m.rootX = static_cast<int>(e->x_root);
+        m.rootY = static_cast<int>(e->y_root);
+        m.time = e->time;
+        // The window menu needs the press that opens it; keep it while the owner handles it.
+        GdkEvent* press = gdk_event_copy(reinterpret_cast<GdkEvent*>(e));
+        std::swap(self->m_press, press);
+        if (press) gdk_event_free(press);
+        self->NotifyMouse(m);
+        return TRUE;
+    }
+    static gboolean OnKeyPress(GtkWidget*, GdkEventKey* e, WindowGtk* self) {
+        return self->NotifyKey(KeyEvent{KeyCode(e->keyval), Modifiers(e->state)}) ? TRUE : FALSE;
+    }
+    static void OnIsActive(GtkWidget*, GParamSpec*, WindowGtk* self) { self->NotifyActive(self->IsActiveNative()); }
+    static gboolean OnDraw(GtkWidget*, cairo_t* cr, WindowGtk* self) {
+        self->NotifyPaint(cr);
+        return FALSE;
+    }
+
+    GtkWidget* m_window = nullptr;
+    GtkWidget* m_fixed = nullptr;
+    GdkEvent* m_press = nullptr;
+    std::vector<std::pair<GObject*, gulong>> m_signals;
+};
+
+class GtkWindowSystem final : public WindowSystem {
+protected:
+    std::unique_ptr<Window> CreateWindowImpl(IWindowEvents& events, const WindowOptions& options) override {
+        return std::make_unique<WindowGtk>(*this, events, options);
+    }
+    Window* ForegroundImpl() const override {
+        for (const auto& [handle, w] : Windows())
+            if (static_cast<WindowGtk*>(w)->IsActiveNative()) return w;
+        return nullptr;
+    }
+    WindowRect WorkAreaImpl() const override {
+        GdkDisplay* d = gdk_display_get_default();
+        GdkMonitor* m = d ? gdk_display_get_primary_monitor(d) : nullptr;
+        if (!m && d && gdk_display_get_n_monitors(d) > 0) m = gdk_display_get_monitor(d, 0);
+        if (!m) return WindowRect::FromSize(0, 0, 1024, 768);
+        GdkRectangle r;
+        gdk_monitor_get_workarea(m, &r);
+        return WindowRect::FromSize(r.x, r.y, r.width, r.height);
+    }
+    int MessageBoxImpl(Window* owner, const std::u16string& text, const std::u16string& caption,
+                       unsigned type) override {
+        GtkWindow* parent = nullptr;
+        (void)owner;  // Our frames are undecorated and may be hidden; the box stands on its own.
+        const unsigned icon = type & 0xF0;
+        GtkMessageType kind = icon == kMbIconError     ? GTK_MESSAGE_ERROR
+                              : icon == kMbIconWarning  ? GTK_MESSAGE_WARNING
+                              : icon == kMbIconQuestion ? GTK_MESSAGE_QUESTION
+                                                        : GTK_MESSAGE_INFO;
+        const unsigned buttons = type & 0xF;
+        GtkButtonsType set = buttons == kMbOkCancel ? GTK_BUTTONS_OK_CANCEL
+                             : buttons == kMbYesNo  ? GTK_BUTTONS_YES_NO
+                                                    : GTK_BUTTONS_OK;
+        GtkWidget* box = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, kind, set, "%s", Utf8(text).c_str());
+        gtk_window_set_title(GTK_WINDOW(box), Utf8(caption).c_str());
+        gtk_window_set_position(GTK_WINDOW(box), GTK_WIN_POS_CENTER);
+        gtk_window_set_keep_above(GTK_WINDOW(box), TRUE);
+        // A nested loop: timers and sockets keep running while the user reads the box.
+        const gint response = gtk_dialog_run(GTK_DIALOG(box));
+        gtk_widget_destroy(box);
+        switch (response) {
+            case GTK_RESPONSE_OK: return kIdOk;
+            case GTK_RESPONSE_YES: return kIdYes;
+            case GTK_RESPONSE_NO: return kIdNo;
+            default: return buttons == kMbYesNo ? kIdNo : buttons == kMbOk ? kIdOk : kIdCancel;
+        }
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<WindowSystem> CreateGtkWindowSystem() {
+    if (!gtk_init_check(nullptr, nullptr)) return nullptr;
+    return std::make_unique<GtkWindowSystem>();
+}

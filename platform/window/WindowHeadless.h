@@ -1,0 +1,63 @@
+#pragma once
+// The in-memory desktop: windows with position, size, visibility, show state and focus, a work
+// area, and the user's clicks, keys and message-box answers set by tests. It fires the same
+// events as the GTK desktop, only on change.
+#include "window/Window.h"
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+class HeadlessWindowSystem final : public WindowSystem {
+public:
+    HeadlessWindowSystem();
+    ~HeadlessWindowSystem() override;
+
+    struct MessageBoxRecord {
+        std::u16string text;
+        std::u16string caption;
+        unsigned type = 0;
+        std::uint32_t owner = 0;
+    };
+
+    void SetWorkArea(const WindowRect& area) { m_workArea = area; }
+    /// Gives the focus to `window`, or to another program when null.
+    void SetForeground(Window* window);
+
+    // The user's input, delivered as the real desktop delivers it.
+    void Click(Window& window, const MouseEvent& event);
+    /// True when the window swallowed the key.
+    bool PressKey(Window& window, const KeyEvent& event);
+    /// The desktop's close request (window list, Alt+F4).
+    void RequestClose(Window& window);
+    /// The user minimises, maximises or restores through the desktop.
+    void SetShowState(Window& window, ShowState state);
+
+    /// Answers for the next message boxes, in order; kIdOk (or kIdYes) when none is queued.
+    void QueueMessageBoxAnswer(int answer) { m_answers.push_back(answer); }
+    const std::vector<MessageBoxRecord>& MessageBoxes() const { return m_boxes; }
+    void ClearMessageBoxes() { m_boxes.clear(); }
+
+    /// How often a window asked to be dragged or to show the window menu.
+    int MoveDrags(const Window& window) const;
+    int SystemMenus(const Window& window) const;
+
+private:
+    class HeadlessWindow;
+    friend class HeadlessWindow;
+
+    std::unique_ptr<Window> CreateWindowImpl(IWindowEvents& events, const WindowOptions& options) override;
+    Window* ForegroundImpl() const override { return Find(m_foreground); }
+    WindowRect WorkAreaImpl() const override { return m_workArea; }
+    int MessageBoxImpl(Window* owner, const std::u16string& text, const std::u16string& caption,
+                       unsigned type) override;
+
+    HeadlessWindow* Headless(Window& window);
+    void Activate(std::uint32_t handle);
+
+    WindowRect m_workArea = WindowRect::FromSize(0, 0, 1280, 984);
+    std::uint32_t m_foreground = 0;
+    std::deque<int> m_answers;
+    std::vector<MessageBoxRecord> m_boxes;
+};

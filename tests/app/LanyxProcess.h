@@ -1,0 +1,126 @@
+#pragma once
+// The real lanyx program as a child process with its own settings, temporary and log folders,
+// and what the tests read of it: its log and its exit.
+#include <gio/gio.h>
+#include <sys/prctl.h>
+
+#include "SessionTestUtil.h"
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace apptest {
+
+struct LanyxFolders {
+    std::string config;
+    std::string temp;
+    std::string logs;
+};
+
+class LanyxProcess {
+public:
+    LanyxProcess(const LanyxFolders& folders, const std::string& webHost) : m_folders(folders) {
+        GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
+        g_subprocess_launcher_setenv(launcher, "LANYX_WEB_HOST", webHost.c_str(), TRUE);
+        g_subprocess_launcher_setenv(launcher, "LANYX_CGI_HOST", webHost.c_str(), TRUE);
+        g_subprocess_launcher_setenv(launcher, "LANYX_CONFIG_DIR", folders.config.c_str(), TRUE);
+        g_subprocess_launcher_setenv(launcher, "LANYX_TEMP_DIR", folders.temp.c_str(), TRUE);
+        g_subprocess_launcher_setenv(launcher, "LANYX_LOG_DIR", folders.logs.c_str(), TRUE);
+        g_subprocess_launcher_setenv(launcher, "LANYX_CONFIG_FILE", (folders.config + "/Lanyx.dat").c_str(), TRUE);
+        g_subprocess_launcher_set_child_setup(launcher, [](gpointer) { prctl(PR_SET_PDEATHSIG, SIGTERM); }, nullptr,
+                                              nullptr);
+        m_process = g_subprocess_launcher_spawn(launcher, nullptr, LANYX_PROGRAM, nullptr);
+        g_object_unref(launcher);
+    }
+    ~LanyxProcess() {
+        if (!m_process) return;
+        if (!Exited()) {
+            g_subprocess_send_signal(m_process, SIGTERM);
+            WaitExit(std::chrono::seconds(10));
+        }
+        if (!Exited()) g_subprocess_force_exit(m_process);
+        g_subprocess_wait(m_process, nullptr, nullptr);
+        g_object_unref(m_process);
+    }
+    LanyxProcess(const LanyxProcess&) = delete;
+    LanyxProcess& operator=(const LanyxProcess&) = delete;
+
+    bool Started() const { return m_process != nullptr; }
+    int Pid() const {
+        const char* id = m_process ? g_subprocess_get_identifier(m_process) : nullptr;
+        return id ? std::atoi(id) : 0;
+    }
+    void Terminate() { g_subprocess_send_signal(m_process, SIGTERM); }
+    bool Exited() {
+        // Reaps without blocking: the exit is noticed as the loop turns.
+        g_main_context_iteration(nullptr, FALSE);
+        return m_exited || (m_exited = PollExit());
+    }
+    /// Waits up to `limit` for the process to end; its exit status, or -1.
+    int WaitExit(std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!Exited() && std::chrono::steady_clock::now() < end) g_usleep(10000);
+        if (!m_exited) return -1;
+        return g_subprocess_get_if_exited(m_process) ? g_subprocess_get_exit_status(m_process) : -1;
+    }
+
+    std::string LogPath() const { return m_folders.logs + "/lanyx.log"; }
+
+private:
+    bool PollExit() {
+        if (!m_waitStarted) {
+            m_waitStarted = true;
+            g_subprocess_wait_async(
+                m_process, nullptr,
+                [](GObject*, GAsyncResult*, gpointer done) { *static_cast<bool*>(done) = true; }, &m_waitDone);
+        }
+        return m_waitDone;
+    }
+
+    LanyxFolders m_folders;
+    GSubprocess* m_process = nullptr;
+    bool m_exited = false;
+    bool m_waitStarted = false;
+    bool m_waitDone = false;
+};
+
+/// The log's text so far.
+inline std::string ReadLog(const std::string& path) { return ReadAll(path); }
+
+/// Waits up to `limit` until the log at `path` holds `needle`.
+inline bool WaitForLog(const std::string& path, const std::string& needle, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (ReadLog(path).find(needle) != std::string::npos) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        g_main_context_iteration(nullptr, FALSE);
+        g_usleep(20000);
+    }
+}
+
+/// A command's standard output, trimmed; empty when it failed.
+inline std::string Run(const std::vector<std::string>& argv) {
+    std::vector<const char*> args;
+    for (const auto& a : argv) args.push_back(a.c_str());
+    args.push_back(nullptr);
+    GError* error = nullptr;
+    GSubprocess* p = g_subprocess_newv(args.data(), G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error);
+    if (!p) {
+        g_clear_error(&error);
+        return {};
+    }
+    char* out = nullptr;
+    g_subprocess_communicate_utf8(p, nullptr, nullptr, &out, nullptr, nullptr);
+    std::string text = out ? out : "";
+    g_free(out);
+    const bool ok = g_subprocess_get_if_exited(p) && g_subprocess_get_exit_status(p) == 0;
+    g_object_unref(p);
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return ok ? text : std::string();
+}
+
+}  // namespace apptest

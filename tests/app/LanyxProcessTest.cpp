@@ -1,0 +1,211 @@
+// The lanyx program under a virtual display against the real marketplace on loopback.
+#include "LanyxProcess.h"
+#include "SessionTestUtil.h"
+#include "WebGuiSupport.h"
+#include "MarketplaceProcess.h"
+
+#include "registry/Registry.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <fstream>
+
+using namespace std::chrono_literals;
+using apptest::LanyxFolders;
+using apptest::LanyxProcess;
+using apptest::WaitForLog;
+
+namespace {
+
+constexpr char kLoginPage[] =
+    "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>登录</title><style>"
+    "body{font-family:sans-serif;margin:0;padding:16px}h1{font-size:16px;color:#2f6db5}"
+    "input{width:100%;box-sizing:border-box;margin:6px 0;padding:6px}"
+    "button{width:100%;padding:8px;background:#2f6db5;color:#fff;border:0}</style></head>"
+    "<body><h1>Lanyx 客服登录</h1><input placeholder=\"账号\"><input type=\"password\" placeholder=\"密码\">"
+    "<button>登录</button></body></html>";
+
+class LanyxProcessTest : public ::testing::Test {
+protected:
+    // A display of the test's own: parallel tests would see (and take the focus from) each
+    // other's windows.
+    static void SetUpTestSuite() { static WebTest::PrivateDisplay display; }
+
+    LanyxProcessTest() {
+        folders.config = dir.Path() + "/config";
+        folders.temp = dir.Path() + "/tmp";
+        folders.logs = dir.Path() + "/logs";
+        for (const auto& d : {folders.config, folders.temp, folders.logs, dir.Path() + "/web"})
+            mkdir(d.c_str(), 0700);
+        std::ofstream(dir.Path() + "/web/login_desk.htm") << kLoginPage;
+    }
+
+    /// A picture of the screen once the window's page area shows something (a load finishes a
+    /// little before the web process paints). False when it stayed blank.
+    bool Screenshot(const std::string& name, const std::string& windowId) {
+        mkdir(LANYX_SCREENSHOT_DIR, 0755);
+        const std::string path = std::string(LANYX_SCREENSHOT_DIR) + "/" + name + ".png";
+        const std::string geometry = apptest::Run({"xdotool", "getwindowgeometry", "--shell", windowId});
+        int x = 0, y = 0, w = 0, h = 0;
+        std::istringstream lines(geometry);
+        for (std::string line; std::getline(lines, line);) {
+            std::sscanf(line.c_str(), "X=%d", &x);
+            std::sscanf(line.c_str(), "Y=%d", &y);
+            std::sscanf(line.c_str(), "WIDTH=%d", &w);
+            std::sscanf(line.c_str(), "HEIGHT=%d", &h);
+        }
+        const std::string page = std::to_string(w - 2) + "x" + std::to_string(h - 31) + "+" + std::to_string(x + 1) +
+                                 "+" + std::to_string(y + 30);
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < end) {
+            apptest::Run({"import", "-window", "root", path});
+            const std::string spread =
+                apptest::Run({"convert", path, "-crop", page, "+repage", "-format", "%[fx:standard_deviation]", "info:"});
+            if (!spread.empty() && std::atof(spread.c_str()) > 0.01) return true;
+            g_usleep(100000);
+        }
+        return false;
+    }
+
+    /// Visible top-level windows named exactly "Lanyx", as X11 ids.
+    static std::vector<std::string> LanyxWindows() {
+        std::vector<std::string> ids;
+        std::istringstream out(apptest::Run({"xdotool", "search", "--onlyvisible", "--name", "^Lanyx$"}));
+        for (std::string id; out >> id;) ids.push_back(id);
+        return ids;
+    }
+
+    TestDir dir;
+    LanyxFolders folders;
+};
+
+TEST(LanyxCommandLineTest, VersionHelpAndUnknownArguments) {
+    struct Row {
+        const char* argument;
+        int status;
+        const char* says;
+    };
+    const Row rows[] = {
+        {"--version", 0, "lanyx "},
+        {"--help", 0, "Usage: lanyx"},
+        {"--frobnicate", 2, "unknown argument --frobnicate"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.argument);
+        gchar* out = nullptr;
+        gchar* err = nullptr;
+        gint status = -1;
+        const gchar* argv[] = {LANYX_PROGRAM, row.argument, nullptr};
+        ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out,
+                                 &err, &status, nullptr));
+        const std::string text = std::string(out ? out : "") + (err ? err : "");
+        g_free(out);
+        g_free(err);
+        EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr) == (row.status == 0));
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, row.status);
+        EXPECT_NE(text.find(row.says), std::string::npos) << text;
+    }
+}
+
+TEST_F(LanyxProcessTest, LoginWindowShowsTheLoginPage) {
+    mkt::Marketplace market({"--web-root=" + dir.Path() + "/web"});
+    ASSERT_TRUE(market.Ready()) << market.ReadyLine();
+    const std::string host = "127.0.0.1:" + std::to_string(market.httpPort);
+    LanyxProcess lanyx(folders, host);
+    ASSERT_TRUE(lanyx.Started());
+    ASSERT_TRUE(WaitForLog(lanyx.LogPath(), "navigate complete: http://" + host + "/login_desk.htm", 30s))
+        << apptest::ReadLog(lanyx.LogPath());
+    EXPECT_TRUE(WaitForLog(lanyx.LogPath(), "获取不到IMAPI!", 1s)) << "runs without the API module";
+
+    std::vector<std::string> windows;
+    for (int i = 0; i < 100 && windows.empty(); ++i, g_usleep(20000)) windows = LanyxWindows();
+    ASSERT_EQ(windows.size(), 1u) << "only the login window shows; the main frame stays hidden";
+    const std::string geometry = apptest::Run({"xdotool", "getwindowgeometry", windows[0]});
+    EXPECT_NE(geometry.find("Geometry: 254x561"), std::string::npos) << geometry;
+    EXPECT_TRUE(Screenshot("lanyx-login", windows[0])) << "the page never painted";
+
+    lanyx.Terminate();
+    EXPECT_EQ(lanyx.WaitExit(10s), 0);
+    struct stat st {};
+    EXPECT_NE(stat((folders.temp + "/lanyx-" + std::string(g_getenv("DISPLAY")).substr(1) + ".sock").c_str(), &st), 0)
+        << "the instance socket goes with the program";
+}
+
+TEST_F(LanyxProcessTest, UnreachableMarketplaceShowsAnErrorPageAndTheProgramStays) {
+    // A port nobody listens on: bind one, note it, let it go.
+    GSocket* s = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr);
+    GInetAddress* lo = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+    GSocketAddress* any = g_inet_socket_address_new(lo, 0);
+    ASSERT_TRUE(g_socket_bind(s, any, TRUE, nullptr));
+    GSocketAddress* bound = g_socket_get_local_address(s, nullptr);
+    const int port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
+    g_object_unref(bound);
+    g_object_unref(any);
+    g_object_unref(lo);
+    g_object_unref(s);
+
+    LanyxProcess lanyx(folders, "127.0.0.1:" + std::to_string(port));
+    ASSERT_TRUE(WaitForLog(lanyx.LogPath(), "cannot load http://127.0.0.1:" + std::to_string(port), 30s))
+        << apptest::ReadLog(lanyx.LogPath());
+    ASSERT_TRUE(WaitForLog(lanyx.LogPath(), "navigate complete: data:text/html", 10s));
+    const auto windows = LanyxWindows();
+    ASSERT_EQ(windows.size(), 1u);
+    EXPECT_TRUE(Screenshot("lanyx-unreachable", windows[0])) << "the error page never painted";
+    EXPECT_FALSE(lanyx.Exited());
+}
+
+TEST_F(LanyxProcessTest, CorruptRegistryFileGivesDefaultsAndALogLine) {
+    mkt::Marketplace market({"--web-root=" + dir.Path() + "/web"});
+    ASSERT_TRUE(market.Ready());
+    const std::string hive = Registry(folders.config).HivePath(HKEY_CURRENT_USER);
+    std::ofstream(hive, std::ios::binary) << "\x01\x02not a hive at all\xff";
+    const std::string host = "127.0.0.1:" + std::to_string(market.httpPort);
+    LanyxProcess lanyx(folders, host);
+    ASSERT_TRUE(WaitForLog(lanyx.LogPath(), "navigate complete: http://" + host + "/login_desk.htm", 30s))
+        << apptest::ReadLog(lanyx.LogPath());
+    EXPECT_TRUE(WaitForLog(lanyx.LogPath(), "HKEY_CURRENT_USER.hive is corrupt", 1s)) << apptest::ReadLog(lanyx.LogPath());
+    EXPECT_FALSE(lanyx.Exited());
+    struct stat st {};
+    EXPECT_NE(stat(hive.c_str(), &st), 0) << "the damaged file was set aside";
+}
+
+TEST_F(LanyxProcessTest, SecondLanyxBringsTheFirstToTheFrontAndLeaves) {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    mkt::Marketplace market({"--web-root=" + dir.Path() + "/web"});
+    ASSERT_TRUE(market.Ready());
+    const std::string host = "127.0.0.1:" + std::to_string(market.httpPort);
+    LanyxProcess first(folders, host);
+    ASSERT_TRUE(WaitForLog(first.LogPath(), "navigate complete: http://" + host + "/login_desk.htm", 30s))
+        << apptest::ReadLog(first.LogPath());
+
+    // Another program takes the focus.
+    GtkWidget* other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(other), "another program");
+    gtk_window_set_default_size(GTK_WINDOW(other), 200, 100);
+    gtk_widget_show_all(other);
+    gtk_window_present(GTK_WINDOW(other));
+    auto focusName = [] { return apptest::Run({"xdotool", "getwindowfocus", "getwindowname"}); };
+    auto until = [](const std::function<bool()>& pred, std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!pred()) {
+            if (std::chrono::steady_clock::now() >= end) return false;
+            while (gtk_events_pending()) gtk_main_iteration();
+            g_usleep(20000);
+        }
+        return true;
+    };
+    ASSERT_TRUE(until([&] { return focusName() == "another program"; }, 10s)) << focusName();
+
+    LanyxProcess second(folders, host);
+    EXPECT_EQ(second.WaitExit(20s), 0) << "the second one leaves";
+    EXPECT_TRUE(WaitForLog(first.LogPath(), "another lanyx asked for the front", 5s));
+    EXPECT_TRUE(until([&] { return focusName() == "Lanyx"; }, 10s)) << "focus is on " << focusName();
+    EXPECT_FALSE(first.Exited());
+    EXPECT_EQ(LanyxWindows().size(), 1u) << "still one login window";
+    gtk_widget_destroy(other);
+}
+
+}  // namespace

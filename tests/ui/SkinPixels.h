@@ -1,0 +1,24 @@
+#pragma once
+// Pixel helpers for the skin's tests: canvases at a device scale, region comparison and
+// keeping rendered pictures as artefacts.
+#include <cairo.h>
+
+#include <cstdint>
+#include <string>
+
+/// A w x h logical canvas of (w * scale) x (h * scale) pixels, transparent.
+cairo_surface_t* NewCanvas(int w, int h, int scale);
+/// The premultiplied ARGB pixel at pixel position (px, py).
+std::uint32_t PixelAt(cairo_surface_t* image, int px, int py);
+/// Compares the pixel rectangles (ax, ay, w, h) of `a` and (bx, by, w, h) of `b`, each channel
+/// within `tolerance`. On a difference, `why` names the first differing pixel.
+bool SameRegion(cairo_surface_t* a, int ax, int ay, cairo_surface_t* b, int bx, int by, int w,
+                int h, int tolerance, std::string* why);
+/// Bounding box (pixels) of the pixels that differ between two equally sized images inside
+/// (x, y, w, h); false when none differ.
+struct tagBox {
+    int left, top, right, bottom;  // right and bottom exclusive
+};
+bool DiffBox(cairo_surface_t* a, cairo_surface_t* b, int x, int y, int w, int h, tagBox* box);
+/// Writes the image to the artefact folder as `name`.png.
+void SaveArtefact(cairo_surface_t* image, const std::string& name);

@@ -1,0 +1,158 @@
+// The GTK backend on a virtual display: what the desktop reports comes back as the same events
+// the in-memory desktop fires.
+#include "window/WindowGtk.h"
+
+#include "common/MainLoop.h"
+
+#include "WebGuiSupport.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class Events : public IWindowEvents {
+public:
+    bool OnMessage(Window&, UINT msg, WPARAM, LPARAM, LRESULT& result) override {
+        messages.push_back(msg);
+        result = 7;
+        return true;
+    }
+    void OnTimer(Window&, UINT id) override { ++ticks[id]; }
+    void OnCloseRequest(Window&) override { ++closeRequests; }
+    void OnSize(Window&, ShowState, int w, int h) override { sizes.push_back(std::to_string(w) + "x" + std::to_string(h)); }
+    void OnActivate(Window&, bool active) override { activations.push_back(active); }
+    bool OnKey(Window&, const KeyEvent& k) override {
+        keys.push_back(k);
+        return true;
+    }
+    void OnMouse(Window&, const MouseEvent& e) override { mice.push_back(e); }
+    void OnPaint(Window&, cairo_t*) override { ++paints; }
+
+    std::vector<UINT> messages;
+    std::map<UINT, int> ticks;
+    int closeRequests = 0;
+    std::vector<std::string> sizes;
+    std::vector<bool> activations;
+    std::vector<KeyEvent> keys;
+    std::vector<MouseEvent> mice;
+    int paints = 0;
+};
+
+std::string Shell(const std::string& command) {
+    gchar* out = nullptr;
+    gint status = 0;
+    g_spawn_command_line_sync(command.c_str(), &out, nullptr, &status, nullptr);
+    std::string text = out ? out : "";
+    g_free(out);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+class WindowGtkTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        // Our own display: tests in parallel would take the focus from each other.
+        static WebTest::PrivateDisplay display;
+        desktop = CreateGtkWindowSystem().release();
+    }
+    static void TearDownTestSuite() { delete desktop; }
+    void SetUp() override { ASSERT_NE(desktop, nullptr) << "no display"; }
+
+    static std::string XId(Window& w) {
+        // The window's X id through its title, unique per test.
+        return Shell("xdotool search --onlyvisible --name '^" + TextOf(w) + "$'");
+    }
+    static std::string TextOf(Window& w) {
+        std::string s;
+        for (char16_t c : w.Text()) s += static_cast<char>(c);
+        return s;
+    }
+
+    /// A shown window that has the focus; null when it never got it.
+    static std::unique_ptr<Window> Focused(Events& e, const WindowRect& rect, const std::u16string& text) {
+        WindowOptions o;
+        o.rect = rect;
+        o.text = text;
+        auto w = desktop->CreateWindow(e, o);
+        w->Show(ShowCommand::Show);
+        w->BringToForeground();
+        if (!MainLoop::RunUntil([&] { return w->IsForeground(); }, 5s)) return nullptr;
+        return w;
+    }
+
+    static WindowSystem* desktop;
+};
+WindowSystem* WindowGtkTest::desktop = nullptr;
+
+TEST_F(WindowGtkTest, ShownWindowTakesTheFocusAndReportsItsSize) {
+    Events e;
+    auto w = Focused(e, WindowRect::FromSize(100, 80, 254, 561), u"focus-test");
+    ASSERT_TRUE(w);
+    EXPECT_EQ(desktop->Foreground(), w.get());
+    EXPECT_EQ(e.activations, (std::vector<bool>{true}));
+    ASSERT_TRUE(MainLoop::RunUntil([&] { return e.paints > 0; }, 5s)) << "the paint hook runs";
+
+    w->Move(WindowRect::FromSize(120, 90, 400, 300));
+    ASSERT_TRUE(MainLoop::RunUntil([&] { return Shell("xdotool getwindowgeometry " + XId(*w)).find("400x300") != std::string::npos; }, 5s));
+    EXPECT_EQ(w->Rect().Width(), 400);
+    EXPECT_EQ(e.sizes.back(), "400x300");
+
+    const WindowRect work = desktop->WorkArea();
+    EXPECT_GT(work.Width(), 0);
+    EXPECT_GT(work.Height(), 0);
+    w->Destroy();
+}
+
+TEST_F(WindowGtkTest, KeysAndClicksReachTheOwner) {
+    Events e;
+    auto w = Focused(e, WindowRect::FromSize(300, 200, 254, 300), u"input-test");
+    ASSERT_TRUE(w);
+    const std::string id = XId(*w);
+    ASSERT_FALSE(id.empty());
+
+    Shell("xdotool key --window " + id + " alt+s");
+    // The Alt key's own press comes first, as a plain key.
+    auto letter = [&] {
+        return std::find_if(e.keys.begin(), e.keys.end(), [](const KeyEvent& k) { return k.key == 'S'; });
+    };
+    ASSERT_TRUE(MainLoop::RunUntil([&] { return letter() != e.keys.end(); }, 5s));
+    EXPECT_EQ(letter()->modifiers, unsigned(kModAlt));
+
+    Shell("xdotool mousemove --window " + id + " 40 12 click 1");
+    ASSERT_TRUE(MainLoop::RunUntil([&] { return e.mice.size() >= 2; }, 5s));
+    EXPECT_EQ(e.mice[0].action, MouseAction::Down);
+    EXPECT_EQ(e.mice[0].x, 40);
+    EXPECT_EQ(e.mice[0].y, 12);
+    EXPECT_EQ(e.mice[1].action, MouseAction::Up);
+
+    w->Destroy();
+    EXPECT_TRUE(w->IsDestroyed());
+}
+
+TEST_F(WindowGtkTest, TimersAndPostedMessagesRunOnTheLoop) {
+    Events e;
+    WindowOptions o;
+    o.text = u"timer-test";
+    auto w = desktop->CreateWindow(e, o);
+    w->SetTimer(4, 20);
+    w->PostMessage(WindowMessage::kRestoreActivate);
+    EXPECT_EQ(w->SendMessage(WindowMessage::kTrayCallback), 7);
+    ASSERT_TRUE(MainLoop::RunUntil([&] { return e.ticks[4] >= 3 && e.messages.size() == 2; }, 5s));
+    EXPECT_EQ(e.messages, (std::vector<UINT>{WindowMessage::kTrayCallback, WindowMessage::kRestoreActivate}));
+    w->KillTimer(4);
+    const int ticks = e.ticks[4];
+    MainLoop::RunUntil([] { return false; }, 100ms);
+    EXPECT_EQ(e.ticks[4], ticks);
+    w->Destroy();
+}
+
+}  // namespace
