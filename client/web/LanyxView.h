@@ -82,6 +82,8 @@ public:
     IDispatch* External() const;
     bool Registered() const { return m_bRegistered; }
     bool Reporting() const { return m_uploader->Reporting(); }
+    /// The report upload; one in progress when the view goes keeps it until it ends.
+    std::weak_ptr<CCgiReportUploader> Uploader() const { return m_uploader; }
     bool HostSetup() const { return m_bHostSetup; }
     CFlashCycle* Flash() const { return m_flash.get(); }
 

@@ -98,10 +98,13 @@ TEST_F(CgiReportTest, FailedUploadDropsItsEntryAndLaterOnesStillGo) {
 
 TEST_F(CgiReportTest, DestroyedViewStillSendsOneEntry) {
     Queue(2);
+    std::weak_ptr<CCgiReportUploader> upload = view->Uploader();
     view->OnDestroy();
     app.RunPosted();
-    view = nullptr;  // the upload outlives the view
-    ASSERT_TRUE(MainLoop::RunUntil([&] { return server->Requests().size() == 1; }, std::chrono::seconds(20)));
+    view = nullptr;  // the upload outlives the view, and goes when it ends
+    ASSERT_FALSE(upload.expired());
+    ASSERT_TRUE(MainLoop::RunUntil([&] { return upload.expired(); }, std::chrono::seconds(20)));
+    ASSERT_EQ(server->Requests().size(), 1u);
     EXPECT_EQ(Body(server->Requests()[0]), "e=1&m=msg1 中&x\n");
     EXPECT_EQ(app.reports.size(), 1u);
 }

@@ -193,10 +193,15 @@ TEST_F(LanyxViewGuiTest, PageDrivesTheMethodTable) {
     CVariant out;
     // The title can come before the page's script is bound.
     int code = 0;
+    std::string pageError;
     ASSERT_TRUE(WaitFor([&] {
-        if (code != 1) code = view->CallJavaScript(std::u16string(u"drive"), nullptr, 0, &out);
+        if (code != 1) {
+            const PageCallResult r = view->WebView()->CallFunction(u"drive", {}, &out);
+            code = r.code;
+            pageError = U8(r.error);
+        }
         return code == 1;
-    }));
+    })) << "drive: " << pageError;
     EXPECT_EQ(U8(out.Text()), "svr=6;port=number;auto=0;boss=0;hidden=0;done=0;bad!;few!;size=undefined");
 
     EXPECT_EQ(app.web.autoLogin.dwBossId, 12345u);

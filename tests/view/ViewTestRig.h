@@ -299,6 +299,8 @@ protected:
         AddPage(kLoginPage, u"Login");
     }
     void TearDown() override {
+        // A destroyed view sends a queued report; unit tests send none.
+        app.reports.clear();
         if (view && view->WebView()) view->OnDestroy();
         app.RunPosted();
         view = nullptr;
