@@ -223,7 +223,7 @@ void WebEnvironment::Impl::Dispatch(const std::shared_ptr<Connection>& conn, Fra
             auto peer = m_peers.find(f.page);
             // The web process's word on its URL is not enough: the view's own URI must agree.
             const bool allowed = peer != m_peers.end() && config.external.Allows(url, config.programPath) &&
-                                 peer->second->ExternalAllowedNow();
+                                 peer->second->ExternalAllowedFor(url);
             m_pages[f.page] = PageLink{conn->id, allowed};
             if (peer != m_peers.end()) peer->second->OnDocumentBound(url, allowed);
             reply = MakeReply(f.id, f.page, kStatusOk, Value::Bool(allowed));

@@ -22,6 +22,10 @@ public:
     virtual void OnDocumentBound(const std::string& url, bool externalAllowed) = 0;
     /// Whether the view's own current URI may use window.external (checked on every call).
     virtual bool ExternalAllowedNow() = 0;
+    /// Whether a document of `url` that is binding now may have window.external: the view's
+    /// URI allows it, or it is the allowed navigation the view has just let through (the URI
+    /// change can still be on its way when the web process binds the new document).
+    virtual bool ExternalAllowedFor(const std::string& url) = 0;
 };
 
 class WebEnvironment::Impl {

@@ -225,6 +225,10 @@ public:
         return m_uriAllowed;
     }
 
+    bool ExternalAllowedFor(const std::string& url) override {
+        return ExternalAllowedNow() || (!m_navigatingTo.empty() && url == m_navigatingTo);
+    }
+
 private:
     void Connect(const char* signal, GCallback cb) { m_signals.push_back(g_signal_connect(m_view.Get(), signal, cb, this)); }
 
@@ -304,8 +308,12 @@ private:
         if (webkit_navigation_action_is_redirect(action)) req.flags |= kNavRedirect;
         bool cancel = false;
         self->m_host.OnBeforeNavigate(*self, req, cancel);
-        if (cancel) webkit_policy_decision_ignore(decision);
-        else webkit_policy_decision_use(decision);
+        if (cancel) {
+            webkit_policy_decision_ignore(decision);
+        } else {
+            self->m_navigatingTo = uri ? uri : "";
+            webkit_policy_decision_use(decision);
+        }
         return TRUE;
     }
 
@@ -388,6 +396,7 @@ private:
     bool m_silent = true;
     std::optional<std::string> m_checkedUri;
     bool m_uriAllowed = false;
+    std::string m_navigatingTo;  // the last navigation let through
     std::chrono::milliseconds m_deadline{5000};
     std::string m_committedUrl;
     bool m_loadFailed = false;

@@ -1,5 +1,5 @@
 // The demonstration shop. "联系卖家" hands a web-presence request to the buyer's IM platform
-// through LanyxShop.talkToSeller, the hook the IM platform's stand-in fills in.
+// through LanyxShop.talkToSeller: a "corvane:" link the IM platform's handler takes.
 (function (global) {
   'use strict';
   var L = global.Lanyx, $ = L.$, el = L.el;
@@ -15,13 +15,36 @@
     { id: 8108, title: '记忆棉枕头 慢回弹 护颈 单只', price: '129.00', color: '#d3cce3' },
   ];
 
-  /// The IM platform's stand-in replaces talkToSeller with a function that takes
-  /// {bossId, shopName, itemId, itemTitle, pageUrl}, POSTs the web-presence request to its
-  /// endpoint and returns a Promise of {ok, message}. Until then the buyer is told what is missing.
+  function hex(bytes) {
+    var out = '';
+    var a = new Uint8Array(bytes);
+    (global.crypto || {}).getRandomValues ? global.crypto.getRandomValues(a)
+                                           : a.forEach(function (_, i) { a[i] = Math.random() * 256; });
+    a.forEach(function (b) { out += (b < 16 ? '0' : '') + b.toString(16).toUpperCase(); });
+    return out;
+  }
+
+  /// Hands the visit to the IM platform the way a buyer's browser does: a "corvane:" link,
+  /// which the desktop passes to the platform's handler (lanyx-yomi open). The visitor's number
+  /// stays the same for this browser tab, as a signed-in buyer's would.
+  function talkThroughCorvaneLink(request) {
+    var uin = Number(sessionStorage.getItem('lanyxVisitorUin'));
+    if (!uin) {
+      uin = 40001 + Math.floor(Math.random() * 9000);
+      sessionStorage.setItem('lanyxVisitorUin', String(uin));
+    }
+    var link = 'corvane:visit?uin=' + uin + '&service=7&sigt=' + hex(8) + '&sigu=' + hex(8) +
+        '&boss=' + request.bossId + '&item=' + request.itemId;
+    global.location.href = link;
+    return { ok: true, message: '已请求 Yomi 联系客服（访客 ' + uin + '），请稍候。' };
+  }
+
+  /// talkToSeller takes {bossId, shopName, itemId, itemTitle, pageUrl} and returns {ok, message}
+  /// or a Promise of it; a page embedding the shop may replace it.
   global.LanyxShop = global.LanyxShop || {
     bossId: 12345,
     shopName: '蓝溪家居旗舰店',
-    talkToSeller: null,
+    talkToSeller: talkThroughCorvaneLink,
   };
 
   function notice(text, ok) {
