@@ -1,0 +1,71 @@
+#include "webhost/FlashCycle.h"
+
+#include "webhost/ILanyxViewApp.h"
+#include "webhost/ILanyxViewContainer.h"
+
+CFlashCycle::CFlashCycle(ILanyxViewContainer& frame, ILanyxViewApp& app)
+    : m_frame(frame), m_app(app), m_timer(MakeComObject<CZRTimerCallback<CFlashCycle>>(this, &CFlashCycle::OnTimer)) {}
+
+CFlashCycle::~CFlashCycle() {
+    ZRTimer::EraseAll(m_timer.Get());
+    m_timer->Detach();
+}
+
+void CFlashCycle::Restart() {
+    ZRTimer::EraseTimerCallback(m_timer.Get(), kTimerId);
+    ZRTimer::SetInterval(kPeriodMs, m_timer.Get(), kTimerId);
+}
+
+void CFlashCycle::Halt() {
+    ZRTimer::EraseTimerCallback(m_timer.Get(), kTimerId);
+    m_nFlashCount = 0;
+}
+
+void CFlashCycle::Start() {
+    if (m_frame.Kind() != FrameKind::Main) return;
+    if (!m_frame.Flashing()) {
+        m_frame.SetFlashing(true);
+    } else if (!m_frame.IsForeground()) {
+        m_frame.StopFlash();
+    }
+    Restart();
+    m_bStopFlashPending = false;
+    m_nFlashCount = 1;
+}
+
+void CFlashCycle::Stop() {
+    if (m_frame.Kind() != FrameKind::Main) return;
+    m_app.StopTrayAnimation();
+    if (!m_frame.Flashing()) return;
+    if (!m_frame.IsForeground()) m_frame.StopFlash();
+    if (m_nFlashCount != 0) m_bStopFlashPending = true;
+}
+
+void CFlashCycle::OnTimer(DWORD id) {
+    if (id != kTimerId) return;
+    if (m_frame.IsForeground()) {
+        Halt();
+        m_frame.SetFlashing(false);
+        return;
+    }
+    if (m_nFlashCount >= kToggles) {
+        m_frame.FlashTaskbar();
+        Halt();
+        if (m_bStopFlashPending) {
+            m_bStopFlashPending = false;
+            Stop();
+        }
+        return;
+    }
+    if (m_bStopFlashPending) {
+        m_bStopFlashPending = false;
+        // An odd count leaves the caption toggled: one more puts it back.
+        if (m_nFlashCount % 2) m_frame.FlashCaption();
+        m_frame.FlashTaskbar();
+        Halt();
+        Stop();
+        return;
+    }
+    ++m_nFlashCount;
+    m_frame.FlashCaption();
+}

@@ -1,0 +1,78 @@
+#pragma once
+// What a CLanyxView and its window.external need of the application: the script target, the
+// windows it opens, the session, the settings, and the loop. The application implements it.
+#include "webhost/CgiReportUploader.h"
+#include "webhost/ILanyxHTMLView.h"
+#include "webhost/IViewSession.h"
+#include "webhost/WebSessionValues.h"
+#include "web/WebView.h"
+
+#include <functional>
+#include <string>
+
+class CAgentSettings;
+class Profile;
+
+enum class SubFrameKind {
+    Capture = 0,  ///< hands its first navigation to the default browser and closes
+    Back = 1,     ///< a hidden frame with a CLanyxView
+};
+
+/// A secondary frame the application created; it owns itself and its view.
+class ISubFrame {
+public:
+    /// Navigates the frame's view; non-empty `postData` is sent as a form POST.
+    virtual void Navigate(const std::u16string& url, const std::string& postData) = 0;
+    virtual void MoveWindow(int x, int y, int width, int height) = 0;
+    virtual void CenterWindow() = 0;
+    virtual void ShowWindow(bool show) = 0;
+    /// Whether closing the frame ends the program.
+    virtual void SetClosingQuits(bool quits) = 0;
+
+protected:
+    ~ISubFrame() = default;
+};
+
+class ILanyxViewApp {
+public:
+    virtual ~ILanyxViewApp() = default;
+
+    /// Makes `view` the script target (one reference kept); null releases the current one.
+    virtual void SetScriptTarget(ILanyxHTMLView* view) = 0;
+    /// The forwarding page call on the script target: 1 when it completed, else 0.
+    virtual int CallJavaScript(const std::u16string& name, VARIANT* argsLastFirst, UINT count, VARIANT* result) = 0;
+    /// After a web login: the login step, then the home page in the script target.
+    virtual BOOL OpenHomePage(ULONGLONG flags, const std::u16string& host) = 0;
+    /// Hides the main frame and shows the login window on `url`.
+    virtual BOOL ShowLoginWindow(const std::u16string& url) = 0;
+    /// A new secondary frame, or null when none can be created.
+    virtual ISubFrame* CreateSubFrame(SubFrameKind kind) = 0;
+    /// A page asks for a new window: a capture window's view made with
+    /// `opener.CreateRelated`, or null for the browser's default behaviour.
+    virtual IWebView* CaptureNewWindow(IWebView& opener, const NewWindowRequest& request) = 0;
+
+    /// The main window of the user-interface thread, or null.
+    virtual HWND MainWindow() const = 0;
+    /// Some window of the desktop is in the foreground.
+    virtual bool HasForegroundWindow() const = 0;
+    /// When the main window has a tray icon and is hidden: animates the tray icon between the
+    /// signed-in and the attention icon (600 ms each, no limit). True when it started.
+    virtual bool StartTrayAttention() = 0;
+    /// Stops the tray icon's animation, when the tray icon exists.
+    virtual void StopTrayAnimation() = 0;
+
+    /// Runs `task` at the top level of the main loop, after the tasks posted before it. Page
+    /// calls wanted by a timer or a browser event go through here: a page call runs the loop
+    /// while it waits, and must not do so inside another source's callback.
+    virtual void PostTopLevel(std::function<void()> task) = 0;
+
+    /// A program setting (section, key); empty when missing.
+    virtual std::u16string Setting(std::u16string_view section, std::u16string_view key) const = 0;
+    virtual IViewSession& Session() = 0;
+    /// The agent's four choices (the application's per-agent setters and getters).
+    virtual CAgentSettings& AgentSettings() = 0;
+    /// The user's profile, where the auto-login record lives.
+    virtual Profile& UserProfile() = 0;
+    virtual CWebSessionValues& WebSession() = 0;
+    virtual CCgiInfoQueue& CgiReports() = 0;
+};

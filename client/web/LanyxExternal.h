@@ -1,0 +1,27 @@
+#pragma once
+// window.external of every page a CLanyxView shows: the 33 ef_ methods, dispatch ids 1 to 33
+// in table order, names case-insensitive, arguments coerced to the listed types. A call with
+// too few or too many arguments, or one that cannot be coerced, fails with the automation
+// error (DISP_E_BADPARAMCOUNT, DISP_E_TYPEMISMATCH, DISP_E_OVERFLOW) and changes nothing.
+#include "com/Dispatch.h"
+
+#include <string>
+#include <vector>
+
+class CLanyxView;
+
+class CLanyxExternal final : public DispatchObject<IDispatch> {
+public:
+    static constexpr DISPID kMethodCount = 33;
+
+    explicit CLanyxExternal(CLanyxView& view);
+    /// The view is gone: every later call fails with E_UNEXPECTED.
+    void Detach() { m_view = nullptr; }
+
+private:
+    using Body = HRESULT (*)(CLanyxView& view, DispatchCall& call);
+    void Add(const char16_t* name, std::vector<VARTYPE> params, Body body);
+
+    CLanyxView* m_view;
+    DISPID m_nextId = 0;
+};

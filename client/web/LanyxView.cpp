@@ -1,0 +1,343 @@
+#include "webhost/LanyxView.h"
+
+#include "webhost/BuiltInPages.h"
+#include "webhost/FlashCycle.h"
+#include "webhost/ILanyxViewApp.h"
+#include "webhost/ILanyxViewContainer.h"
+#include "webhost/LanyxExternal.h"
+#include "web/WebPolicy.h"
+
+#include "common/Clock.h"
+#include "common/MainLoop.h"
+#include "common/TextConv.h"
+#include "common/ZRLog.h"
+#include "session/LanyxHosts.h"
+#include "shell/ShellPaths.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+constexpr const char* kViewCategory = "LanyxView";
+constexpr const char* kCallCategory = "CallJavaScript";
+// Sizes a page may ask for; anything else is not an answer.
+constexpr int kMaxPageSide = 16384;
+// A page whose process keeps dying is reloaded at most this often.
+constexpr std::uint32_t kCrashReloadMs = 10000;
+
+std::string U8(std::u16string_view s) { return TextConv::ToUtf8(s); }
+
+bool IsBrowserErrorPage(std::u16string_view url) {
+    return url.starts_with(u"res://") && url.find(u".dll/") != std::u16string_view::npos;
+}
+
+}  // namespace
+
+ComPtr<CLanyxView> CLanyxView::Create(ILanyxViewApp& app, WebViewFactory factory) {
+    return ComPtr<CLanyxView>::Adopt(new CLanyxView(app, std::move(factory)));
+}
+
+CLanyxView::CLanyxView(ILanyxViewApp& app, WebViewFactory factory)
+    : m_app(app),
+      m_factory(std::move(factory)),
+      m_uploader(CCgiReportUploader::Create()),
+      m_timer(MakeComObject<CZRTimerCallback<CLanyxView>>(this, &CLanyxView::OnTimer)) {
+    bool found = false;
+    m_autoLogin = tagAutoLoginInfo::Load(app.UserProfile(), &found);
+    if (found) ZRLOG(2, kViewCategory, "AfxGetApp()->GetProfileBinary AutoLogin");
+}
+
+CLanyxView::~CLanyxView() {
+    *m_alive = false;
+    ZRTimer::EraseAll(m_timer.Get());
+    m_timer->Detach();
+    if (m_external) m_external->Detach();
+    m_flash.reset();
+    m_web.reset();
+    m_uploader->Orphan();
+    m_autoLogin.Wipe();
+}
+
+IDispatch* CLanyxView::External() const { return m_external.Get(); }
+
+bool CLanyxView::OnCreate(ILanyxViewContainer& frame) {
+    m_frame = &frame;
+    if (!BuiltInPages::Has(kErrorPage)) ZRLOG(1, kViewCategory, "the built-in pages are missing");
+    m_flash = std::make_unique<CFlashCycle>(frame, m_app);
+    m_external = MakeComObject<CLanyxExternal>(*this);
+    m_web = m_factory ? m_factory(*this) : nullptr;
+    if (!m_web) {
+        ZRLOG(1, kViewCategory, "cannot create the browser view");
+        return false;
+    }
+    m_web->SetExternal(m_external.Get());
+    ZRTimer::SetInterval(kReportMs, m_timer.Get(), kTimerReport);
+    return true;
+}
+
+void CLanyxView::OnInitialUpdate() {
+    if (!m_bHostSetup || !m_web || !m_frame) return;
+    m_web->Navigate(u"about:blank");
+    m_frame->SetWindowText(u"Lanyx");
+    m_bRegistered = true;
+    m_app.SetScriptTarget(this);
+}
+
+void CLanyxView::OnDestroy() {
+    ComPtr<CLanyxView> keep(this);
+    UploadIfIdle(1);
+    ZRTimer::EraseAll(m_timer.Get());
+    m_flash.reset();
+    if (m_external) m_external->Detach();
+    // The page may be the one whose call brought us here: let the browser go once the
+    // current event is over.
+    if (m_web) {
+        m_web->SetExternal(nullptr);
+        MainLoop::Post([web = std::shared_ptr<IWebView>(std::move(m_web))] {});
+    }
+    m_frame = nullptr;
+    if (m_bRegistered) {
+        m_bRegistered = false;
+        m_app.SetScriptTarget(nullptr);
+    }
+    m_uploader->Orphan();
+}
+
+HRESULT CLanyxView::CallJavaScript(LPCWSTR name, VARIANT* args, UINT count, VARIANT* result) {
+    if (!name) return E_POINTER;
+    return CallJavaScript(std::u16string(name), args, count, result) == 1 ? S_OK : S_FALSE;
+}
+
+HRESULT CLanyxView::Navigate(LPCWSTR url) {
+    if (url && m_web) m_web->Navigate(url);
+    return S_OK;
+}
+
+HRESULT CLanyxView::GetMainWnd(HWND* wnd) {
+    if (wnd) *wnd = m_app.MainWindow();
+    return S_OK;
+}
+
+int CLanyxView::CallJavaScript(const std::u16string& name, VARIANT* args, UINT count, VARIANT* result) {
+    ComPtr<CLanyxView> keep(this);  // the page may close our frame while it runs
+    const std::string n = U8(name);
+    ZRLOG(2, kCallCategory, "CLanyxView::CallJavaScript:%s enter", n.c_str());
+    if (!m_web) {
+        ZRLOG(2, kCallCategory, "%s-- CLanyxView::CallJavaScript lpDisp  == NULL", n.c_str());
+        return kPageCallNoDocument;
+    }
+    if (count && !args) count = 0;
+    CVariant local;
+    const PageCallResult r = m_web->CallFunction(name, std::span<const VARIANT>(args, count), &local);
+    if (r.code == kPageCallNoDocument) {
+        ZRLOG(2, kCallCategory, "%s-- CLanyxView::CallJavaScript lpDisp  == NULL", n.c_str());
+        return kPageCallNoDocument;
+    }
+    ZRLOG(2, kCallCategory, " URL\xEF\xBC\x9A %s Function\xEF\xBC\x9A%s", U8(r.url).c_str(), n.c_str());
+    if (r.code == kPageCallNoScript) {
+        ZRLOG(2, kCallCategory, "%s-- CLanyxView::CallJavaScript pScript  == NULL", n.c_str());
+        return kPageCallNoScript;
+    }
+    if (r.code != kPageCallOk && r.hr == DISP_E_UNKNOWNNAME) {
+        ZRLOG(2, kCallCategory, "CLanyxView::CallJavaScript:%s leave", n.c_str());
+        return kPageCallFailed;
+    }
+    ZRLOG(2, kCallCategory, "%s--GetIDsOfNames", n.c_str());
+    const bool ok = r.code == kPageCallOk;
+    if (ok) ZRLOG(2, kCallCategory, "%s--Invoke success", n.c_str());
+    if (!result) ZRLOG(2, kCallCategory, "%s--Invoke pvaResult == NULL", n.c_str());
+    if (!ok) {
+        ZRLOG(2, kCallCategory, "%s--Invoke FAILED(hr) errorid %u", n.c_str(), static_cast<unsigned>(r.hr));
+    } else if (result) {
+        VariantClear(result);
+        local.Detach(result);
+    }
+    if (!result) ZRLOG(2, kCallCategory, "%s--CLanyxView::CallJavaScript No return value", n.c_str());
+    ZRLOG(2, kCallCategory, "CLanyxView::CallJavaScript:%s leave", n.c_str());
+    return ok ? kPageCallOk : kPageCallFailed;
+}
+
+void CLanyxView::Post(std::function<void(CLanyxView&)> step) {
+    m_app.PostTopLevel([weak = std::weak_ptr<bool>(m_alive), self = this, step = std::move(step)] {
+        auto alive = weak.lock();
+        if (!alive || !*alive) return;
+        ComPtr<CLanyxView> keep(self);
+        step(*self);
+    });
+}
+
+std::u16string CLanyxView::BuiltInUrl(const char* name) {
+    return TextConv::FromUtf8(BuiltInPageUrl(Shell::ProgramPath(), name));
+}
+
+void CLanyxView::LoadBuiltInPage(const char* name) {
+    if (m_web) m_web->Navigate(BuiltInUrl(name));
+}
+
+void CLanyxView::OnBeforeNavigate(IWebView& web, const NavigationRequest& req, bool& cancel) {
+    // An empty value counts as "1".
+    const std::u16string silent = m_app.Setting(u"setting", u"silent");
+    web.SetSilent(silent.empty() || ZRLog::TextToInt(silent) != 0);
+
+    ZRLOG(2, kViewCategory, " OnBeforeNavigate2 nFlags %d target %s URL %s", static_cast<int>(req.flags),
+          U8(req.targetFrame).c_str(), U8(req.url).c_str());
+
+    const std::u16string loginPage = TextConv::FromUtf8(LanyxHosts::CgiHost() + "/mcs_login");
+    if (req.flags == 0 && req.url.find(loginPage) != std::u16string::npos)
+        ZRTimer::SetInterval(kSizingMs, m_timer.Get(), kTimerSizing);
+
+    if (IsBrowserErrorPage(req.url) && req.targetFrame.empty()) {
+        cancel = true;
+        ReplaceWithErrorPage();
+    }
+}
+
+void CLanyxView::OnNavigateComplete(IWebView& web, const std::u16string&) {
+    if (IsBrowserErrorPage(web.Url())) ReplaceWithErrorPage();
+}
+
+// A page that failed to load is where the old browser showed its own error page.
+bool CLanyxView::OnLoadFailed(IWebView&, const LoadFailure& failure) {
+    if (failure.url == BuiltInUrl(kErrorPage)) {
+        ZRLOG(1, kViewCategory, "the built-in error page does not load: %s", U8(failure.message).c_str());
+        return false;
+    }
+    ZRLOG(2, kViewCategory, "cannot load %s: %s", U8(failure.url).c_str(), U8(failure.message).c_str());
+    ReplaceWithErrorPage();
+    return true;
+}
+
+void CLanyxView::ReplaceWithErrorPage() {
+    Post([](CLanyxView& v) {
+        CVariant zero(ULONG{0});
+        v.CallJavaScript(std::u16string(u"es_setCheckLogout"), &zero, 1, nullptr);
+        v.LoadBuiltInPage(kErrorPage);
+    });
+    ZRTimer::SetInterval(kSizingMs, m_timer.Get(), kTimerSizing);
+}
+
+void CLanyxView::OnTitleChange(IWebView&, const std::u16string& title) {
+    if (!m_frame || m_frame->Kind() == FrameKind::Popup) return;
+    // WebKit reports an empty title for a page without one; the frame keeps its text then.
+    if (title.empty() || m_frame->WindowText() == title) return;
+    m_frame->SetWindowText(title);
+    FrameRect strip = m_frame->ClientRect();
+    strip.right -= kCaptionButtonsWidth;
+    strip.bottom = strip.top + kCaptionHeight;
+    m_frame->InvalidateRect(strip);
+    m_frame->UpdateWindow();
+}
+
+IWebView* CLanyxView::OnNewWindow(IWebView& opener, const NewWindowRequest& request) {
+    return m_app.CaptureNewWindow(opener, request);
+}
+
+void CLanyxView::OnProcessTerminated(IWebView&, TerminationReason why) {
+    ZRLOG(1, kViewCategory, "the page's process ended (%d)", static_cast<int>(why));
+    const std::uint32_t now = Clock::TickCount();
+    if (m_bCrashReloaded && now - m_lastCrashReload < kCrashReloadMs) return;
+    m_bCrashReloaded = true;
+    m_lastCrashReload = now;
+    Post([](CLanyxView& v) {
+        if (v.m_web) v.m_web->Reload();
+    });
+}
+
+void CLanyxView::OnTimer(DWORD id) {
+    switch (id) {
+    case kTimerSizing: OnSizingTick(); break;
+    case kTimerRelogin: OnReloginTick(); break;
+    case kTimerReport: OnReportTick(); break;
+    default: break;
+    }
+}
+
+void CLanyxView::OnSizingTick() {
+    // One page call at a time: a tick that comes while the last one waits adds nothing.
+    if (m_bSizingQueued) return;
+    m_bSizingQueued = true;
+    Post([](CLanyxView& v) {
+        v.m_bSizingQueued = false;
+        v.SizeToPage();
+    });
+}
+
+void CLanyxView::SizeToPage() {
+    CVariant result;
+    if (CallJavaScript(std::u16string(u"es_getDefaultSize"), nullptr, 0, &result) != kPageCallOk) return;
+    if (result.vt != VT_BSTR) {
+        ZRLOG(2, kViewCategory, "CallJavaScript es_getDefaultSize:: return value is not BSTR");
+        return;
+    }
+    const std::string text = U8(result.Text());
+    int width = 0, height = 0;
+    if (std::sscanf(text.c_str(), "%d,%d", &width, &height) != 2 || width <= 0 || height <= 0 ||
+        width > kMaxPageSide || height > kMaxPageSide) {
+        ZRLOG(2, kViewCategory, "CallJavaScript es_getDefaultSize:: no size in \"%s\"", text.c_str());
+        return;
+    }
+    ZRLOG(2, kViewCategory, "CallJavaScript es_getDefaultSize:: nWidth = %d,nHeight= %d", width, height);
+    SetWebSize(width, height);
+    ZRTimer::EraseTimerCallback(m_timer.Get(), kTimerSizing);
+}
+
+void CLanyxView::SetWebSize(int width, int height) {
+    if (!m_frame) return;
+    width = std::clamp(width, 0, kMaxPageSide);
+    height = std::clamp(height, 0, kMaxPageSide);
+    const FrameRect page = m_frame->ViewClientRect();
+    const FrameRect outer = m_frame->WindowRect();
+    // The frame's own parts around the page stay as they are; the page area gets the
+    // browser's 2-pixel margin on each side on top of what the page asked for.
+    const int newWidth = width + (outer.Width() - page.Width()) + 2 * kBrowserMargin;
+    const int newHeight = height + (outer.Height() - page.Height()) + 2 * kBrowserMargin;
+    if (newWidth == outer.Width() && newHeight == outer.Height()) return;
+    m_frame->SetWindowSize(newWidth, newHeight);
+    m_frame->CenterWindow();
+}
+
+void CLanyxView::FlashWindow() {
+    if (m_flash) m_flash->Start();
+}
+
+void CLanyxView::StopFlashWindow() {
+    if (m_flash) m_flash->Stop();
+}
+
+void CLanyxView::StartRelogin() {
+    ZRLOG_IF(2, 2, "DoPingServer Log", "DoPingServer Log:: EF_StartRelogin -- > DoPingServer");
+    m_app.Session().DoPingServer();
+    ZRTimer::EraseTimerCallback(m_timer.Get(), kTimerRelogin);
+    ZRTimer::SetInterval(kReloginMs, m_timer.Get(), kTimerRelogin);
+}
+
+void CLanyxView::OnReloginTick() {
+    ZRTimer::EraseTimerCallback(m_timer.Get(), kTimerRelogin);
+    IViewSession& session = m_app.Session();
+    const DWORD bossId = session.KFUin();
+    const DWORD workerId = session.KFExt();
+    const DWORD serverId = static_cast<DWORD>(session.GetBestServer(m_app.WebSession().strHost));
+    const DWORD loginTime = static_cast<DWORD>(Clock::Now());
+    session.SetLoginUtc(loginTime);
+    Post([=](CLanyxView& v) {
+        CVariant args[4] = {CVariant(ULONG{loginTime}), CVariant(ULONG{serverId}), CVariant(ULONG{workerId}),
+                            CVariant(ULONG{bossId})};
+        v.CallJavaScript(std::u16string(u"es_doRelogin"), args, 4, nullptr);
+        ZRLOG_IF(2, 2, kCallCategory, "CallJavaScript Relogin:: es_doRelogin(%d,%d,%d,%d)", static_cast<int>(bossId),
+                 static_cast<int>(workerId), static_cast<int>(serverId), static_cast<int>(loginTime));
+    });
+}
+
+void CLanyxView::OnReportTick() { UploadIfIdle(1); }
+
+bool CLanyxView::UploadIfIdle(std::size_t atLeast) {
+    CCgiInfoQueue& queue = m_app.CgiReports();
+    if (m_uploader->Reporting() || queue.empty() || queue.size() < atLeast) return false;
+    return m_uploader->UploadOldest(queue);
+}
+
+void CLanyxView::ReportFailure(tagCgiInfo entry) {
+    m_app.CgiReports().push_back(std::move(entry));
+    UploadIfIdle(kReportBatch);
+}

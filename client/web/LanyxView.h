@@ -1,0 +1,126 @@
+#pragma once
+// The embedded-browser view the agent's web application runs in: window.external for its
+// pages, page calls, the navigation rules with the built-in error page, sizing the frame to
+// the page, flashing, the relogin countdown and the failure-report uploads.
+#include "webhost/AutoLoginInfo.h"
+#include "webhost/CgiReportUploader.h"
+#include "webhost/ILanyxHTMLView.h"
+#include "web/WebView.h"
+
+#include "common/ZRTimer.h"
+
+#include <functional>
+#include <memory>
+
+class CFlashCycle;
+class CLanyxExternal;
+class ILanyxViewApp;
+class ILanyxViewContainer;
+
+/// Makes the browser for a view; the view is its host.
+using WebViewFactory = std::function<std::unique_ptr<IWebView>(IWebViewHost& host)>;
+
+class CLanyxView final : public ComObject<ILanyxHTMLView>, public IWebViewHost {
+public:
+    static constexpr DWORD kTimerSizing = 1;
+    static constexpr DWORD kTimerRelogin = 5;
+    static constexpr DWORD kTimerReport = 6;
+    static constexpr DWORD kSizingMs = 100;
+    static constexpr DWORD kReloginMs = 5000;
+    static constexpr DWORD kReportMs = 30000;
+    /// Queued reports that trigger an upload at once.
+    static constexpr std::size_t kReportBatch = 10;
+    static constexpr const char* kErrorPage = "error_desk.htm";
+    /// Width of the caption buttons and height of the caption strip a new title repaints.
+    static constexpr int kCaptionButtonsWidth = 44;
+    static constexpr int kCaptionHeight = 30;
+    /// What the sizing rule adds on each side of the size a page asks for.
+    static constexpr int kBrowserMargin = 2;
+
+    /// A new view; loads the auto-login record from the profile.
+    static ComPtr<CLanyxView> Create(ILanyxViewApp& app, WebViewFactory factory);
+
+    /// The popup clears it before OnCreate: no main-host setup at the initial update.
+    void SetHostSetup(bool hostSetup) { m_bHostSetup = hostSetup; }
+    /// The create message: makes the browser, gives its pages window.external and starts the
+    /// report timer. False when no browser could be made.
+    bool OnCreate(ILanyxViewContainer& frame);
+    /// Main-host setup: "about:blank", the frame's title, and registration as the script target.
+    void OnInitialUpdate();
+    /// Uploads one pending report, closes the browser and withdraws the script target.
+    void OnDestroy();
+
+    // ILanyxHTMLView
+    HRESULT CallJavaScript(LPCWSTR name, VARIANT* args, UINT count, VARIANT* result) override;
+    HRESULT Navigate(LPCWSTR url) override;
+    HRESULT GetMainWnd(HWND* wnd) override;
+
+    /// Calls the page function `name` with `count` arguments, last first. Returns 1 when it
+    /// was found and ran; 0 when it is unknown or failed; -10 with no document; -14 when the
+    /// document has no script yet.
+    int CallJavaScript(const std::u16string& name, VARIANT* argsLastFirst, UINT count, VARIANT* result);
+
+    /// Shows one of the program's built-in pages ("res://<program>/<name>").
+    void LoadBuiltInPage(const char* name);
+
+    // What window.external does through the view.
+    void FlashWindow();
+    void StopFlashWindow();
+    /// Sizes the frame so that the page area is width x height, and centres it.
+    void SetWebSize(int width, int height);
+    /// Re-probes the servers and starts the 5 s countdown to es_doRelogin.
+    void StartRelogin();
+    /// Queues a failure report; the tenth queued entry starts an upload at once.
+    void ReportFailure(tagCgiInfo entry);
+
+    /// The record loaded at construction (ef_GetBossId and kin).
+    const tagAutoLoginInfo& AutoLoginRecord() const { return m_autoLogin; }
+    ILanyxViewApp& App() { return m_app; }
+    /// The frame, from OnCreate until OnDestroy.
+    ILanyxViewContainer* Frame() const { return m_frame; }
+    IWebView* WebView() const { return m_web.get(); }
+    IDispatch* External() const;
+    bool Registered() const { return m_bRegistered; }
+    bool Reporting() const { return m_uploader->Reporting(); }
+    bool HostSetup() const { return m_bHostSetup; }
+    CFlashCycle* Flash() const { return m_flash.get(); }
+
+    // IWebViewHost: the browser's events.
+    void OnBeforeNavigate(IWebView&, const NavigationRequest& request, bool& cancel) override;
+    void OnNavigateComplete(IWebView&, const std::u16string& url) override;
+    void OnTitleChange(IWebView&, const std::u16string& title) override;
+    IWebView* OnNewWindow(IWebView& opener, const NewWindowRequest& request) override;
+    bool OnLoadFailed(IWebView&, const LoadFailure& failure) override;
+    void OnProcessTerminated(IWebView&, TerminationReason why) override;
+
+private:
+    CLanyxView(ILanyxViewApp& app, WebViewFactory factory);
+    ~CLanyxView() override;
+
+    void OnTimer(DWORD id);
+    void OnSizingTick();
+    void SizeToPage();
+    void OnReloginTick();
+    void OnReportTick();
+    void ReplaceWithErrorPage();
+    bool UploadIfIdle(std::size_t atLeast);
+    /// Runs `step` at the top level of the loop, unless this view is gone by then.
+    void Post(std::function<void(CLanyxView&)> step);
+    static std::u16string BuiltInUrl(const char* name);
+
+    ILanyxViewApp& m_app;
+    WebViewFactory m_factory;
+    bool m_bHostSetup = true;
+    bool m_bRegistered = false;
+    tagAutoLoginInfo m_autoLogin;
+    std::shared_ptr<CCgiReportUploader> m_uploader;
+    ILanyxViewContainer* m_frame = nullptr;
+    std::unique_ptr<IWebView> m_web;
+    ComPtr<CLanyxExternal> m_external;
+    std::unique_ptr<CFlashCycle> m_flash;
+    ComPtr<CZRTimerCallback<CLanyxView>> m_timer;
+    bool m_bSizingQueued = false;
+    std::uint32_t m_lastCrashReload = 0;
+    bool m_bCrashReloaded = false;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
