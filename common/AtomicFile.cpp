@@ -2,12 +2,16 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+constexpr const char* kTempInfix = ".tmp-";
+constexpr std::size_t kTempSuffixLength = 6;  // mkstemp's XXXXXX
 
 std::string DirOf(const std::string& path) {
     auto slash = path.rfind('/');
@@ -36,7 +40,7 @@ bool WriteAll(int fd, std::string_view bytes) {
 namespace AtomicFile {
 
 bool Write(const std::string& path, std::string_view bytes, unsigned mode) {
-    std::string tmp = path + ".tmp-XXXXXX";
+    std::string tmp = path + kTempInfix + "XXXXXX";
     int fd = ::mkstemp(tmp.data());
     if (fd < 0) return false;
     bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, bytes) && ::fsync(fd) == 0;
@@ -61,6 +65,22 @@ bool Write(const std::string& path, std::string_view bytes, unsigned mode) {
         ::close(dfd);
     }
     return true;
+}
+
+std::size_t RemoveTemporaries(const std::string& path) {
+    const std::string dir = DirOf(path);
+    const auto slash = path.rfind('/');
+    const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + kTempInfix;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return 0;
+    std::size_t removed = 0;
+    while (dirent* e = ::readdir(d)) {
+        std::string_view name(e->d_name);
+        if (name.size() != prefix.size() + kTempSuffixLength || name.substr(0, prefix.size()) != prefix) continue;
+        if (::unlinkat(::dirfd(d), e->d_name, 0) == 0) ++removed;
+    }
+    ::closedir(d);
+    return removed;
 }
 
 bool Read(const std::string& path, std::string* out, std::uint64_t maxBytes) {

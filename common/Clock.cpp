@@ -1,5 +1,6 @@
 #include "common/Clock.h"
 
+#include "common/MainLoop.h"
 #include "common/ZRTimer.h"
 
 #include <ctime>
@@ -43,6 +44,10 @@ void TestClock::AdvanceTo(std::uint64_t target) {
         if (in < 0 || m_nowMs + static_cast<std::uint64_t>(in) > target) break;
         m_nowMs += static_cast<std::uint64_t>(in);
         ZRTimer::RunDue();
+        // What the timers posted for the loop's top level runs before the next instant, as
+        // the real loop would run it before the next timer.
+        MainLoop::RunTopLevelTasks();
     }
+    MainLoop::RunTopLevelTasks();
     if (target > m_nowMs) m_nowMs = target;
 }

@@ -37,7 +37,8 @@ public:
 };
 
 /// Time that moves only when the test says so. Advancing runs the timers that fall due, in
-/// order of due time, each at its own instant (NowMs() equals its due time while it runs).
+/// order of due time, each at its own instant (NowMs() equals its due time while it runs),
+/// and after each instant the top-level tasks they posted (MainLoop::PostTopLevel).
 class TestClock final : public IClock {
 public:
     explicit TestClock(std::uint64_t startMs = 1000000, std::int64_t wallSeconds = 1767225600);

@@ -2,7 +2,9 @@
 
 #include <glib.h>
 
+#include <deque>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -17,6 +19,65 @@ gboolean RunPosted(gpointer data) {
 }
 
 void DeletePosted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+// The FIFO of top-level tasks and the source that runs them on the default context.
+struct TopLevel {
+    std::mutex mutex;
+    std::deque<std::function<void()>> tasks;
+    bool running = false;  // UI thread only
+    GSource* source = nullptr;
+};
+
+TopLevel& Tasks() {
+    static TopLevel t;
+    return t;
+}
+
+bool Ready(TopLevel& t) {
+    if (t.running || g_main_depth() != 0) return false;
+    std::lock_guard<std::mutex> lock(t.mutex);
+    return !t.tasks.empty();
+}
+
+bool RunOne(TopLevel& t) {
+    std::function<void()> task;
+    {
+        std::lock_guard<std::mutex> lock(t.mutex);
+        if (t.tasks.empty()) return false;
+        task = std::move(t.tasks.front());
+        t.tasks.pop_front();
+    }
+    t.running = true;
+    struct Done {
+        TopLevel& t;
+        ~Done() { t.running = false; }
+    } done{t};
+    task();
+    return true;
+}
+
+// prepare and check run outside any dispatch of this iteration, so g_main_depth() there is 0
+// only for an iteration at the top level (not one pumped from inside a callback).
+gboolean TopPrepare(GSource*, gint* timeout) {
+    *timeout = -1;
+    return Ready(Tasks());
+}
+gboolean TopCheck(GSource*) { return Ready(Tasks()); }
+gboolean TopDispatch(GSource*, GSourceFunc, gpointer) {
+    // One task per pass lets the other sources (timers, sockets) have their turn in between.
+    RunOne(Tasks());
+    return G_SOURCE_CONTINUE;
+}
+GSourceFuncs g_topFuncs = {TopPrepare, TopCheck, TopDispatch, nullptr, nullptr, nullptr};
+
+void EnsureSource(TopLevel& t) {
+    // Called with t.mutex held.
+    if (t.source) return;
+    t.source = g_source_new(&g_topFuncs, sizeof(GSource));
+    g_source_set_name(t.source, "MainLoop top-level tasks");
+    g_source_set_priority(t.source, G_PRIORITY_DEFAULT);
+    g_source_attach(t.source, g_main_context_default());
+}
 
 }  // namespace
 
@@ -48,6 +109,39 @@ bool RunUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit
     g_source_destroy(guard);
     g_source_unref(guard);
     return pred();
+}
+
+void PostTopLevel(std::function<void()> fn) {
+    TopLevel& t = Tasks();
+    {
+        std::lock_guard<std::mutex> lock(t.mutex);
+        EnsureSource(t);
+        t.tasks.push_back(std::move(fn));
+    }
+    g_main_context_wakeup(g_main_context_default());
+}
+
+bool AtTopLevel() { return !Tasks().running && g_main_depth() == 0; }
+
+std::size_t RunTopLevelTasks() {
+    TopLevel& t = Tasks();
+    std::size_t n = 0;
+    while (AtTopLevel() && RunOne(t)) ++n;
+    return n;
+}
+
+std::size_t PendingTopLevelTasks() {
+    TopLevel& t = Tasks();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    return t.tasks.size();
+}
+
+void TaskOwner::Post(std::function<void()> fn) {
+    std::weak_ptr<bool> alive = m_alive;
+    PostTopLevel([alive, fn = std::move(fn)] {
+        auto a = alive.lock();
+        if (a && *a) fn();
+    });
 }
 
 }  // namespace MainLoop

@@ -8,6 +8,8 @@
 #include "protocol/CsPacket.h"
 #include "protocol/Tea.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -168,6 +170,21 @@ HRESULT CCsCenter::SetOffline(BOOL offline) {
     return S_OK;
 }
 
+HRESULT CCsCenter::SetAcceptedPeers(DWORD count, const tagCsPeer* peers) {
+    if (count && !peers) return E_POINTER;
+    std::set<std::pair<DWORD, WORD>> accepted;
+    for (DWORD i = 0; i < count; ++i) accepted.emplace(peers[i].ip, peers[i].port);
+    m_acceptedPeers = std::move(accepted);
+    return S_OK;
+}
+
+bool CCsCenter::AcceptsSource(LPCSTR ip, WORD port) const {
+    if (!m_acceptedPeers) return true;
+    in_addr addr{};
+    if (!ip || inet_pton(AF_INET, ip, &addr) != 1) return false;
+    return m_acceptedPeers->count({ntohl(addr.s_addr), port}) != 0;
+}
+
 HRESULT CCsCenter::EncodeAndSend(IZRCmdCodec* codec, WORD cmd, DWORD seq, IZRData* bag, DWORD* handle) {
     ComPtr<IZRBuffer> body;
     if (FAILED(codec->Encode(bag, body.Put())) || !body) return E_FAIL;
@@ -256,6 +273,13 @@ HRESULT CCsCenter::UdpDataSender_OnRecvData(DWORD length, const BYTE* bytes, BYT
         ZRLOG_IF(kDiagnostic, kDiagnostic, kRecvCategory, "UdpDataSender_OnRecvData Log:: 收到数据包，但是已经离线!");
         return S_OK;
     }
+    // Only the listed servers speak for the service center; anyone else on the network could
+    // otherwise log the agent out or fill the duplicate memory.
+    if (!AcceptsSource(ip, port)) {
+        ZRLOG_IF(kDiagnostic, kDiagnostic, kRecvCategory, "UdpDataSender_OnRecvData Log:: 收到数据包，来源不在服务器列表 %s:%u",
+                 ip ? ip : "", unsigned(port));
+        return S_OK;
+    }
     if (!bytes || length < 1) {
         ZRLOG_IF(kDiagnostic, kDiagnostic, kRecvCategory, "UdpDataSender_OnRecvData Log:: 收到数据包，pBuf=%d dwBufLen=%d",
                  int(reinterpret_cast<std::uintptr_t>(bytes)), int(length));
@@ -276,7 +300,10 @@ HRESULT CCsCenter::UdpDataSender_OnRecvData(DWORD length, const BYTE* bytes, BYT
     const DWORD bodyLength = header.dwBodyLength;
 
     ComPtr<CCsCenter> self(this);
-    if (m_seq.CheckDuplicate(key, Clock::TickCount())) {
+    // Keys are remembered only where a repeat matters: a reply to a pending request or a push
+    // with a sink. Anything else is dropped below and leaves nothing behind.
+    const bool wanted = m_pending.count(key) != 0 || HasPushSink(cmd);
+    if (m_seq.CheckDuplicate(key, Clock::TickCount(), wanted)) {
         ZRLOG_IF(kDiagnostic, kDiagnostic, kRecvCategory, "UdpDataSender_OnRecvData Log:: CS 数据已经收到过了！cmd:%d,seq:%d",
                  int(cmd), int(seq));
         if (m_pending.count(key)) return S_OK;
@@ -357,6 +384,11 @@ void CCsCenter::OnReplyPacket(std::unique_ptr<tagCsPackage> package, const BYTE*
         ComPtr<CCsCenter> self(this);
         package->sink->OnReply(reply.Get(), package->request.Get());
     }
+}
+
+bool CCsCenter::HasPushSink(WORD cmd) const {
+    auto it = m_pushSinks.find(cmd);
+    return it != m_pushSinks.end() && !it->second.empty();
 }
 
 void CCsCenter::OnPushPacket(WORD cmd, DWORD seq, const BYTE* body, DWORD bodyLength, BOOL duplicate, BYTE* handled,

@@ -7,6 +7,8 @@
 
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -40,6 +42,7 @@ public:
     HRESULT Reserved1(DWORD) override { return S_OK; }
     HRESULT Reserved2(DWORD) override { return S_OK; }
     HRESULT SetOffline(BOOL offline) override;
+    HRESULT SetAcceptedPeers(DWORD count, const tagCsPeer* peers) override;
 
     // IDataSenderEvent
     HRESULT OnReserved(DWORD, DWORD, DWORD, DWORD) override { return 1; }
@@ -53,6 +56,8 @@ public:
     HRESULT SendReplyData(WORD cmd, DWORD seq, IZRData* ack);
 
     std::size_t PendingCount() const { return m_pending.size(); }
+    /// (command, sequence) keys held for duplicate detection.
+    std::size_t RememberedKeys() const { return m_seq.RememberedCount(); }
     /// The OnResend count of the request pending under (cmd, seq), or -1.
     long ResendCountOf(WORD cmd, DWORD seq) const;
 
@@ -68,6 +73,8 @@ private:
     bool DecryptWithSessionKey(const BYTE* body, DWORD bodyLength, std::vector<BYTE>* plain) const;
     void AddSourceKeys(IZRData* bag, WORD cmd, DWORD seq, LPCSTR ip, WORD port) const;
     bool HasSessionKey() const;
+    bool AcceptsSource(LPCSTR ip, WORD port) const;
+    bool HasPushSink(WORD cmd) const;
     void Advise();
     void Unadvise();
 
@@ -81,5 +88,7 @@ private:
     DWORD m_workerId = 0;
     ComPtr<IZRBuffer> m_sessionKey;  // the key and one extra zero byte
     BOOL m_offline = FALSE;
+    // (address, port) pairs datagrams are accepted from; none set: every source.
+    std::optional<std::set<std::pair<DWORD, WORD>>> m_acceptedPeers;
     bool m_closing = false;
 };

@@ -18,7 +18,7 @@ DWORD CCsSeqManager::NextSeq(WORD cmd) {
     return seq;
 }
 
-bool CCsSeqManager::CheckDuplicate(std::uint64_t key, DWORD nowMs) {
+bool CCsSeqManager::CheckDuplicate(std::uint64_t key, DWORD nowMs, bool remember) {
     DWORD n = (nowMs - m_base) / 1000;  // tick counts wrap: the difference is taken modulo 2^32
     if (n >= DWORD(kRingSeconds)) {
         DWORD steps = n - (kRingSeconds - 1);
@@ -33,6 +33,7 @@ bool CCsSeqManager::CheckDuplicate(std::uint64_t key, DWORD nowMs) {
         n = kRingSeconds - 1;
     }
     if (m_received.count(key)) return true;
+    if (!remember) return false;
     m_ring[(n + m_head) % kRingSeconds].push_back(key);
     m_received.emplace(key, nowMs);
     return false;

@@ -17,9 +17,12 @@ public:
     /// The next number for `cmd`: the last one plus 1, or for a command's first request a
     /// fresh value of the runtime's generator, seeded with the current time in seconds.
     DWORD NextSeq(WORD cmd);
-    /// True when `key` arrived within about the last 30 seconds; otherwise remembers it.
-    /// `nowMs` is the tick count.
-    bool CheckDuplicate(std::uint64_t key, DWORD nowMs);
+    /// True when `key` arrived within about the last 30 seconds; otherwise remembers it when
+    /// `remember` is set. `nowMs` is the tick count. A remembered key stays for its whole 30
+    /// seconds.
+    bool CheckDuplicate(std::uint64_t key, DWORD nowMs, bool remember = true);
+    /// Keys remembered now.
+    std::size_t RememberedCount() const { return m_received.size(); }
 
 private:
     std::unordered_map<WORD, DWORD> m_lastSeq;

@@ -13,10 +13,19 @@ LANYX_INTERFACE_ID(ICsSendEventSink, 0x7b1d54e2, 0x3f08, 0x4a6c, 0x8e, 0x93, 0x0
 /// Hears the pushes of the commands it registered for.
 struct ICsRegisterEventSink : IUnknown {
     /// `ack` receives the acknowledgement bag to send back, or none. A negative result sends
-    /// nothing.
+    /// nothing. Runs inside the socket callback and the acknowledgement goes out as soon as it
+    /// returns, so it must return at once: a call into the page (which pumps the main loop
+    /// until the page answers, and would stop reception meanwhile) is posted to the loop's top
+    /// level (MainLoop::PostTopLevel), never made here.
     virtual HRESULT OnPush(IZRData* push, BOOL duplicate, IZRData** ack) = 0;
 };
 LANYX_INTERFACE_ID(ICsRegisterEventSink, 0xF4C0B8F6, 0x83C1, 0x4D74, 0xBC, 0x4D, 0xE6, 0x8E, 0x2A, 0x29, 0xC4, 0x50);
+
+/// An address and port datagrams are accepted from. `ip` is the IPv4 address in host order.
+struct tagCsPeer {
+    DWORD ip = 0;
+    WORD port = 0;
+};
 
 struct ICsCenter : IUnknown {
     /// The header's account fields (the worker id goes out as 16 bits).
@@ -40,6 +49,9 @@ struct ICsCenter : IUnknown {
     virtual HRESULT Reserved2(DWORD value) = 0;
     /// While set, every received datagram is dropped.
     virtual HRESULT SetOffline(BOOL offline) = 0;
+    /// From now on accepts datagrams only from these peers (none: from nobody). Until the
+    /// first call every source is accepted. E_POINTER when `count` is set without `peers`.
+    virtual HRESULT SetAcceptedPeers(DWORD count, const tagCsPeer* peers) = 0;
 };
 LANYX_INTERFACE_ID(ICsCenter, 0x8534E7A1, 0xE639, 0x4849, 0xB9, 0x23, 0x89, 0xAA, 0x38, 0x88, 0x5D, 0x8F);
 

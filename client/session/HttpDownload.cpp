@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,9 +71,82 @@ struct CurlGlobal {
 
 }  // namespace
 
+// One transfer: everything the worker touches, shared between the download and its worker.
+class CHttpDownload::Transfer {
+public:
+    enum class Loop { kSuccess = 0, kAgain = 1, kRetry = 3, kAttemptsUsedUp = 4, kFatal = 5, kStopped = 6 };
+    struct Attempt;
+
+    ~Transfer() {
+        if (m_multi) curl_multi_cleanup(m_multi);
+    }
+
+    void Run();
+    void Wake() {
+        std::lock_guard<std::mutex> lock(m_multiMutex);
+        if (m_multi) curl_multi_wakeup(m_multi);
+    }
+    bool StopRequested() const { return m_stop && m_stop->load(); }
+    std::string CurrentUrl() const {
+        std::lock_guard<std::mutex> lock(m_urlMutex);
+        return m_url;
+    }
+
+    // Settings, copied when the transfer starts.
+    std::shared_ptr<const std::atomic<bool>> m_stop;
+    std::uint64_t m_token = 0;
+    bool m_preconfigProxy = true;
+    bool m_resume = true;
+    bool m_post = false;
+    bool m_restartOnFullReply = true;
+    unsigned m_notifyMask = 0x3F;
+    std::int64_t m_maxFileSize = 0;
+    std::string m_extraHeaders;
+    std::string m_postData;
+    std::string m_referer;
+
+    // The transfer. The figures the owner reads are atomic: a worker left running after Stop
+    // may still write them.
+    std::string m_url;  // written by the worker under m_urlMutex
+    mutable std::mutex m_urlMutex;
+    std::string m_path;
+    std::string m_server;
+    std::optional<std::time_t> m_modifiedSince;
+    int m_attempts = 0;
+    int m_redirects = 0;
+    bool m_had416 = false;
+    std::atomic<int> m_status{0};
+    int m_state = 0;
+    std::int64_t m_startOffset = 0;
+    std::atomic<std::int64_t> m_bytesInFile{0};
+    std::atomic<std::int64_t> m_total{0};
+    // Progress is posted at most once per kProgressInterval and never while an earlier one
+    // still waits for the UI thread; the final figure always follows. One post per chunk
+    // costs the UI thread a wake-up per 16 KiB and the transfer a third of its speed.
+    std::shared_ptr<std::atomic<bool>> m_progressPending = std::make_shared<std::atomic<bool>>(false);
+    std::int64_t m_lastProgress = -1;
+    std::chrono::steady_clock::time_point m_lastProgressTime{};
+
+    std::mutex m_multiMutex;  // guards m_multi against a wake-up from the UI thread
+    CURLM* m_multi = nullptr;
+
+private:
+    Loop RequestLoop();
+    Loop OneRequest(bool* restart);
+    bool FlushWrite(Attempt& a);
+    void Post(unsigned bit, std::function<void(CHttpDownloadUIInterface&)> call);
+    /// Posts OnProgress unless one is still on its way or the last went out less than
+    /// kProgressInterval ago; `force` posts anyway.
+    void PostProgress(bool force);
+    static std::size_t HeaderCallback(char* data, std::size_t size, std::size_t n, void* self);
+    static std::size_t WriteCallback(char* data, std::size_t size, std::size_t n, void* self);
+    bool OnHeadersDone(Attempt& a);
+    void FlagHook(int) {}
+};
+
 // One request of a transfer: the curl handle, the local file and what the reply said.
-struct CHttpDownload::Attempt {
-    CHttpDownload* owner = nullptr;
+struct CHttpDownload::Transfer::Attempt {
+    Transfer* owner = nullptr;
     CURL* easy = nullptr;
     curl_slist* headers = nullptr;
     int fd = -1;
@@ -84,6 +158,7 @@ struct CHttpDownload::Attempt {
     bool aborted = false;      // we ended the transfer on purpose after the headers
     Loop verdict = Loop::kRetry;  // what an abort means
     bool writeFailed = false;
+    bool tooLarge = false;     // the body passed the size limit
     std::vector<char> buffer;  // write buffering
 
     ~Attempt() {
@@ -130,37 +205,43 @@ int CHttpDownload::Start(const std::string& url, const std::string& localPath, s
     if (!ParseHttpUrl(url, &server)) return 0;
     if (Trim(localPath).empty()) return 0;
 
+    auto t = std::make_shared<Transfer>();
+    t->m_preconfigProxy = m_preconfigProxy;
+    t->m_resume = m_resume;
+    t->m_post = m_post;
+    t->m_notifyMask = m_notifyMask;
+    t->m_maxFileSize = m_maxFileSize;
+    t->m_extraHeaders = m_extraHeaders;
+    t->m_postData = m_postData;
+    t->m_url = url;
+    t->m_path = localPath;
+    t->m_server = server;
+    t->m_modifiedSince = modifiedSince;
+    t->m_multi = curl_multi_init();
+    if (!t->m_multi) return 0;
+    // The extra headers belong to one transfer.
+    m_extraHeaders.clear();
     if (m_owner) m_token = CHttpDownloadUIProxy::Instance().Attach(m_owner);
-    m_url = url;
-    m_path = localPath;
-    m_server = server;
-    m_startOffset = 0;
-    m_state = 0;
-    m_status = 0;
-    m_bytesInFile = 0;
-    m_total = 0;
-    m_modifiedSince = modifiedSince;
-    m_progressPending = std::make_shared<std::atomic<bool>>(false);
-    m_lastProgress = -1;
-    m_lastProgressTime = {};
-    {
-        std::lock_guard<std::mutex> lock(m_multiMutex);
-        m_multi = curl_multi_init();
-    }
-    if (!m_multi || !StartThread()) {
+    t->m_token = m_token;
+    m_transfer = std::move(t);
+    if (!StartThread()) {
         Stop();
         return 0;
     }
     return 1;
 }
 
+CThreadModel::Work CHttpDownload::MakeWork() {
+    std::shared_ptr<Transfer> t = m_transfer;
+    if (!t) return {[] {}, true};
+    t->m_stop = StopFlag();
+    return {[t] { t->Run(); }, true};
+}
+
 void CHttpDownload::Stop() {
-    StopThread(5000);
-    {
-        std::lock_guard<std::mutex> lock(m_multiMutex);
-        if (m_multi) curl_multi_cleanup(m_multi);
-        m_multi = nullptr;
-    }
+    // Name lookups are not waited for (CURLOPT_QUICK_EXIT), so the worker normally ends at
+    // once; one that does not is left to finish with its own transfer.
+    StopThread(kStopGraceMs);
     if (m_token) {
         CHttpDownloadUIProxy::Instance().Detach(m_token);
         m_token = 0;
@@ -168,16 +249,20 @@ void CHttpDownload::Stop() {
 }
 
 void CHttpDownload::WakeForStop() {
-    std::lock_guard<std::mutex> lock(m_multiMutex);
-    if (m_multi) curl_multi_wakeup(m_multi);
+    if (m_transfer) m_transfer->Wake();
 }
 
-void CHttpDownload::Post(unsigned bit, std::function<void(CHttpDownloadUIInterface&)> call) {
+std::int64_t CHttpDownload::TotalSize() const { return m_transfer ? m_transfer->m_total.load() : 0; }
+std::int64_t CHttpDownload::BytesInFile() const { return m_transfer ? m_transfer->m_bytesInFile.load() : 0; }
+int CHttpDownload::StatusCode() const { return m_transfer ? m_transfer->m_status.load() : 0; }
+std::string CHttpDownload::Url() const { return m_transfer ? m_transfer->CurrentUrl() : std::string(); }
+
+void CHttpDownload::Transfer::Post(unsigned bit, std::function<void(CHttpDownloadUIInterface&)> call) {
     if (!m_token || (bit && !(m_notifyMask & bit))) return;
     CHttpDownloadUIProxy::Instance().Post(m_token, std::move(call));
 }
 
-void CHttpDownload::PostProgress(bool force) {
+void CHttpDownload::Transfer::PostProgress(bool force) {
     auto now = std::chrono::steady_clock::now();
     if (!force && (m_progressPending->load() || now - m_lastProgressTime < kProgressInterval)) return;
     m_progressPending->store(true);
@@ -191,7 +276,7 @@ void CHttpDownload::PostProgress(bool force) {
     });
 }
 
-void CHttpDownload::Run() {
+void CHttpDownload::Transfer::Run() {
     m_attempts = 0;
     m_redirects = 0;
     m_had416 = false;
@@ -204,7 +289,6 @@ void CHttpDownload::Run() {
         }
         if (r == Loop::kAttemptsUsedUp || r == Loop::kFatal || r == Loop::kStopped) break;
     }
-    m_extraHeaders.clear();
     int status = m_status;
     if (!success) {
         if (status == 0) status = m_status = kFailed;
@@ -214,7 +298,7 @@ void CHttpDownload::Run() {
     Post(kNotifyFinished, [status, path](CHttpDownloadUIInterface& o) { o.OnFinished(status, path); });
 }
 
-CHttpDownload::Loop CHttpDownload::RequestLoop() {
+CHttpDownload::Transfer::Loop CHttpDownload::Transfer::RequestLoop() {
     for (;;) {
         if (StopRequested()) return Loop::kStopped;
         bool restart = false;
@@ -223,7 +307,7 @@ CHttpDownload::Loop CHttpDownload::RequestLoop() {
     }
 }
 
-CHttpDownload::Loop CHttpDownload::OneRequest(bool* restart) {
+CHttpDownload::Transfer::Loop CHttpDownload::Transfer::OneRequest(bool* restart) {
     std::string server = m_server;
     Post(kNotifyConnecting, [server](CHttpDownloadUIInterface& o) { o.OnConnecting(server); });
     if (++m_attempts > kMaxAttempts) return Loop::kAttemptsUsedUp;
@@ -253,14 +337,18 @@ CHttpDownload::Loop CHttpDownload::OneRequest(bool* restart) {
     curl_easy_setopt(e, CURLOPT_USERAGENT, kUserAgent);
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(kReadChunk));
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    // Removing the handle must not wait for a name lookup still running (seconds with a slow
+    // resolver): the lookup's thread is left to end by itself.
+    curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, 30L);
     // A server that stops sending without closing would otherwise hold the worker forever;
     // a stalled minute counts as a failed attempt like any other network error.
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, 60L);
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &CHttpDownload::HeaderCallback);
+    if (m_maxFileSize > 0) curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(m_maxFileSize));
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &CHttpDownload::Transfer::HeaderCallback);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &a);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &CHttpDownload::WriteCallback);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &CHttpDownload::Transfer::WriteCallback);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &a);
     if (!m_preconfigProxy) curl_easy_setopt(e, CURLOPT_PROXY, "");
     if (!m_referer.empty()) curl_easy_setopt(e, CURLOPT_REFERER, m_referer.c_str());
@@ -313,6 +401,11 @@ CHttpDownload::Loop CHttpDownload::OneRequest(bool* restart) {
     }
     if (StopRequested()) return Loop::kStopped;
     if (!done) return Loop::kRetry;
+    if (a.tooLarge || result == CURLE_FILESIZE_EXCEEDED) {
+        // Asking again would bring the same oversized reply.
+        m_status = kFailed;
+        return Loop::kFatal;
+    }
 
     if (a.inBody) {
         // The owner's last progress call carries the final figure.
@@ -347,7 +440,7 @@ CHttpDownload::Loop CHttpDownload::OneRequest(bool* restart) {
     return Loop::kRetry;
 }
 
-std::size_t CHttpDownload::HeaderCallback(char* data, std::size_t size, std::size_t n, void* p) {
+std::size_t CHttpDownload::Transfer::HeaderCallback(char* data, std::size_t size, std::size_t n, void* p) {
     auto& a = *static_cast<Attempt*>(p);
     std::size_t len = size * n;
     std::string line(data, len);
@@ -370,7 +463,7 @@ std::size_t CHttpDownload::HeaderCallback(char* data, std::size_t size, std::siz
 }
 
 // Decides what the reply means once its headers are complete; false aborts the transfer.
-bool CHttpDownload::OnHeadersDone(Attempt& a) {
+bool CHttpDownload::Transfer::OnHeadersDone(Attempt& a) {
     curl_off_t length = -1;
     curl_easy_getinfo(a.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     m_total = length;
@@ -422,7 +515,10 @@ bool CHttpDownload::OnHeadersDone(Attempt& a) {
                 m_status = kFailed;  // not http://, unparsable, or a redirect loop
                 return abort(Loop::kFatal);
             }
-            m_url = next;
+            {
+                std::lock_guard<std::mutex> lock(m_urlMutex);
+                m_url = next;
+            }
             m_server = host;
             Post(0, [next](CHttpDownloadUIInterface& o) { o.OnRedirect(next); });
             m_attempts = 0;
@@ -461,12 +557,17 @@ bool CHttpDownload::OnHeadersDone(Attempt& a) {
     return true;
 }
 
-std::size_t CHttpDownload::WriteCallback(char* data, std::size_t size, std::size_t n, void* p) {
+std::size_t CHttpDownload::Transfer::WriteCallback(char* data, std::size_t size, std::size_t n, void* p) {
     auto& a = *static_cast<Attempt*>(p);
     std::size_t len = size * n;
     if (!a.inBody) return len;  // a body we do not want (a redirect page, an error page)
-    CHttpDownload& d = *a.owner;
+    Transfer& d = *a.owner;
     if (len == 0) return 0;
+    // The declared length is checked by curl; a body without one is counted here.
+    if (d.m_maxFileSize > 0 && d.m_bytesInFile + static_cast<std::int64_t>(len) > d.m_maxFileSize) {
+        a.tooLarge = true;
+        return 0;
+    }
     if (a.buffer.size() + len > kWriteBuffer && !d.FlushWrite(a)) {
         a.writeFailed = true;
         return 0;
@@ -477,7 +578,7 @@ std::size_t CHttpDownload::WriteCallback(char* data, std::size_t size, std::size
     return len;
 }
 
-bool CHttpDownload::FlushWrite(Attempt& a) {
+bool CHttpDownload::Transfer::FlushWrite(Attempt& a) {
     const char* p = a.buffer.data();
     std::size_t left = a.buffer.size();
     while (left > 0) {

@@ -9,7 +9,6 @@
 #include <ctime>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,77 +53,50 @@ public:
     void SetPost(int post);
     void SetPostData(const void* data, std::size_t size);
     void SetNotifyMask(unsigned mask) { m_notifyMask = mask; }
+    /// A reply body longer than `bytes` ends the transfer as failed (kFailed, no retry);
+    /// 0, the default, sets no limit.
+    void SetMaxFileSize(std::int64_t bytes) { m_maxFileSize = bytes > 0 ? bytes : 0; }
     void ClearRequestHeaders() { m_extraHeaders.clear(); }
 
     /// Begins a transfer (stopping one in progress). Returns 1 when the worker started; 0 when
     /// the URL is not plain http://, the path is blank, or no thread could be created.
     [[nodiscard]] int Start(const std::string& url, const std::string& localPath,
                             std::optional<std::time_t> modifiedSince = std::nullopt);
-    /// Ends the worker; nothing of its transfer reaches the owner afterwards.
+    /// Ends the worker; nothing of its transfer reaches the owner afterwards. Waits at most
+    /// kStopGraceMs (and name lookups are not waited for at all).
     void Stop();
 
     /// "Wed, 09 Jun 2021 10:18:14 GMT" for an If-Modified-Since header.
     static std::string FormatHttpDate(std::time_t t);
 
     // Read-only views for the owner once OnFinished arrived (UI thread).
-    std::int64_t TotalSize() const { return m_total; }
-    std::int64_t BytesInFile() const { return m_bytesInFile; }
-    int StatusCode() const { return m_status; }
-    const std::string& Url() const { return m_url; }
+    std::int64_t TotalSize() const;
+    std::int64_t BytesInFile() const;
+    int StatusCode() const;
+    std::string Url() const;
+
+    /// How long Stop waits for the worker before leaving it to end on its own.
+    static constexpr unsigned kStopGraceMs = 5000;
 
 protected:
-    void Run() override;
+    Work MakeWork() override;
     void WakeForStop() override;
-    virtual void FlagHook(int) {}
 
 private:
-    enum class Loop { kSuccess = 0, kAgain = 1, kRetry = 3, kAttemptsUsedUp = 4, kFatal = 5, kStopped = 6 };
-    struct Attempt;
+    class Transfer;
 
-    Loop RequestLoop();
-    Loop OneRequest(bool* restart);
-    bool FlushWrite(Attempt& a);
-    void Post(unsigned bit, std::function<void(CHttpDownloadUIInterface&)> call);
-    /// Posts OnProgress unless one is still on its way or the last went out less than
-    /// kProgressInterval ago; `force` posts anyway.
-    void PostProgress(bool force);
-
-    static std::size_t HeaderCallback(char* data, std::size_t size, std::size_t n, void* self);
-    static std::size_t WriteCallback(char* data, std::size_t size, std::size_t n, void* self);
-    bool OnHeadersDone(Attempt& a);
-
-    // Settings (UI thread; read by the worker while it runs).
+    // Settings (UI thread); each transfer takes its own copy when it starts.
     CHttpDownloadUIInterface* m_owner = nullptr;
     bool m_preconfigProxy = true;
     bool m_resume = true;
     bool m_post = false;
-    bool m_restartOnFullReply = true;
     unsigned m_notifyMask = 0x3F;
+    std::int64_t m_maxFileSize = 0;
     std::string m_extraHeaders;
     std::string m_postData;
-    std::string m_referer;
 
-    // The transfer.
-    std::string m_url;
-    std::string m_path;
-    std::string m_server;
-    std::optional<std::time_t> m_modifiedSince;
+    // The current transfer, shared with its worker: a worker left running after Stop keeps
+    // it alive, so nothing it touches is freed under it.
+    std::shared_ptr<Transfer> m_transfer;
     std::uint64_t m_token = 0;  // proxy attachment of this transfer, 0 when none
-    int m_attempts = 0;
-    int m_redirects = 0;
-    bool m_had416 = false;
-    int m_status = 0;
-    int m_state = 0;
-    std::int64_t m_startOffset = 0;
-    std::int64_t m_bytesInFile = 0;
-    std::int64_t m_total = 0;
-    // Progress is posted at most once per kProgressInterval and never while an earlier one
-    // still waits for the UI thread; the final figure always follows. One post per chunk
-    // costs the UI thread a wake-up per 16 KiB and the transfer a third of its speed.
-    std::shared_ptr<std::atomic<bool>> m_progressPending;
-    std::int64_t m_lastProgress = -1;
-    std::chrono::steady_clock::time_point m_lastProgressTime{};
-
-    std::mutex m_multiMutex;  // guards m_multi against a Stop from the UI thread
-    void* m_multi = nullptr;  // CURLM
 };

@@ -3,8 +3,10 @@
 #include "common/MainLoop.h"
 
 CHttpDownloadUIProxy& CHttpDownloadUIProxy::Instance() {
-    static CHttpDownloadUIProxy proxy;
-    return proxy;
+    // Never destroyed: a worker left to finish on its own may still post while the process
+    // exits.
+    static CHttpDownloadUIProxy* proxy = new CHttpDownloadUIProxy;
+    return *proxy;
 }
 
 std::uint64_t CHttpDownloadUIProxy::Attach(CHttpDownloadUIInterface* owner) {

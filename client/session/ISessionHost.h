@@ -2,6 +2,18 @@
 // What the session needs from the layers above it: the application's windows, the page, the
 // tray and the IM platform's API module. The application implements it; the session only
 // borrows it.
+//
+// The main-loop rule for callers. CallJavaScript waits for the page while pumping the main
+// loop, so timers, datagrams and other page calls may run before it returns, and GLib does not
+// re-dispatch the source whose callback made the call. Hence:
+// - a page call made from a timer or socket callback is posted, together with the steps that
+//   follow it in its handler, to run at the loop's top level (MainLoop::PostTopLevel), in
+//   arrival order: es_forceLogout before the login window is shown, es_logoutByDisconnect
+//   before the relogin page;
+// - state changes happen before calling out, and the steps after a call re-check the state
+//   they rely on;
+// - a push is acknowledged before the page hears of it: the push sink returns its
+//   acknowledgement at once and posts the page call.
 #include "com/Variant.h"
 
 #include <string>
@@ -17,7 +29,8 @@ public:
     /// Opens the login window on `url`.
     virtual void ShowLoginWindow(const std::u16string& url) = 0;
     /// Calls a page function of the current script target. `args` holds `count` arguments,
-    /// last first; `result` may be null. 1 when the call was made, else 0.
+    /// last first; `result` may be null. 1 when the call was made, else 0. Pumps the main loop
+    /// until the page answers (see above).
     virtual int CallJavaScript(const std::u16string& name, VARIANT* args, UINT count, VARIANT* result) = 0;
     virtual void SetTrayState(TrayState state) = 0;
     /// The API module manager's `Login`; nothing when the module is not loaded.

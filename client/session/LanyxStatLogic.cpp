@@ -7,6 +7,8 @@
 #include "common/TextConv.h"
 #include "common/ZRLog.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -40,10 +42,7 @@ CLanyxStatLogic::CLanyxStatLogic()
       m_pEchoTimer(MakeComObject<CZRTimerCallback<CLanyxStatLogic>>(this, &CLanyxStatLogic::OnEchoTimer)),
       m_pHeartBeatTimer(MakeComObject<CZRTimerCallback<CLanyxStatLogic>>(this, &CLanyxStatLogic::OnHeartBeatTimer)),
       m_strListUrl(LanyxHosts::CgiUrl(ServerList::kPath)) {
-    m_download.SetUIInterface(this);
-    m_download.SetUsePreconfigProxy(true);
-    m_download.SetResume(false);
-    m_download.SetPost(FALSE);
+    ServerList::ConfigureDownloader(m_download, this);
 }
 
 CLanyxStatLogic::~CLanyxStatLogic() {
@@ -67,7 +66,8 @@ CLanyxStatLogic::~CLanyxStatLogic() {
 
 int CLanyxStatLogic::DownloadServerList() {
     m_download.ClearRequestHeaders();
-    std::string path = ServerList::FilePath();
+    // Into a name of its own: the list in use is replaced only by a download that holds one.
+    std::string path = ServerList::DownloadPath();
     if (!m_download.Start(m_strListUrl, path)) {
         // No transfer means no notification: end it the way a failed transfer ends, so that
         // probing still runs (on a list kept from an earlier run, if any).
@@ -83,15 +83,34 @@ void CLanyxStatLogic::OnFailed(int) {
     DoPingServer();
 }
 
-void CLanyxStatLogic::OnFinished(int, const std::string&) {
-    // A failed transfer also ends here: whatever the file holds (an earlier run's list) is used.
-    SetServerList(ServerList::Load(ServerList::FilePath()));
+void CLanyxStatLogic::OnFinished(int status, const std::string&) {
+    // A failed or unusable transfer also ends here: the list kept from an earlier run is used.
+    SetServerList(ServerList::FinishDownload(status));
     DoPingServer();
+}
+
+void CLanyxStatLogic::SetCsCenter(ICsCenter* center) {
+    m_pCsCenter = ComPtr<ICsCenter>(center);
+    InstallAcceptedPeers();
 }
 
 void CLanyxStatLogic::SetServerList(std::vector<tagSrvAddr> servers) {
     m_arrServers = std::move(servers);
     m_bListLoaded = !m_arrServers.empty();
+    InstallAcceptedPeers();
+}
+
+void CLanyxStatLogic::InstallAcceptedPeers() {
+    if (!m_pCsCenter) return;
+    // Every server the session talks to is a list entry (echoes go to each, the session to
+    // the chosen one), and a server answers and pushes from the address it is reached at.
+    std::vector<tagCsPeer> peers;
+    for (const tagSrvAddr& entry : m_arrServers) {
+        in_addr addr{};
+        if (inet_pton(AF_INET, TextConv::ToUtf8(entry.strIp).c_str(), &addr) == 1)
+            peers.push_back({ntohl(addr.s_addr), entry.wPort});
+    }
+    m_pCsCenter->SetAcceptedPeers(static_cast<DWORD>(peers.size()), peers.data());
 }
 
 int CLanyxStatLogic::DoPingServer() {
@@ -231,13 +250,18 @@ int CLanyxStatLogic::StartLogin(std::u16string_view key, DWORD kfUin, DWORD kfEx
     if (m_pDataSender) m_pDataSender->SetDefaultDest(TextConv::ToUtf8(chosen->strIp).c_str(), chosen->wPort);
     if (m_pCsCenter) m_pCsCenter->SetAccount(dwKFUin, dwKFExt);
     if (m_pHost) m_pHost->ShowMainWindow();
-    CallPage(u"es_getOnClientLogin", 1);
+    // Online before the page hears of it: the call pumps the loop, and a forced logout or a
+    // lost session handled meanwhile must not be overwritten when it returns.
     m_bOnline = true;
+    const DWORD session = ++m_dwSessionSeq;
+    CallPage(u"es_getOnClientLogin", 1);
+    if (!SessionStillOn(session)) return 1;
     if (m_pHost) {
         m_pHost->SetTrayState(ISessionHost::TrayState::SignedIn);
         char uin[16];
         std::snprintf(uin, sizeof uin, "%lu", static_cast<unsigned long>(dwKFUin));
         m_pHost->ApiLogin(TextConv::FromUtf8(uin), dwKFUin);
+        if (!SessionStillOn(session)) return 1;
         m_pHost->LoadAgentSettings(dwKFUin, dwKFExt);
     }
     return 1;
@@ -282,9 +306,6 @@ void CLanyxStatLogic::OnHeartBeatTimeOut() {
              "HeartBeatTimeOut Log:: dwKFUin;%u; dwKFExt:%u; dwGroupId:%u; FailedCount:%u", dwKFUin, dwKFExt, dwGroupId,
              static_cast<unsigned>(m_nFailedCount));
     if (m_nFailedCount < m_nMaxFailedCount) return;
-    // A heartbeat sent before a forced logout or a logout still counts, but there is no
-    // session left to lose: the page the user was sent to must stay.
-    if (!m_bOnline) return;
     ZRLOG_IF(2, kLogLevel, "HeartBeatTimeOut2Relogin Log",
              "HeartBeatTimeOut2Relogin Log:: dwKFUin;%u; dwKFExt:%u; dwGroupId:%u; FailedCount:%u", dwKFUin, dwKFExt,
              dwGroupId, static_cast<unsigned>(m_nFailedCount));
@@ -294,11 +315,16 @@ void CLanyxStatLogic::OnHeartBeatTimeOut() {
 void CLanyxStatLogic::LoseSession() {
     ZRTimer::EraseTimerCallback(m_pHeartBeatTimer.Get(), 0);
     DropSession();
-    CallPage(u"es_logoutByDisconnect", 0);
-    if (m_pHost) {
+    // Reached from the sender's tick: the page call and the steps after it run at the loop's
+    // top level, unless a new session has begun by then (its pages must stay).
+    const DWORD session = m_dwSessionSeq;
+    m_tasks.Post([this, session] {
+        if (m_bOnline || m_dwSessionSeq != session) return;
+        CallPage(u"es_logoutByDisconnect", 0);
+        if (m_bOnline || m_dwSessionSeq != session || !m_pHost) return;
         m_pHost->ShowLoginWindow(GetConfigString(u"url", u"relogin"));
         m_pHost->ApiEnableVBZ(FALSE);
-    }
+    });
 }
 
 void CLanyxStatLogic::DropSession() {

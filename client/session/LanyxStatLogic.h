@@ -2,11 +2,20 @@
 // The agent's UDP session with the service center: probing and ranking the listed servers,
 // starting the session the web login chose, heartbeats with a failure limit, logout, going
 // offline, chat messages, and fetching the server list that the probing uses.
+//
+// Page calls pump the main loop while the page answers, so anything may run meanwhile. The
+// session therefore changes its state before it calls out, and the steps after a call check
+// that the state they rely on still holds. A page call made from a timer or socket callback
+// (the lost session, reached from the sender's tick) is posted with the steps that follow it
+// to run at the loop's top level (MainLoop::PostTopLevel), in arrival order, so the page sees
+// es_logoutByDisconnect before the relogin page opens and timers and reception go on while
+// it answers.
 #include "session/HttpDownload.h"
 #include "session/HttpDownloadUIInterface.h"
 #include "session/ISessionHost.h"
 #include "session/ServerList.h"
 
+#include "common/MainLoop.h"
 #include "common/ZRTimer.h"
 #include "protocol/ICsCenter.h"
 #include "protocol/IUDPDataSender.h"
@@ -44,7 +53,9 @@ public:
 
     // Wiring, done by the application at start-up. Nothing is owned but one reference each.
     void SetHost(ISessionHost* host) { m_pHost = host; }
-    void SetCsCenter(ICsCenter* center) { m_pCsCenter = ComPtr<ICsCenter>(center); }
+    /// Also tells the dispatcher to accept datagrams only from the listed servers (from
+    /// nobody until a list is loaded).
+    void SetCsCenter(ICsCenter* center);
     void SetDataSender(IUDPDataSender* sender) { m_pDataSender = ComPtr<IUDPDataSender>(sender); }
 
     /// Starts fetching the server list; its end starts probing. Returns 1.
@@ -57,7 +68,9 @@ public:
     std::int64_t GetBestServer(std::u16string_view filter = {});
     /// Installs the session key, points the sender at the server `serverId` and goes online.
     /// 1 when started; 0 when the list has no usable entry for the id (the key, the ids and
-    /// the heartbeat timer are in place all the same).
+    /// the heartbeat timer are in place all the same). Online before es_getOnClientLogin is
+    /// called; the tray, the API module's login and the agent's settings follow only when
+    /// that session is still online after the call.
     int StartLogin(std::u16string_view key, DWORD kfUin, DWORD kfExt, DWORD groupId, DWORD serverId);
     /// 1 when the dispatcher accepted the message, else 0.
     int SendChatMsg(DWORD workerId, DWORD caseId, std::u16string_view text);
@@ -75,7 +88,8 @@ public:
     void OnFinished(int status, const std::string& path) override;
     void OnFailed(int status) override;
 
-    /// Replaces the server list (in file order; an entry's index is its position).
+    /// Replaces the server list (in file order; an entry's index is its position); the
+    /// dispatcher accepts datagrams from its entries only.
     void SetServerList(std::vector<tagSrvAddr> servers);
     const std::vector<tagSrvAddr>& Servers() const { return m_arrServers; }
     /// The round trips of the current probe round (counter ticks) by list position: what
@@ -110,9 +124,12 @@ private:
     /// request carries no send time. *elapsed gets the sample.
     bool AddSample(DWORD position, IZRData* request, std::uint64_t* elapsed);
     void RestartHeartBeat();
+    void InstallAcceptedPeers();
     void DropSession();
     void LoseSession();
     void CallPage(const char16_t* function, DWORD argument);
+    /// The session `session` (a value of m_dwSessionSeq) is still the one online.
+    bool SessionStillOn(DWORD session) const { return m_bOnline && m_dwSessionSeq == session; }
     bool HasServerAt(DWORD position) const { return m_bListLoaded && position < m_arrServers.size(); }
 
     DWORD dwKFUin = 0;
@@ -143,4 +160,6 @@ private:
     ISessionHost* m_pHost = nullptr;
     ComPtr<IUDPDataSender> m_pDataSender;
     WORD m_wMsgId = 0;
+    DWORD m_dwSessionSeq = 0;    // counts the sessions StartLogin began
+    MainLoop::TaskOwner m_tasks;  // page calls deferred from callbacks; dropped with us
 };

@@ -9,6 +9,9 @@
 
 #include <tinyxml.h>
 
+#include <cstdio>
+#include <unistd.h>
+
 namespace {
 
 // Counts every place the parser could begin an element ('<' and a name's first byte), inside
@@ -28,6 +31,8 @@ std::size_t ElementTagBound(const std::string& bytes) {
 namespace ServerList {
 
 std::string FilePath() { return Shell::UserTempDir() + kFileName; }
+
+std::string DownloadPath() { return FilePath() + ".new"; }
 
 std::string Url() { return LanyxHosts::CgiUrl(kPath); }
 
@@ -83,11 +88,23 @@ void ConfigureDownloader(CHttpDownload& download, CHttpDownloadUIInterface* owne
     download.SetUsePreconfigProxy(true);
     download.SetResume(false);
     download.SetPost(0);
+    // The folder is in memory: a reply that never ends must not fill it.
+    download.SetMaxFileSize(static_cast<std::int64_t>(kMaxFileBytes));
 }
 
 int StartDownload(CHttpDownload& download) {
     download.ClearRequestHeaders();
-    return download.Start(Url(), FilePath());
+    return download.Start(Url(), DownloadPath());
+}
+
+std::vector<tagSrvAddr> FinishDownload(int status) {
+    const std::string fresh = DownloadPath();
+    if (status == CHttpDownload::kOk) {
+        std::vector<tagSrvAddr> list = Load(fresh);
+        if (!list.empty() && ::rename(fresh.c_str(), FilePath().c_str()) == 0) return list;
+    }
+    ::unlink(fresh.c_str());
+    return Load(FilePath());
 }
 
 }  // namespace ServerList

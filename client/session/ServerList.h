@@ -29,6 +29,8 @@ constexpr std::size_t kMaxElements = 4096;
 
 /// The temporary folder + "~LanyxSrv.tmp".
 std::string FilePath();
+/// Where a download goes before it is known to hold a list: FilePath() + ".new".
+std::string DownloadPath();
 /// The list's address on the member-cgi host.
 std::string Url();
 /// Entries of the list file in file order, all of them (the count in "n" permitting). A
@@ -41,9 +43,15 @@ std::vector<tagSrvAddr> Parse(const std::string& bytes);
 DWORD ParseUnsigned(const char* text);
 
 /// Sets a downloader up the way the session keeps it: `owner` is notified, the system's proxy
-/// settings apply, every download starts from the first byte, GET.
+/// settings apply, every download starts from the first byte, GET, and a body larger than
+/// kMaxFileBytes fails.
 void ConfigureDownloader(CHttpDownload& download, CHttpDownloadUIInterface* owner);
-/// Clears the extra request headers and starts fetching Url() into FilePath(), without a
+/// Clears the extra request headers and starts fetching Url() into DownloadPath(), without a
 /// modification date. The downloader's Start result (1 started, 0 refused).
 int StartDownload(CHttpDownload& download);
+/// Ends a download with the downloader's status: a complete download that holds at least one
+/// server replaces the list file (by rename) and is returned; anything else (a failure, a
+/// body cut short, a page that is no list) is deleted and the list file kept from an earlier
+/// run is loaded instead.
+std::vector<tagSrvAddr> FinishDownload(int status);
 }  // namespace ServerList

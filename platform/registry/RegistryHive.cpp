@@ -41,6 +41,10 @@ RegistryHive::FileId RegistryHive::Stat() const {
 }
 
 const RegistryKey& RegistryHive::Root() {
+    if (!m_swept) {
+        m_swept = true;
+        RemoveStaleTemporaries(false);
+    }
     Refresh(false);
     return m_root;
 }
@@ -129,6 +133,26 @@ bool RegistryHive::LockFile() {
     return true;
 }
 
+bool RegistryHive::TryLockFile() {
+    if (m_lockFd < 0) {
+        m_lockFd = ::open(m_lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (m_lockFd < 0) return false;
+    }
+    while (::flock(m_lockFd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EINTR) return false;
+    }
+    return true;
+}
+
+void RegistryHive::RemoveStaleTemporaries(bool locked) {
+    // Writers hold the lock while their temporary file exists, so one seen under the lock was
+    // left by a writer that died; it may hold a secret (the auto-login record).
+    if (!locked && !TryLockFile()) return;
+    if (std::size_t n = AtomicFile::RemoveTemporaries(m_path))
+        ZRLOG(1, "Registry", "removed %zu temporary file(s) a writer of %s left behind", n, m_path.c_str());
+    if (!locked) UnlockFile();
+}
+
 void RegistryHive::UnlockFile() {
     if (m_lockFd >= 0) ::flock(m_lockFd, LOCK_UN);
 }
@@ -140,6 +164,8 @@ LONG RegistryHive::Change(const std::function<LONG(RegistryKey& root, bool* chan
         ~Unlock() { hive->UnlockFile(); }
     } unlock{this};
 
+    RemoveStaleTemporaries(true);
+    m_swept = true;
     Refresh(true);
     if (m_unreadable) return ERROR_ACCESS_DENIED;
     const std::string before = HiveFile::Serialize(m_root);

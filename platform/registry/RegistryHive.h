@@ -45,6 +45,10 @@ private:
     void Refresh(bool locked);
     void SetAside(const std::string& why);
     bool LockFile();
+    /// Takes the lock only when it is free at once.
+    bool TryLockFile();
+    /// Removes what writers that died left behind (see AtomicFile::RemoveTemporaries).
+    void RemoveStaleTemporaries(bool locked);
     void UnlockFile();
 
     std::string m_dir;
@@ -55,4 +59,5 @@ private:
     FileId m_seen;
     bool m_loadedOnce = false;
     bool m_unreadable = false;
+    bool m_swept = false;  // stale temporaries looked for once without a write
 };

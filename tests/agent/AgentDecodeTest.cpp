@@ -1,13 +1,15 @@
 // lanyx-agent's reading of datagrams, its ranking and its output forms.
 #include "AgentCommands.h"
 #include "AgentOutput.h"
-#include "AgentPushSink.h"
+#include "AgentPushHost.h"
 #include "PacketDecoder.h"
 #include "ProbeWatch.h"
 
+#include "common/MainLoop.h"
 #include "common/TextConv.h"
 #include "protocol/CmdCodecs.h"
 #include "protocol/Tea.h"
+#include "session/PushMsgReceiver.h"
 
 #include <gtest/gtest.h>
 
@@ -80,7 +82,7 @@ TEST(AgentDecode, EachDirectionReadsItsOwnLayout) {
     std::vector<BYTE> key(32, 0);
     key[0] = 'k';
     logout->SetBuffer(u"32byteKEY", Util::Data::NewBuffer(key.data(), key.size()).Get());
-    auto ack = MakePushAck(0x0103, 1767225600);
+    auto ack = CPushMsgReceiver::MakeAck(0x0103, 1767225600);
 
     struct Case {
         const char* name;
@@ -213,41 +215,96 @@ TEST(AgentOutput, Utf8CheckRefusesMalformedSequences) {
     }
 }
 
-TEST(AgentPushSink, AcknowledgesEveryPushButTheForcedLogoutAndReportsRepeatsOnce) {
+TEST(AgentPushHost, PrintsEachPushOnceAsThePageWouldSeeItAndEndsAForcedLogoutWithTheLoginWindow) {
+    CAgentPushHost host;
     std::vector<std::string> events;
-    auto sink = MakeComObject<CAgentPushSink>(nullptr, [&](const AgentRecord& e) { events.push_back(e.ToJson()); });
+    host.SetEventHandler([&](const AgentRecord& e) { events.push_back(e.ToJson()); });
+    std::vector<std::string> login;
+    host.SetLoginWindowHandler([&](const std::u16string& url) {
+        login.push_back(TextConv::ToUtf8(url));
+        events.push_back("login window");
+    });
+    CPushMsgReceiver receiver;
+    receiver.SetHost(&host);
 
     auto push = Util::Data::NewData();
     push->SetWord(u"CsCmdNo:", 0x0101);
     push->SetDWord(u"CsSenderSeq", 77);
+    push->SetDWord(u"dwCustomerId", 5);
     push->SetDWord(u"dwCaseId", 41);
+    push->SetDWord(u"dwNewMsgId", 9);
     const char text[] = "hi\0tail";
     push->SetBuffer(u"strMsgContent", Util::Data::NewBuffer(text, sizeof text - 1).Get());
     ComPtr<IZRData> ack;
-    EXPECT_EQ(sink->OnPush(push.Get(), FALSE, ack.Put()), 0);
+    EXPECT_EQ(receiver.OnPush(push.Get(), FALSE, ack.Put()), 0);
     ASSERT_TRUE(ack);
     WORD ackCmd = 0;
     EXPECT_EQ(ack->GetWord(u"CsCmdNo:", &ackCmd), S_OK);
     EXPECT_EQ(ackCmd, 0x0102);
     EXPECT_EQ(ack->HasKey(u"dwClientUTCTime"), S_OK);
+    EXPECT_TRUE(events.empty());  // the page hears of it from the loop's top level
+    MainLoop::RunTopLevelTasks();
     ASSERT_EQ(events.size(), 1u);
     // Pushed texts end at the first zero byte, as the client shows them.
-    EXPECT_EQ(events[0], R"({"event":"message","seq":77,"dwCaseId":41,"strMsgContent":"hi"})");
+    EXPECT_EQ(events[0], R"({"event":"message","dwCaseId":41,"strMsgContent":"hi","dwNewMsgId":9})");
 
     ComPtr<IZRData> again;
-    EXPECT_EQ(sink->OnPush(push.Get(), TRUE, again.Put()), 0);
+    EXPECT_EQ(receiver.OnPush(push.Get(), TRUE, again.Put()), 0);
     EXPECT_TRUE(again);  // acknowledged again
+    MainLoop::RunTopLevelTasks();
     EXPECT_EQ(events.size(), 1u);  // but not reported again
 
     auto forced = Util::Data::NewData();
     forced->SetWord(u"CsCmdNo:", 0x0107);
     forced->SetDWord(u"dwLogoutReson", 4);
     ComPtr<IZRData> none;
-    EXPECT_EQ(sink->OnPush(forced.Get(), FALSE, none.Put()), 0);
+    EXPECT_EQ(receiver.OnPush(forced.Get(), FALSE, none.Put()), 0);
     EXPECT_FALSE(none);
+    MainLoop::RunTopLevelTasks();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[1], R"({"event":"forced-logout","dwLogoutReson":4})");
+    EXPECT_EQ(events[2], "login window");
+    ASSERT_EQ(login.size(), 1u);
+    EXPECT_NE(login[0].find("logout_desk_byyomi"), std::string::npos) << login[0];
+}
+
+TEST(AgentPushHost, NamesEachPageValueAfterThePushedFieldItCameFrom) {
+    CAgentPushHost host;
+    std::vector<std::string> events;
+    host.SetEventHandler([&](const AgentRecord& e) { events.push_back(e.ToJson()); });
+    CPushMsgReceiver receiver;
+    receiver.SetHost(&host);
+    auto tips = Util::Data::NewData();
+    tips->SetWord(u"CsCmdNo:", 0x010B);
+    for (const char16_t* key : {u"BZM_cMainType", u"BZM_cSubType", u"BZM_cOpenPageType"}) tips->SetByte(key, 1);
+    for (const char16_t* key : {u"BZM_wBrowerWidth", u"BZM_wBrowerHight", u"BZM_wTitleLen", u"BZM_wContentLen",
+                                u"BZM_wUrlLen"})
+        tips->SetWord(key, 0);
+    const std::string title = "提醒", content = "<b>新订单</b>", url = "http://x/";
+    tips->SetBuffer(u"BZM_byteTitleGbk", Util::Data::NewBuffer(title.data(), title.size()).Get());
+    tips->SetBuffer(u"BZM_byteContentGbk", Util::Data::NewBuffer(content.data(), content.size()).Get());
+    tips->SetBuffer(u"BZM_byteUrlGbk", Util::Data::NewBuffer(url.data(), url.size()).Get());
+    auto worker = Util::Data::NewData();
+    worker->SetWord(u"CsCmdNo:", 0x0109);
+    worker->SetDWord(u"dwCustomerId", 5);
+    worker->SetDWord(u"dwCaseId", 52);
+    worker->SetWord(u"wNewStat", 3);
+    worker->SetWord(u"wOldStat", 2);
+    worker->SetWord(u"wSwitchSrcId", 3);
+    worker->SetWord(u"wSwitchDestId", 4);
+    const std::string caseTitle = "退货";
+    worker->SetBuffer(u"strCaseTitle", Util::Data::NewBuffer(caseTitle.data(), caseTitle.size()).Get());
+    for (IZRData* push : {tips.Get(), worker.Get()}) {
+        ComPtr<IZRData> ack;
+        EXPECT_EQ(receiver.OnPush(push, FALSE, ack.Put()), 0);
+    }
+    MainLoop::RunTopLevelTasks();
     ASSERT_EQ(events.size(), 2u);
-    EXPECT_NE(events[1].find(R"("event":"forced-logout")"), std::string::npos);
-    EXPECT_EQ(MakePushAck(0x010B, 0)->HasKey(u"CsCmdNo:"), S_OK);
+    EXPECT_EQ(events[0],
+              R"({"event":"trade-tips","BZM_byteTitleGbk":"提醒","BZM_byteContentGbk":"<b>新订单</b>","BZM_byteUrlGbk":"http://x/"})");
+    // Without a session the group is 0; the old status the push does not carry is not printed.
+    EXPECT_EQ(events[1],
+              R"({"event":"worker-change","dwCaseId":52,"dwCustomerId":5,"wNewStat":3,"wSwitchSrcId":3,"wSwitchDestId":4,"dwGroupId":0,"strCaseTitle":"退货"})");
 }
 
 }  // namespace

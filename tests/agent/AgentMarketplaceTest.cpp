@@ -272,6 +272,87 @@ TEST_F(AgentAgainstMarketplace, ADuplicatedPushIsAcknowledgedAgainButReportedOnc
     EXPECT_EQ(cases, 1);
 }
 
+TEST_F(AgentAgainstMarketplace, EveryPushKindIsPrintedOnceAsTheClientShowsItAndAllButTheForcedLogoutAreAcknowledged) {
+    // Eight hours east of UTC, so that the case's creation time reads back in local time.
+    setenv("TZ", "CST-8", 1);
+    AgentProcess agent(SessionArgs(market));
+    unsetenv("TZ");
+    ASSERT_TRUE(agent.WaitFor("\"online\"", 30s)) << agent.ErrText();
+    agent.Write("8 hi\n");
+    ASSERT_TRUE(agent.WaitFor("\"chat-reply\"", 10s));
+
+    struct Row {
+        const char* push;
+        const char* event;
+        std::vector<std::pair<std::string, std::string>> fields;
+    };
+    const Row rows[] = {
+        {R"({"boss":12345,"worker":3,"kind":"newmsg","customerId":5,"caseId":41,"msgId":9,"content":"在吗<y>1</y>"})",
+         "message",
+         {{"dwCaseId", "41"}, {"strMsgContent", "\"在吗<y>1</y>\""}, {"dwNewMsgId", "9"}}},
+        {R"({"boss":12345,"worker":3,"kind":"newcase","customerId":5,"caseId":52,"createBy":2,"createTime":1767225600,"title":"退货","nickName":"买家"})",
+         "case",
+         {{"dwCaseId", "52"},
+          {"strCaseTitle", "\"退货\""},
+          {"dwCustomerId", "5"},
+          {"strNickName", "\"买家\""},
+          {"createTime", "\"2026-01-01 08:00:00\""},
+          {"wCreateBy", "2"}}},
+        {R"({"boss":12345,"worker":3,"kind":"status","customerId":5,"caseId":53,"oldStat":1,"newStat":6,"switchSrcId":3,"switchDestId":4})",
+         "case-status",
+         {{"dwCaseId", "53"}, {"wOldStat", "1"}, {"wNewStat", "6"}, {"wSwitchDestId", "4"}, {"dwGroupId", "1"}}},
+        {R"({"boss":12345,"worker":3,"kind":"workerchange","customerId":5,"caseId":54,"newStat":2,"oldStat":9,"switchSrcId":3,"switchDestId":7,"title":"换人"})",
+         "worker-change",
+         {{"dwCaseId", "54"}, {"wNewStat", "2"}, {"wSwitchSrcId", "3"}, {"wSwitchDestId", "7"}, {"dwGroupId", "1"},
+          {"strCaseTitle", "\"换人\""}}},
+        {R"({"boss":12345,"worker":3,"kind":"tips","title":"提醒","content":"<b>新订单</b>","url":"http://shop/o?id=1"})",
+         "trade-tips",
+         {{"BZM_byteTitleGbk", "\"提醒\""}, {"BZM_byteContentGbk", "\"<b>新订单</b>\""},
+          {"BZM_byteUrlGbk", "\"http://shop/o?id=1\""}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.event);
+        std::string pushed = market.Control("push", row.push);
+        ASSERT_NE(pushed.find("\"id\""), std::string::npos) << pushed;
+        auto line = agent.WaitFor(std::string("\"event\":\"") + row.event + "\"", 10s);
+        ASSERT_TRUE(line) << agent.ErrText();
+        for (const auto& [key, value] : row.fields) EXPECT_EQ(Field(*line, key), value) << key;
+    }
+    // The old status a reassignment does not carry is not printed.
+    for (const auto& line : agent.Seen()) {
+        if (line.find("\"worker-change\"") != std::string::npos) {
+            EXPECT_EQ(Field(line, "wOldStat"), "<none>");
+        }
+    }
+
+    const std::regex ackedState(R"("state"\s*:\s*"acked")");
+    auto acked = [&](const std::string& text) {
+        return std::distance(std::sregex_iterator(text.begin(), text.end(), ackedState), std::sregex_iterator());
+    };
+    std::string pushes;
+    for (int i = 0; i < 50 && acked(pushes) != 5; ++i) {
+        if (i) usleep(100000);
+        pushes = market.Control("pushes");
+    }
+    EXPECT_EQ(acked(pushes), 5) << pushes;
+
+    market.Control("push", R"({"boss":12345,"worker":3,"kind":"forcelogout","reason":1})");
+    auto forced = agent.WaitFor("\"forced-logout\"", 10s);
+    ASSERT_TRUE(forced) << agent.ErrText();
+    EXPECT_EQ(Field(*forced, "dwLogoutReson"), "1");
+    EXPECT_EQ(agent.Wait(10s), 4);
+
+    // Each kind once, in the order pushed.
+    std::vector<std::string> events;
+    for (const auto& line : agent.Seen()) {
+        std::string event = Field(line, "event");
+        if (event != "\"online\"" && event != "\"server\"" && event != "\"sent\"" && event != "\"chat-reply\"")
+            events.push_back(event);
+    }
+    EXPECT_EQ(events, (std::vector<std::string>{"\"message\"", "\"case\"", "\"case-status\"", "\"worker-change\"",
+                                                "\"trade-tips\"", "\"forced-logout\""}));
+}
+
 TEST_F(AgentAgainstMarketplace, UnansweredHeartbeatsLoseTheSession) {
     Marketplace quick({"--heartbeat-sec", "1"});
     ASSERT_NE(quick.httpPort, 0);

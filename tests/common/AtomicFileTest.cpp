@@ -53,6 +53,24 @@ TEST(AtomicFile, AFailedWriteLeavesTheOldContent) {
     EXPECT_FALSE(AtomicFile::Write((d.path / "missing/f").string(), "x"));
 }
 
+TEST(AtomicFile, RemovesOnlyTheTemporariesOfItsOwnFile) {
+    TempDir d;
+    ASSERT_TRUE(AtomicFile::MakeDirs(d.path.string()));
+    const std::string file = (d.path / "f").string();
+    ASSERT_TRUE(AtomicFile::Write(file, "kept"));
+    const char* stale[] = {"f.tmp-a1B2c3", "f.tmp-XXXXXX"};
+    const char* others[] = {"g.tmp-a1B2c3", "f.tmp-toolong1", "f.tmp-short", "xf.tmp-a1B2c3", "f.tmp"};
+    for (const char* name : stale) std::ofstream(d.path / name) << "secret";
+    for (const char* name : others) std::ofstream(d.path / name) << "other";
+    EXPECT_EQ(AtomicFile::RemoveTemporaries(file), 2u);
+    for (const char* name : stale) EXPECT_FALSE(fs::exists(d.path / name)) << name;
+    for (const char* name : others) EXPECT_TRUE(fs::exists(d.path / name)) << name;
+    std::string back;
+    ASSERT_TRUE(AtomicFile::Read(file, &back));
+    EXPECT_EQ(back, "kept");
+    EXPECT_EQ(AtomicFile::RemoveTemporaries((d.path / "missing/f").string()), 0u);
+}
+
 TEST(AtomicFile, ReadsAreBounded) {
     TempDir d;
     ASSERT_TRUE(AtomicFile::MakeDirs(d.path.string()));

@@ -251,6 +251,7 @@ TEST_F(RegistryTest, CrashDuringAWriteKeepsTheOldContent) {
     std::vector<BYTE> info;
     ASSERT_EQ(fresh.QueryBinary(key, u"Info", &info), ERROR_SUCCESS);
     EXPECT_EQ(info, std::vector<BYTE>(112, 0xAB));
+    EXPECT_TRUE(dir.FilesContaining(".tmp-").empty()) << "the next user of the hive removes what the crash left";
 }
 
 TEST_F(RegistryTest, FailedWriteIsReportedAndUndone) {

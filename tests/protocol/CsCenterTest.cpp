@@ -395,6 +395,65 @@ TEST_F(CsCenterTest, ReceivePathDropsAndLogsByTheRules) {
     EXPECT_EQ(push->calls.size(), 2u);
 }
 
+TEST_F(CsCenterTest, OnlyAcceptedPeersAreHeardOnceAListIsSet) {
+    auto push = MakeComObject<RecordingPushSink>();
+    push->makeAck = [] { return Ack(0x104, 1); };
+    center->RegisterPushSink(0x107, push.Get());
+    const Bytes forcedLogout = Datagram(0x107, 1, Be32(2));
+    const tagCsPeer listed[] = {{0x0A010203, 8000}, {0x0A010204, 9000}};  // 10.1.2.3:8000, 10.1.2.4:9000
+    struct Case {
+        const char* name;
+        const char* ip;
+        WORD port;
+        bool heard;
+    } cases[] = {
+        {"a listed server", "10.1.2.3", 8000, true},
+        {"the other listed server", "10.1.2.4", 9000, true},
+        {"a listed address on another port", "10.1.2.3", 9000, false},
+        {"anyone else on the network", "10.9.9.9", 8000, false},
+        {"no address text", "not-an-address", 8000, false},
+    };
+    EXPECT_EQ(center->SetAcceptedPeers(2, nullptr), E_POINTER);
+    ASSERT_EQ(center->SetAcceptedPeers(2, listed), S_OK);
+    DWORD seq = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        push->calls.clear();
+        udp->sent.clear();
+        EXPECT_EQ(udp->Deliver(Datagram(0x107, ++seq, Be32(2)), c.ip, c.port), c.heard ? 1 : 0);
+        EXPECT_EQ(push->calls.size(), c.heard ? 1u : 0u);
+        EXPECT_EQ(udp->sent.size(), c.heard ? 1u : 0u);
+    }
+    // An empty list (a failed list download) hears nobody.
+    ASSERT_EQ(center->SetAcceptedPeers(0, nullptr), S_OK);
+    push->calls.clear();
+    udp->Deliver(forcedLogout, "10.1.2.3", 8000);
+    EXPECT_TRUE(push->calls.empty());
+}
+
+TEST_F(CsCenterTest, OnlyKeysThatMatterAreRememberedAndAHandledPushStaysKnown) {
+    auto push = MakeComObject<RecordingPushSink>();
+    center->RegisterPushSink(0x101, push.Get());
+    udp->Deliver(Datagram(0x101, 5, kNewMsgBody));
+    ASSERT_EQ(center->RememberedKeys(), 1u);
+    // A flood of numbers for commands nobody handles, and late replies, leave nothing behind.
+    for (DWORD seq = 0; seq < 20000; ++seq) udp->Deliver(Datagram(0x103, seq, Be32(seq)));
+    for (DWORD seq = 0; seq < 2000; ++seq) udp->Deliver(Datagram(0x207, seq, Be32(20)));
+    EXPECT_EQ(center->RememberedKeys(), 1u);
+    // The handled push is still recognised within its 30 seconds.
+    clock.Advance(29000);
+    udp->Deliver(Datagram(0x101, 5, kNewMsgBody));
+    ASSERT_EQ(push->calls.size(), 2u);
+    EXPECT_TRUE(push->calls[1].duplicate);
+    // A reply to a pending request is remembered, so its repeated copy is dropped.
+    ASSERT_EQ(center->SendData(Heartbeat().Get(), sink.Get()), S_OK);
+    Bytes reply = Datagram(0x207, 1000, Be32(20));
+    udp->Deliver(reply);
+    udp->Deliver(reply);
+    EXPECT_EQ(sink->events.size(), 1u);
+    EXPECT_EQ(center->RememberedKeys(), 2u);
+}
+
 TEST_F(CsCenterTest, SessionKeyIsCopiedOutOnlyIntoARoomyBuffer) {
     DWORD length = 32;
     BYTE out[40] = {};

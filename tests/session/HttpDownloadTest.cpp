@@ -9,11 +9,36 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <dlfcn.h>
+#include <functional>
+#include <netdb.h>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+
+// A resolver that takes seconds for one name, as a slow or unreachable DNS server does. The
+// program's own definition is what libcurl's lookup thread calls; every other name goes on to
+// the system's resolver.
+namespace {
+constexpr const char* kSlowHost = "slow-resolver.lanyx.invalid";
+std::atomic<int> g_slowLookups{0};
+int SlowLookupsStarted() { return g_slowLookups.load(); }
+}  // namespace
+
+extern "C" int getaddrinfo(const char* node, const char* service, const struct addrinfo* hints,
+                           struct addrinfo** res) {
+    using Fn = int (*)(const char*, const char*, const struct addrinfo*, struct addrinfo**);
+    static Fn next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "getaddrinfo"));
+    if (node && std::strcmp(node, kSlowHost) == 0) {
+        ++g_slowLookups;
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        return EAI_NONAME;
+    }
+    return next(node, service, hints, res);
+}
 
 namespace {
 
@@ -368,13 +393,29 @@ TEST_F(HttpDownloadTest, StopMidTransferProducesNoOwnerCallAndReturnsPromptly) {
         for (int i = 0; i < 500 && !self->Stopping(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     });
     self = &server;
-    ASSERT_EQ(dl.Start(server.Url("/slow"), local), 1);
-    ASSERT_TRUE(MainLoop::RunUntil([&] { return rec.progressCalls > 0; }, seconds(10)));
-    std::size_t before = rec.calls.size();
-    dl.Stop();
-    EXPECT_FALSE(dl.IsRunning());
-    MainLoop::RunUntil([] { return false; }, std::chrono::milliseconds(200));
-    EXPECT_EQ(rec.calls.size(), before) << "nothing of a stopped transfer reaches the owner";
+    struct Row {
+        const char* name;
+        std::string url;
+        std::function<bool()> busy;  // the worker is in the middle of it
+    } rows[] = {
+        {"a body on its way", server.Url("/slow"), [this] { return rec.progressCalls > 0; }},
+        {"a name lookup that takes seconds", std::string("http://") + kSlowHost + "/x",
+         [] { return SlowLookupsStarted() > 0; }},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        rec = Recorder();
+        ASSERT_EQ(dl.Start(r.url, local), 1);
+        ASSERT_TRUE(MainLoop::RunUntil(r.busy, seconds(10)));
+        std::size_t before = rec.calls.size();
+        auto t0 = std::chrono::steady_clock::now();
+        dl.Stop();
+        auto took = std::chrono::steady_clock::now() - t0;
+        EXPECT_LT(took, std::chrono::milliseconds(1000)) << "the UI thread must not wait for the worker";
+        EXPECT_FALSE(dl.IsRunning());
+        MainLoop::RunUntil([] { return false; }, std::chrono::milliseconds(200));
+        EXPECT_EQ(rec.calls.size(), before) << "nothing of a stopped transfer reaches the owner";
+    }
 }
 
 TEST_F(HttpDownloadTest, StartingAgainMidTransferDropsEverythingOfTheFirst) {

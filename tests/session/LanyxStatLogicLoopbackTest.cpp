@@ -7,6 +7,7 @@
 
 #include "common/MainLoop.h"
 #include "common/Network.h"
+#include "common/ZRTimer.h"
 #include "protocol/CsCenter.h"
 #include "protocol/UDPDataSender.h"
 
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -224,6 +226,55 @@ TEST_F(StatLogicLoopback, TheDownloadedListIsProbedAndAnUnreachableListServiceLe
     EXPECT_EQ(logic->DownloadServerList(), 1);
     ASSERT_TRUE(MainLoop::RunUntil([&] { return answering->Count(kEcho) == 10; }, 30s));
     EXPECT_EQ(logic->Servers().size(), 1u);
+}
+
+// The session's timers and the sender's tick share one main-loop source: a page call made
+// inside the tick that lost the session would stop them all while the page answers.
+TEST(StatLogicMainLoop, TimersKeepRunningWhileThePageHearsOfALostSession) {
+    struct Tick final : ComObject<IZRTimerCallback> {
+        void OnTimer(DWORD) override { action(); }
+        std::function<void()> action;
+    };
+    RecordingHost host;
+    CLanyxStatLogic logic;
+    logic.SetHost(&host);
+    tagSrvAddr server;
+    server.strIp = u"127.0.0.1";
+    server.dwId = 1;
+    server.wPort = 9;
+    logic.SetServerList({server});
+    ASSERT_EQ(logic.StartLogin(u"0123456789", 12345, 3, 77, 1), 1);
+    host.calls.clear();
+
+    auto heartbeat = Util::Data::NewData();
+    heartbeat->SetWord(CsKey::kCmdNo, kHeartBeat);
+    for (int i = 1; i < logic.MaxFailedCount(); ++i) logic.OnSendTimeout(heartbeat.Get());
+
+    auto probe = MakeComObject<Tick>();
+    bool probeFired = false;
+    probe->action = [&] { probeFired = true; };
+    bool timersRanDuringCall = false;
+    bool onlineDuringCall = true;
+    host.duringPageCall = [&](const std::string& function) {
+        if (function != "es_logoutByDisconnect") return;
+        onlineDuringCall = logic.IsOnline();
+        ZRTimer::SetTimeout(1, probe.Get(), 1);
+        timersRanDuringCall = MainLoop::RunUntil([&] { return probeFired; }, 2s);
+    };
+    // The last time-out arrives inside a timer callback, as the sender's tick delivers it.
+    auto tick = MakeComObject<Tick>();
+    tick->action = [&] { logic.OnSendTimeout(heartbeat.Get()); };
+    ZRTimer::SetTimeout(1, tick.Get(), 1);
+    ASSERT_TRUE(MainLoop::RunUntil([&] { return host.calls.size() >= 4; }, 10s));
+    EXPECT_TRUE(timersRanDuringCall);
+    EXPECT_FALSE(onlineDuringCall) << "the state changed before the page was called";
+    ASSERT_EQ(host.calls.size(), 4u);
+    EXPECT_EQ(host.calls[0], "Tray SignedOut");
+    EXPECT_EQ(host.calls[1], "es_logoutByDisconnect(ui4:0)");
+    EXPECT_EQ(host.calls[2].rfind("ShowLoginWindow", 0), 0u);
+    EXPECT_EQ(host.calls[3], "ApiEnableVBZ 0");
+    ZRTimer::EraseAll(probe.Get());
+    ZRTimer::EraseAll(tick.Get());
 }
 
 }  // namespace

@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -662,7 +664,7 @@ TEST_F(StatLogicTest, AHeartbeatSentBeforeGoingOfflineStillCountsAndItsReplyIsDr
     EXPECT_EQ(logic->FailedCount(), 1);
 }
 
-TEST_F(StatLogicTest, ReachingTheLimitAfterGoingOfflineDoesNotSendTheAgentToRelogin) {
+TEST_F(StatLogicTest, ReachingTheLimitAfterGoingOfflineStillSendsTheAgentToRelogin) {
     std::uint64_t t0 = clock.NowMs();
     Login();
     clock.AdvanceTo(t0 + 100001);  // four failed, the fifth heartbeat is out
@@ -671,7 +673,93 @@ TEST_F(StatLogicTest, ReachingTheLimitAfterGoingOfflineDoesNotSendTheAgentToRelo
     host.calls.clear();
     clock.Advance(20000);
     EXPECT_EQ(logic->FailedCount(), 5);
-    EXPECT_TRUE(host.calls.empty()) << host.calls[0];
+    ASSERT_EQ(host.calls.size(), 4u);
+    EXPECT_EQ(host.calls[0], "Tray SignedOut");
+    EXPECT_EQ(host.calls[1], "es_logoutByDisconnect(ui4:0)");
+    EXPECT_NE(host.calls[2].find("/relogin_desk.htm"), std::string::npos) << host.calls[2];
+    EXPECT_EQ(host.calls[3], "ApiEnableVBZ 0");
+}
+
+TEST_F(StatLogicTest, ASessionDroppedWhileThePageHearsOfTheLoginStaysDropped) {
+    struct Case {
+        const char* name;
+        std::function<void(CLanyxStatLogic&)> drop;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"forced logout", [](CLanyxStatLogic& l) { l.GoOffline(); },
+         {"ShowMainWindow", "es_getOnClientLogin(ui4:1)", "Tray SignedOut", "ApiEnableVBZ 0"}},
+        {"logout", [](CLanyxStatLogic& l) { l.Logout(0); }, {"ShowMainWindow", "es_getOnClientLogin(ui4:1)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshSession();
+        logic->SetServerList({Server(u"10.0.0.1", 100, 8001)});
+        host.duringPageCall = [&](const std::string& function) {
+            if (function == "es_getOnClientLogin") {
+                EXPECT_TRUE(logic->IsOnline()) << "online before the page hears of it";
+                c.drop(*logic);
+            }
+        };
+        EXPECT_EQ(logic->StartLogin(u"0123456789", 12345, 3, 77, 100), 1);
+        host.duringPageCall = nullptr;
+        EXPECT_FALSE(logic->IsOnline());
+        EXPECT_EQ(host.calls, c.calls) << "no signed-in tray, API login or settings after the drop";
+        udp->packets.clear();
+        clock.Advance(60000);
+        EXPECT_TRUE(udp->Of(kHeartBeat).empty()) << "an offline session sends no heartbeats";
+    }
+}
+
+TEST_F(StatLogicTest, ALostSessionTellsThePageAfterTheTickThatLostItAndNotOnceANewSessionBegan) {
+    std::uint64_t t0 = clock.NowMs();
+    Login();
+    clock.AdvanceTo(t0 + 100001);
+    ASSERT_EQ(logic->FailedCount(), 4);
+    // The page is told at the loop's top level, after the state changed; while it answers,
+    // a new sign-in starts another session: what followed the page call is not done.
+    host.duringPageCall = [&](const std::string& function) {
+        if (function != "es_logoutByDisconnect") return;
+        EXPECT_FALSE(logic->IsOnline());
+        EXPECT_EQ(host.calls.front(), "Tray SignedOut");
+        logic->StartLogin(u"0123456789", 12345, 3, 77, 200);
+    };
+    clock.AdvanceTo(t0 + 110000);
+    host.duringPageCall = nullptr;
+    EXPECT_TRUE(logic->IsOnline());
+    for (const std::string& call : host.calls)
+        EXPECT_EQ(call.find("ShowLoginWindow"), std::string::npos) << "the new session's window stays";
+    EXPECT_EQ(std::count(host.calls.begin(), host.calls.end(), "es_logoutByDisconnect(ui4:0)"), 1);
+}
+
+TEST_F(StatLogicTest, OnlyTheListedServersAreHeard) {
+    std::uint64_t t0 = clock.NowMs();
+    Login();  // 10.0.0.1:8001 and 10.0.0.2:8002 are listed
+    clock.AdvanceTo(t0 + 20001);
+    auto beats = udp->FirstOf(kHeartBeat);
+    ASSERT_EQ(beats.size(), 1u);
+    struct Case {
+        const char* ip;
+        WORD port;
+    } forged[] = {{"10.0.0.9", 8002}, {"10.0.0.2", 9999}};
+    for (const Case& c : forged) {
+        SentPacket from = beats[0];
+        from.ip = c.ip;
+        from.port = c.port;
+        udp->ReplyLater(10, from, CsPeer::HeartBeatReplyBody(20));
+    }
+    clock.AdvanceTo(t0 + 30000);
+    EXPECT_EQ(logic->FailedCount(), 1) << "answers from elsewhere are not heard";
+    // The other listed server is heard like the chosen one.
+    clock.AdvanceTo(t0 + 40001);
+    beats = udp->FirstOf(kHeartBeat);
+    ASSERT_EQ(beats.size(), 2u);
+    SentPacket other = beats[1];
+    other.ip = "10.0.0.1";
+    other.port = 8001;
+    udp->ReplyLater(10, other, CsPeer::HeartBeatReplyBody(20));
+    clock.AdvanceTo(t0 + 41000);
+    EXPECT_EQ(logic->FailedCount(), 0);
 }
 
 TEST_F(StatLogicTest, LogoutSendsTheKeyInFiveCopiesOnceAndOnlyWhileOnline) {

@@ -5,6 +5,7 @@
 
 #include "common/TextConv.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ public:
             if (i) text += ",";
         }
         calls.push_back(text + ")");
+        // What the page does while the caller waits (the loop is pumped meanwhile).
+        if (duringPageCall) duringPageCall(TextConv::ToUtf8(name));
         return 1;
     }
     void SetTrayState(TrayState state) override {
@@ -33,4 +36,5 @@ public:
         calls.push_back("LoadAgentSettings " + std::to_string(boss) + " " + std::to_string(worker));
     }
     std::vector<std::string> calls;
+    std::function<void(const std::string& function)> duringPageCall;
 };

@@ -1,5 +1,5 @@
 // The server list as the session fetches it: over real HTTP from nginx into the private
-// temporary folder, parsed from there when the download ends, whatever its outcome.
+// temporary folder, under a name of its own, and put in place only when it holds a list.
 #include "session/HttpDownload.h"
 #include "session/ServerList.h"
 
@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <sys/socket.h>
+
 namespace {
 
 using std::chrono::seconds;
@@ -22,7 +25,7 @@ public:
     void OnFailed(int status) override { failed.push_back(status); }
     void OnFinished(int status, const std::string&) override {
         finishedStatus = status;
-        list = ServerList::Load(ServerList::FilePath());
+        list = ServerList::FinishDownload(status);
         finished = true;
     }
     bool Wait() { return MainLoop::RunUntil([this] { return finished; }, seconds(20)); }
@@ -114,16 +117,56 @@ TEST_F(ServerListDownloadTest, WhenTheListCannotBeFetchedTheEarlierCopyIsUsed) {
     }
 }
 
-TEST_F(ServerListDownloadTest, AReplyThatIsNoListLeavesNoServers) {
-    NginxServer nginx;
-    ASSERT_TRUE(nginx.Running()) << nginx.Error();
-    nginx.Put("cgi-bin/member/getserverlist", "<html><body>maintenance</body></html>");
-    ScopedEnv cgi("LANYX_CGI_HOST", "127.0.0.1:" + std::to_string(nginx.Port()));
-    WriteAll(ServerList::FilePath(), ListXml(1, 3));
-    ASSERT_EQ(ServerList::StartDownload(dl), 1);
-    ASSERT_TRUE(owner.Wait());
-    EXPECT_EQ(owner.finishedStatus, 0);
-    EXPECT_TRUE(owner.list.empty()) << "a 200 reply replaces the earlier copy, whatever it holds";
+TEST_F(ServerListDownloadTest, ADownloadThatHoldsNoListLeavesTheEarlierOneInPlace) {
+    const std::string earlier = ListXml(1, 3);
+    const std::string list = ListXml(1, 5);
+    auto endless = [](const std::string&, int fd) {
+        FaultHttpServer::Send(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+        const std::string chunk(65536, 'x');
+        // Stops when the client hangs up; 64 MiB is far past any cap.
+        for (int i = 0; i < 1024; ++i)
+            if (::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) < 0) return;
+    };
+    struct Row {
+        const char* name;
+        FaultHttpServer::Handler handler;
+        int status;
+    } rows[] = {
+        {"a proxy's error page with status 200",
+         [](const std::string&, int fd) {
+             std::string page = "<html><body>maintenance</body></html>";
+             FaultHttpServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(page.size()) +
+                                           "\r\n\r\n" + page);
+         },
+         CHttpDownload::kOk},
+        {"a body cut short every time",
+         [&](const std::string&, int fd) {
+             FaultHttpServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(list.size()) +
+                                           "\r\n\r\n" + list.substr(0, list.size() / 2));
+         },
+         CHttpDownload::kIncomplete},
+        {"a declared length over the cap",
+         [](const std::string&, int fd) {
+             FaultHttpServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 5000000\r\n\r\n<root>");
+         },
+         CHttpDownload::kFailed},
+        {"a body that never ends", endless, CHttpDownload::kFailed},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        WriteAll(ServerList::FilePath(), earlier);
+        FaultHttpServer http(r.handler);
+        ScopedEnv cgi("LANYX_CGI_HOST", "127.0.0.1:" + std::to_string(http.Port()));
+        owner = ListOwner();
+        ASSERT_EQ(ServerList::StartDownload(dl), 1);
+        ASSERT_TRUE(owner.Wait());
+        EXPECT_EQ(owner.finishedStatus, r.status);
+        EXPECT_EQ(Ids(owner.list), Range(1, 3));
+        EXPECT_EQ(ReadAll(ServerList::FilePath()), earlier);
+        EXPECT_FALSE(std::filesystem::exists(ServerList::DownloadPath())) << "nothing is left beside it";
+        EXPECT_LE(dl.BytesInFile(), static_cast<std::int64_t>(ServerList::kMaxFileBytes));
+        dl.Stop();
+    }
 }
 
 }  // namespace

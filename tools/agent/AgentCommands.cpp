@@ -231,11 +231,9 @@ int RunSession(const tagSessionOptions& options, AgentPrinter& out) {
         return kExitFailed;
     }
 
-    auto push = MakeComObject<CAgentPushSink>(&core.Session(), [&](const AgentRecord& event) {
-        out.Emit(event);
-        if (!core.Session().IsOnline()) run.End(kExitForcedLogout, "forced logout");
-    });
-    push->Register(core.Center());
+    core.PushHost().SetEventHandler([&](const AgentRecord& event) { out.Emit(event); });
+    // The forced logout ends with the login window, after the page has heard of it.
+    core.PushHost().SetLoginWindowHandler([&](const std::u16string&) { run.End(kExitForcedLogout, "forced logout"); });
     core.Watch().SetObserver([&](WORD cmd, IZRData* reply, IZRData* request) {
         if (cmd == 0x0206 && !reply && !run.ended) {
             out.Emit(AgentRecord("heartbeat-timeout").Num("failed", core.Session().FailedCount()));
@@ -264,7 +262,8 @@ int RunSession(const tagSessionOptions& options, AgentPrinter& out) {
     std::u16string key = TextConv::FromUtf8(options.key);
     if (!core.Session().StartLogin(key, options.boss, options.worker, options.group, serverId)) {
         std::fprintf(stderr, "lanyx-agent: server %u is not a usable entry of the server list\n", serverId);
-        push->Unregister();
+        core.PushHost().SetEventHandler(nullptr);
+        core.PushHost().SetLoginWindowHandler(nullptr);
         removeSignals();
         return kExitFailed;
     }
@@ -286,7 +285,8 @@ int RunSession(const tagSessionOptions& options, AgentPrinter& out) {
     if (run.inputWatch) g_source_remove(run.inputWatch);
     g_io_channel_unref(run.input);
     removeSignals();
-    push->Unregister();
+    core.PushHost().SetEventHandler(nullptr);
+    core.PushHost().SetLoginWindowHandler(nullptr);
     core.Watch().SetObserver(nullptr);
     core.Host().onSessionLost = nullptr;
     return run.exitCode;

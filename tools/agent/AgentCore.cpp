@@ -17,6 +17,7 @@ bool tagProbeResult::AnyAnswered() const {
 }
 
 CAgentCore::~CAgentCore() {
+    m_receiver.reset();
     m_logic.reset();
     if (m_center) m_center->SetDataSender(nullptr);
     if (m_socket) {
@@ -48,6 +49,13 @@ bool CAgentCore::Open(std::string* error) {
     m_logic->SetHost(&m_host);
     m_logic->SetCsCenter(m_watch.Get());
     m_logic->SetDataSender(m_sender.Get());
+    m_receiver = std::make_unique<CPushMsgReceiver>();
+    m_receiver->SetHost(&m_pushHost);
+    m_receiver->SetSession(m_logic.get());
+    if (!m_receiver->Initialise(m_watch.Get())) {
+        *error = "cannot register for pushed events";
+        return false;
+    }
     return true;
 }
 

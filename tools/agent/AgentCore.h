@@ -1,8 +1,9 @@
 #pragma once
 // The client's core, headless: socket, reliable sender, dispatcher and session logic wired as
-// the application wires them, with a host that has no windows, and the agent's push handling.
+// the application wires them, with hosts that have no windows: the session's, and the push
+// receiver's console.
 #include "AgentOutput.h"
-#include "AgentPushSink.h"
+#include "AgentPushHost.h"
 #include "ProbeWatch.h"
 
 #include "common/Network.h"
@@ -10,6 +11,7 @@
 #include "protocol/UDPDataSender.h"
 #include "session/ISessionHost.h"
 #include "session/LanyxStatLogic.h"
+#include "session/PushMsgReceiver.h"
 
 #include <chrono>
 #include <functional>
@@ -50,8 +52,8 @@ public:
     CAgentCore(const CAgentCore&) = delete;
     CAgentCore& operator=(const CAgentCore&) = delete;
 
-    /// Opens the socket in 4000-6000 and wires everything. False with *error set when no port
-    /// is free.
+    /// Opens the socket in 4000-6000 and wires everything, the push receiver included. False
+    /// with *error set when no port is free or the receiver cannot register.
     bool Open(std::string* error);
     /// Fetches the server list and probes it, running the loop until every echo is settled
     /// or Cancel() is called.
@@ -63,6 +65,7 @@ public:
     CLanyxStatLogic& Session() { return *m_logic; }
     CProbeWatch& Watch() { return *m_watch; }
     CAgentHost& Host() { return m_host; }
+    CAgentPushHost& PushHost() { return m_pushHost; }
     ICsCenter* Center() { return m_watch.Get(); }
     WORD LocalPort() const { return m_port; }
 
@@ -72,7 +75,9 @@ private:
     ComPtr<CCsCenter> m_center;
     ComPtr<CProbeWatch> m_watch;
     CAgentHost m_host;
+    CAgentPushHost m_pushHost;
     std::unique_ptr<CLanyxStatLogic> m_logic;
+    std::unique_ptr<CPushMsgReceiver> m_receiver;
     WORD m_port = 0;
     bool m_cancelled = false;
 };

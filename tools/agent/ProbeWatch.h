@@ -51,6 +51,9 @@ public:
     HRESULT Reserved1(DWORD value) override { return m_inner->Reserved1(value); }
     HRESULT Reserved2(DWORD value) override { return m_inner->Reserved2(value); }
     HRESULT SetOffline(BOOL offline) override;
+    HRESULT SetAcceptedPeers(DWORD count, const tagCsPeer* peers) override {
+        return m_inner->SetAcceptedPeers(count, peers);
+    }
 
     /// Probing starts by setting the dispatcher online; this counts those calls.
     unsigned OnlineCalls() const { return m_onlineCalls; }
