@@ -45,6 +45,7 @@ CLanyxApp::~CLanyxApp() {
     m_closed.clear();
     m_arrSubFrames.clear();
     m_mainFrame.reset();
+    m_tray.reset();
     m_statLogic.reset();
     if (m_pCsCenter) m_pCsCenter->SetDataSender(nullptr);
     m_pCsCenter = nullptr;
@@ -62,10 +63,6 @@ int CLanyxApp::MessageBox(const std::u16string& text) {
 }
 
 bool CLanyxApp::InitInstance() {
-    ZRLOG(2, "DoPingServerLog", "%s", "before InitBugReport()");
-    if (m_services.installCrashReporting) m_services.installCrashReporting(m_services.programPath, ZRLog::GetSession());
-    ZRLOG(2, "DoPingServerLog", "%s", "after InitBugReport()");
-
     // The standard profile settings (no recent-file list): the first read of the user's
     // registry, where a damaged file is set aside and the defaults apply.
     m_services.profile->GetInt(u"Settings", u"PreviewPages", 0);
@@ -87,6 +84,10 @@ bool CLanyxApp::InitInstance() {
     if (!m_mainFrame->Create(m_services.createView)) {
         m_mainFrame.reset();
         return false;
+    }
+    if (m_services.createTray) {
+        m_tray = m_services.createTray(*this);
+        m_mainFrame->SetTray(m_tray.get());
     }
     m_mainFrame->Wnd().SetText(title);
     m_mainFrame->Wnd().Center();
@@ -293,6 +294,10 @@ void CLanyxApp::QuitFromSubFrame() {
 
 Window* CLanyxApp::LoginWindow() {
     return m_pLoginWnd && !m_pLoginWnd->Wnd().IsDestroyed() ? &m_pLoginWnd->Wnd() : nullptr;
+}
+
+void CLanyxApp::OnTrayActivate() {
+    if (m_mainFrame && !m_mainFrame->Wnd().IsDestroyed()) m_mainFrame->RestoreAndActivate();
 }
 
 void CLanyxApp::OnMainFrameClosed() {

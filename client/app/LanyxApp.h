@@ -41,8 +41,8 @@ struct LanyxAppServices {
     /// The program's folder, where the API module lives.
     std::string programDir;
     std::string programPath;
-    /// Installs crash reporting for (program path, log session id); empty: none.
-    std::function<void(const std::string& programPath, std::uint32_t session)> installCrashReporting;
+    /// Makes the main frame's tray; empty: none.
+    FrameTrayFactory createTray;
     /// Loads the API module; empty: there is none.
     ApiModuleLoader loadApiModule;
     /// The close prompt for `count` active conversations: kIdOk to go on, kIdCancel to stay.
@@ -56,7 +56,7 @@ struct LanyxAppServices {
     std::function<void()> quit;
 };
 
-class CLanyxApp final : public ISessionHost, public IMainFrameOwner, public ISubFrameOwner {
+class CLanyxApp final : public ISessionHost, public IMainFrameOwner, public ISubFrameOwner, public IFrameTrayOwner {
 public:
     // Tray-menu and framework command ids.
     static constexpr UINT kCmdOpenMainWindow = 32774;
@@ -122,8 +122,14 @@ public:
     std::vector<tagCgiInfo>& CgiQueue() { return m_arrCgiInfo; }
     IApiModule* ApiModule() { return m_pIMAPIMgr.get(); }
 
+    // IFrameTrayOwner
+    void OnTrayActivate() override;
+    void OnTrayCommand(UINT id) override { OnCommand(id); }
+    bool TrayShowsTips() const override { return m_agent.ShowTips() != 0; }
+
     // IMainFrameOwner, ISubFrameOwner
     Window* LoginWindow() override;
+
     void OnMainFrameClosed() override;
     void OnSubFrameDestroyed(CSubFrameWnd& frame) override;
     void QuitFromSubFrame() override;
@@ -152,6 +158,7 @@ private:
     std::vector<tagCgiInfo> m_arrCgiInfo;
     std::unique_ptr<IApiModule> m_pIMAPIMgr;
 
+    std::unique_ptr<IFrameTray> m_tray;  // outlives the frame that borrows it
     std::unique_ptr<CMainFrame> m_mainFrame;
     std::vector<std::unique_ptr<CSubFrameWnd>> m_frames;  // every live frame object, login included
     std::vector<std::unique_ptr<CSubFrameWnd>> m_closed;  // frames whose window went, freed on the loop

@@ -1,5 +1,6 @@
 // lanyx: the desktop client.
 #include "app/AboutBox.h"
+#include "app/FrameTray.h"
 #include "app/LanyxApp.h"
 #include "app/SingleInstance.h"
 
@@ -9,6 +10,7 @@
 #include "common/MainLoop.h"
 #include "common/TextConv.h"
 #include "common/ZRLog.h"
+#include "crash/CrashReporter.h"
 #include "registry/Profile.h"
 #include "registry/Registry.h"
 #include "shell/ShellPaths.h"
@@ -18,9 +20,11 @@
 #include <gio/gio.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #ifndef LANYX_VERSION
@@ -55,6 +59,20 @@ void OpenInBrowser(const std::string& url) {
                                             g_strdup(url.c_str()));
 }
 
+/// Runs `done` once when `webView` first finishes loading a document.
+void WatchFirstLoad(GtkWidget* webView, std::function<void()> done) {
+    if (!webView) return;
+    auto* watch = new std::function<void()>(std::move(done));
+    g_signal_connect_data(
+        webView, "load-changed",
+        G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+            if (event != WEBKIT_LOAD_FINISHED) return;
+            (*static_cast<std::function<void()>*>(data))();
+            g_signal_handlers_disconnect_matched(view, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, data);
+        }),
+        watch, [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); }, GConnectFlags(0));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -70,6 +88,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "lanyx: unknown argument %s\n\n%s", argv[i], kUsage);
         return 2;
     }
+
+    // Crash reporting comes first, before any library starts a thread of its own.
+    ZRLOG(2, "DoPingServerLog", "%s", "before InitBugReport()");
+    std::unique_ptr<CrashReporter> crashReporter =
+        CrashReporter::Install({.programPath = Shell::ProgramPath(), .logSessionId = ZRLog::GetSession()});
+    ZRLOG(2, "DoPingServerLog", "%s", "after InitBugReport()");
 
     // One client per desktop: a second one hands over and leaves before building anything.
     CSingleInstance instance;
@@ -105,11 +129,25 @@ int main(int argc, char** argv) {
     LanyxAppServices services;
     services.windows = windows.get();
     services.profile = &profile;
-    services.createView = [&web](IWebViewHost& host) { return web->CreateView(host); };
+    // The page's script engine installs signal handlers of its own with the first page: take
+    // ours back once a page has loaded.
+    bool crashRechecked = false;
+    services.createView = [&web, &crashReporter, &crashRechecked](IWebViewHost& host) {
+        std::unique_ptr<IWebView> view = web->CreateView(host);
+        if (view && crashReporter && !crashRechecked)
+            WatchFirstLoad(static_cast<GtkWidget*>(view->NativeWidget()), [&crashReporter, &crashRechecked] {
+                if (crashRechecked) return;
+                crashRechecked = true;
+                const int replaced = crashReporter->Recheck();
+                ZRLOG(2, "Lanyx", "crash handlers checked after the first page: %d taken back", replaced);
+            });
+        return view;
+    };
     services.programDir = Shell::ProgramDir();
     services.programPath = Shell::ProgramPath();
-    // Crash reporting is installed here, first of all, once the crash handler is part of the
-    // program: services.installCrashReporting = <the crash handler's installer>.
+    services.createTray = [](IFrameTrayOwner& owner) -> std::unique_ptr<IFrameTray> {
+        return std::make_unique<CFrameTray>(owner, GetConfigString(u"string", u"tray_nologin"));
+    };
     services.openInBrowser = OpenInBrowser;
     services.showAbout = [] { AboutBox::Run(LanyxHosts::WebUrl("/"), OpenInBrowser); };
     services.quit = [] { MainLoop::Quit(); };
@@ -132,5 +170,6 @@ int main(int argc, char** argv) {
     g_source_remove(term);
     g_source_remove(intr);
     app.reset();
+    crashReporter.reset();
     return 0;
 }

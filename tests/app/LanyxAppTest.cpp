@@ -81,9 +81,6 @@ protected:
         s.createView = [this](IWebViewHost& host) { return std::make_unique<FakeWebView>(web, host); };
         s.programDir = "/opt/lanyx";
         s.programPath = "/opt/lanyx/lanyx";
-        s.installCrashReporting = [this](const std::string& path, std::uint32_t session) {
-            logLines.push_back("crash reporting for " + path + (session ? " in a session" : " without session"));
-        };
         if (withApi) s.loadApiModule = [this](const std::string& path) -> std::unique_ptr<IApiModule> {
             apiLog.push_back("load " + path);
             return std::make_unique<RecordingApi>(apiLog);
@@ -156,8 +153,7 @@ TEST_F(LanyxAppTest, StartUpShowsTheLoginWindowOverAHiddenMainFrame) {
     EXPECT_EQ(app->ScriptTarget(), app->MainFrame()->View());
     EXPECT_TRUE(app->SubFrames().empty()) << "the login window is not in the sub-window list";
 
-    const std::vector<std::string> expected = {"before InitBugReport()", "crash reporting for /opt/lanyx/lanyx in a session",
-                                               "after InitBugReport()", "路径: /opt/lanyx/LanyxAPI.so", "获取不到IMAPI!"};
+    const std::vector<std::string> expected = {"路径: /opt/lanyx/LanyxAPI.so", "获取不到IMAPI!"};
     std::vector<std::string> seen;
     for (const auto& l : logLines)
         if (std::find(expected.begin(), expected.end(), l) != expected.end()) seen.push_back(l);
