@@ -14,7 +14,11 @@
 #include "registry/Profile.h"
 #include "registry/Registry.h"
 #include "shell/ShellPaths.h"
+#include "shell/SoundPlayer.h"
+#include "shell/UrlOpen.h"
 #include "web/WebViewGtk.h"
+#include "webhost/BuiltInPages.h"
+#include "webhost/ExternalAccess.h"
 #include "window/WindowGtk.h"
 
 #include <gio/gio.h>
@@ -59,18 +63,18 @@ void OpenInBrowser(const std::string& url) {
                                             g_strdup(url.c_str()));
 }
 
-/// Runs `done` once when `webView` first finishes loading a document.
-void WatchFirstLoad(GtkWidget* webView, std::function<void()> done) {
+/// Calls `loaded` with the address of every document `webView` finishes loading.
+void WatchLoads(GtkWidget* webView, std::function<void(const char* uri)> loaded) {
     if (!webView) return;
-    auto* watch = new std::function<void()>(std::move(done));
     g_signal_connect_data(
         webView, "load-changed",
         G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
             if (event != WEBKIT_LOAD_FINISHED) return;
-            (*static_cast<std::function<void()>*>(data))();
-            g_signal_handlers_disconnect_matched(view, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, data);
+            const char* uri = webkit_web_view_get_uri(view);
+            (*static_cast<std::function<void(const char*)>*>(data))(uri ? uri : "");
         }),
-        watch, [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); }, GConnectFlags(0));
+        new std::function<void(const char*)>(std::move(loaded)),
+        [](gpointer data, GClosure*) { delete static_cast<std::function<void(const char*)>*>(data); }, GConnectFlags(0));
 }
 
 }  // namespace
@@ -118,7 +122,10 @@ int main(int argc, char** argv) {
     GetConfig();
 
     WebEnvironmentConfig webConfig;
-    webConfig.external.hosts = {LanyxHosts::WebHost()};
+    webConfig.external = LanyxExternalPolicy([](std::u16string_view section, std::u16string_view key) {
+        return GetConfigString(section, key);
+    });
+    webConfig.resourcePrefix = BuiltInPages::kPrefix;
     std::unique_ptr<WebEnvironment> web = WebEnvironment::Create(webConfig);
     if (!web) {
         windows->MessageBox(nullptr, u"无法启动浏览器组件", u"Lanyx", kMbOk | kMbIconError);
@@ -126,6 +133,7 @@ int main(int argc, char** argv) {
     }
 
     Profile profile(Registry::Default());
+    Shell::SoundPlayer sounds;
     LanyxAppServices services;
     services.windows = windows.get();
     services.profile = &profile;
@@ -134,9 +142,10 @@ int main(int argc, char** argv) {
     bool crashRechecked = false;
     services.createView = [&web, &crashReporter, &crashRechecked](IWebViewHost& host) {
         std::unique_ptr<IWebView> view = web->CreateView(host);
-        if (view && crashReporter && !crashRechecked)
-            WatchFirstLoad(static_cast<GtkWidget*>(view->NativeWidget()), [&crashReporter, &crashRechecked] {
-                if (crashRechecked) return;
+        if (view)
+            WatchLoads(static_cast<GtkWidget*>(view->NativeWidget()), [&crashReporter, &crashRechecked](const char* uri) {
+                ZRLOG_IF(2, 2, "Lanyx", "navigate complete: %s", uri);
+                if (crashRechecked || !crashReporter) return;
                 crashRechecked = true;
                 const int replaced = crashReporter->Recheck();
                 ZRLOG(2, "Lanyx", "crash handlers checked after the first page: %d taken back", replaced);
@@ -148,7 +157,9 @@ int main(int argc, char** argv) {
     services.createTray = [](IFrameTrayOwner& owner) -> std::unique_ptr<IFrameTray> {
         return std::make_unique<CFrameTray>(owner, GetConfigString(u"string", u"tray_nologin"));
     };
+    services.playSound = [&sounds](UINT id) { sounds.Play(id); };
     services.openInBrowser = OpenInBrowser;
+    services.openCaptured = [](const std::u16string& url) { Util::UrlBase::OpenUrlWithDefault(url); };
     services.showAbout = [] { AboutBox::Run(LanyxHosts::WebUrl("/"), OpenInBrowser); };
     services.quit = [] { MainLoop::Quit(); };
 

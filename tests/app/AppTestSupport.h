@@ -40,7 +40,7 @@ class RecordingApi final : public IApiModule {
 public:
     explicit RecordingApi(std::vector<std::string>& log) : m_log(log) {}
     ~RecordingApi() override { m_log.push_back("released"); }
-    HRESULT SetHost(IDispatch* host) override {
+    HRESULT SetHost(IUnknown* host) override {
         m_log.push_back(host ? "SetHost(page)" : "SetHost(null)");
         return S_OK;
     }

@@ -101,9 +101,9 @@ protected:
     }
 
     Window& Main() { return app->MainFrame()->Wnd(); }
-    IWebView& MainWeb() { return app->MainFrame()->View()->Web(); }
+    IWebView& MainWeb() { return *app->MainFrame()->View()->WebView(); }
     /// The main view on a page that records its calls.
-    void LoadMainPage() { app->MainFrame()->View()->Navigate(homeUrl); }
+    void LoadMainPage() { MainWeb().Navigate(homeUrl); }
 
     void WriteConfig(std::initializer_list<std::tuple<const char16_t*, const char16_t*, const char16_t*>> values) {
         auto root = CLanyxConfig::Defaults();
@@ -145,7 +145,7 @@ TEST_F(LanyxAppTest, StartUpShowsTheLoginWindowOverAHiddenMainFrame) {
     EXPECT_TRUE(login->Wnd().IsForeground());
     EXPECT_EQ(login->Wnd().Rect(), WindowRect::FromSize(513, 211, 254, 561)) << "254 x 561, centred";
     EXPECT_EQ(login->Wnd().Text(), u"Lanyx");
-    EXPECT_EQ(login->View()->Web().Url(), loginUrl);
+    EXPECT_EQ(login->Web()->Url(), loginUrl);
     EXPECT_TRUE(login->ClosingQuits());
 
     EXPECT_FALSE(Main().IsVisible());
@@ -163,7 +163,7 @@ TEST_F(LanyxAppTest, StartUpShowsTheLoginWindowOverAHiddenMainFrame) {
 
 TEST_F(LanyxAppTest, WebPresenceFollowsTheWindows) {
     Start(true);
-    EXPECT_EQ(apiLog, (std::vector<std::string>{"load /opt/lanyx/LanyxAPI.so", "SetHost(null)", "EnableVBZ(1)"}));
+    EXPECT_EQ(apiLog, (std::vector<std::string>{"load /opt/lanyx/LanyxAPI.so", "SetHost(page)", "EnableVBZ(1)"}));
     EXPECT_NE(std::find(logLines.begin(), logLines.end(), "初始化 CRMAPI 成功!"), logLines.end());
     EXPECT_NE(std::find(logLines.begin(), logLines.end(), "启动 vbz 成功!"), logLines.end());
     apiLog.clear();
@@ -461,7 +461,7 @@ TEST_F(LanyxAppTest, HomePageUrlFromTheSettingAndTheHost) {
         Start();
         FakePage login;
         login.functions[u"es_showLoginStep"] = Recorder("es_showLoginStep");
-        web.Add(app->LoginFrame()->View()->Web().Url(), login);
+        web.Add(app->LoginFrame()->Web()->Url(), login);
         pageCalls.clear();
         EXPECT_NE(app->OpenHomePage(row.flags, u"h"), 0);
         EXPECT_EQ(MainWeb().Url(), row.expected);
@@ -514,8 +514,8 @@ TEST_F(LanyxAppTest, TrayCommandsToggleTipsOpenHelpAndExit) {
 
 TEST_F(LanyxAppTest, SubFramesLeaveANullSlotWhenTheyClose) {
     Start();
-    CSubFrameWnd* a = app->CreateSubFrame(false);
-    CSubFrameWnd* b = app->CreateSubFrame(true);
+    CSubFrameWnd* a = app->CreateSubFrame(SubFrameKind::Capture);
+    CSubFrameWnd* b = app->CreateSubFrame(SubFrameKind::Back);
     ASSERT_TRUE(a && b);
     EXPECT_EQ(a->Wnd().Rect().Width(), 986);
     EXPECT_EQ(a->Wnd().Rect().Height(), 675);
