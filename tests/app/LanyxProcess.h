@@ -19,6 +19,8 @@ struct LanyxFolders {
     std::string config;
     std::string temp;
     std::string logs;
+    /// The program's current directory (where a crash leaves its dump); empty: the test's.
+    std::string cwd;
 };
 
 class LanyxProcess {
@@ -33,6 +35,7 @@ public:
         g_subprocess_launcher_setenv(launcher, "LANYX_CONFIG_FILE", (folders.config + "/Lanyx.dat").c_str(), TRUE);
         g_subprocess_launcher_set_child_setup(launcher, [](gpointer) { prctl(PR_SET_PDEATHSIG, SIGTERM); }, nullptr,
                                               nullptr);
+        if (!folders.cwd.empty()) g_subprocess_launcher_set_cwd(launcher, folders.cwd.c_str());
         m_process = g_subprocess_launcher_spawn(launcher, nullptr, LANYX_PROGRAM, nullptr);
         g_object_unref(launcher);
     }
@@ -55,6 +58,7 @@ public:
         return id ? std::atoi(id) : 0;
     }
     void Terminate() { g_subprocess_send_signal(m_process, SIGTERM); }
+    void Signal(int signal) { g_subprocess_send_signal(m_process, signal); }
     bool Exited() {
         // Reaps without blocking: the exit is noticed as the loop turns.
         g_main_context_iteration(nullptr, FALSE);
