@@ -90,6 +90,7 @@ protected:
             return promptAnswer;
         };
         s.openInBrowser = [this](const std::string& url) { opened.push_back(url); };
+        s.openCaptured = [this](const std::u16string& url) { opened.push_back(Narrow(url)); };
         s.quit = [this] { ++quits; };
         app = std::make_unique<CLanyxApp>(std::move(s));
         ASSERT_TRUE(app->InitInstance());
@@ -524,6 +525,43 @@ TEST_F(LanyxAppTest, SubFramesLeaveANullSlotWhenTheyClose) {
     EXPECT_EQ(app->OnSubFrameClosed(a), 0) << "already gone";
     MainLoop::RunUntil([] { return false; }, 20ms);
     EXPECT_EQ(quits, 0) << "closing a back window does not end the program";
+}
+
+TEST_F(LanyxAppTest, CaptureWindowsHandTheirFirstAddressToTheBrowserAndClose) {
+    struct Row {
+        const char16_t* url;
+        std::vector<std::string> opened;
+    };
+    const Row rows[] = {
+        {u"http://shop.test/item?id=7", {"http://shop.test/item?id=7"}},
+        {u"about:blank", {}},
+        {u"bazaro://openblank/anything", {}},
+    };
+    Start();
+    std::size_t slot = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(Narrow(row.url));
+        opened.clear();
+        CSubFrameWnd* frame = app->CreateSubFrame(SubFrameKind::Capture);
+        ASSERT_NE(frame, nullptr);
+        EXPECT_EQ(frame->View(), nullptr) << "not a client view";
+        frame->Navigate(row.url, {});
+        EXPECT_EQ(opened, row.opened);
+        EXPECT_EQ(frame->Web()->Url(), u"") << "the capture view never navigates itself";
+        ASSERT_TRUE(MainLoop::RunUntil([&] { return app->SubFrames()[slot] == nullptr; }, 2s)) << "the frame closes";
+        ++slot;
+    }
+    EXPECT_EQ(quits, 0);
+
+    // A page's new-window request loads into a hidden capture view related to the page.
+    LoadMainPage();
+    IWebView* capture = app->MainFrame()->View()->OnNewWindow(MainWeb(), {u"http://shop.test/x", u"_blank", true});
+    ASSERT_NE(capture, nullptr);
+    EXPECT_FALSE(app->SubFrames().back()->Wnd().IsVisible());
+    opened.clear();
+    capture->Navigate(u"http://shop.test/x");
+    EXPECT_EQ(opened, (std::vector<std::string>{"http://shop.test/x"}));
+    ASSERT_TRUE(MainLoop::RunUntil([&] { return app->SubFrames().back() == nullptr; }, 2s));
 }
 
 }  // namespace
