@@ -1,5 +1,6 @@
 // lanyx: the desktop client.
 #include "app/AboutBox.h"
+#include "app/ApiModule.h"
 #include "app/FrameTray.h"
 #include "app/LanyxApp.h"
 #include "app/SingleInstance.h"
@@ -157,6 +158,7 @@ int main(int argc, char** argv) {
     services.createTray = [](IFrameTrayOwner& owner) -> std::unique_ptr<IFrameTray> {
         return std::make_unique<CFrameTray>(owner, GetConfigString(u"string", u"tray_nologin"));
     };
+    services.loadApiModule = CApiModule::Load;
     services.playSound = [&sounds](UINT id) { sounds.Play(id); };
     services.openInBrowser = OpenInBrowser;
     services.openCaptured = [](const std::u16string& url) { Util::UrlBase::OpenUrlWithDefault(url); };

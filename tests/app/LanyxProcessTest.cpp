@@ -121,7 +121,8 @@ TEST_F(LanyxProcessTest, LoginWindowShowsTheLoginPage) {
     ASSERT_TRUE(lanyx.Started());
     ASSERT_TRUE(WaitForLog(lanyx.LogPath(), "navigate complete: http://" + host + "/login_desk.htm", 30s))
         << apptest::ReadLog(lanyx.LogPath());
-    EXPECT_TRUE(WaitForLog(lanyx.LogPath(), "获取不到IMAPI!", 1s)) << "runs without the API module";
+    EXPECT_TRUE(WaitForLog(lanyx.LogPath(), "初始化 CRMAPI 成功!", 1s)) << "the API module beside the program";
+    EXPECT_TRUE(WaitForLog(lanyx.LogPath(), "启动 vbz 成功!", 1s));
 
     std::vector<std::string> windows;
     for (int i = 0; i < 100 && windows.empty(); ++i, g_usleep(20000)) windows = LanyxWindows(lanyx);
@@ -171,8 +172,8 @@ TEST_F(LanyxProcessTest, CorruptRegistryFileGivesDefaultsAndALogLine) {
         << apptest::ReadLog(lanyx.LogPath());
     EXPECT_TRUE(WaitForLog(lanyx.LogPath(), "HKEY_CURRENT_USER.hive is corrupt", 1s)) << apptest::ReadLog(lanyx.LogPath());
     EXPECT_FALSE(lanyx.Exited());
-    struct stat st {};
-    EXPECT_NE(stat(hive.c_str(), &st), 0) << "the damaged file was set aside";
+    // The API module's registration may write a fresh hive in its place.
+    EXPECT_EQ(ReadAll(hive).find("not a hive at all"), std::string::npos) << "the damaged file was set aside";
 }
 
 TEST_F(LanyxProcessTest, SecondLanyxBringsTheFirstToTheFrontAndLeaves) {
