@@ -85,17 +85,8 @@ std::string DesktopQuote(const std::string& arg) {
 }
 
 std::string XmlEscape(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
-    }
-    return out;
+    g_autofree gchar* escaped = g_markup_escape_text(s.c_str(), -1);
+    return escaped;
 }
 
 }  // namespace

@@ -12,7 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <atomic>
 #include <filesystem>
+#include <sstream>
+#include <thread>
 
 namespace {
 
@@ -231,6 +234,41 @@ TEST_F(ModuleBusTest, RegisteringTheModuleTwiceChangesNothing) {
     HKEY key = nullptr;
     EXPECT_NE(Registry::Default().OpenKey(HKEY_CLASSES_ROOT, u"CLSID\\{97631BF1-B6DA-46E9-BB6E-893DC5E01578}", &key),
               ERROR_SUCCESS);
+}
+
+TEST_F(ModuleBusTest, TheClientsObjectRefusesCallersOfAnotherUser) {
+    if (getuid() != 0) GTEST_SKIP() << "needs root to run a caller as another user";
+    ComPtr<IZRIMAPI> api = LoadApi();
+    ASSERT_TRUE(api);
+    ComPtr<CRecordingHostView> view = MakeComObject<CRecordingHostView>();
+    api->SetHost(static_cast<ILanyxHTMLView*>(view.Get()));
+    CBstr uin(u"8");
+    ASSERT_EQ(As<IZRIMAPIMgr>(api.Get())->Register(uin.Get(), 8), S_OK);
+    std::string listed;
+    ASSERT_EQ(RunPumping({kYomi, "list"}, &listed), 0);
+    // "<sender> <path> pid=... uin=8"
+    std::istringstream words(listed);
+    std::string sender, path;
+    words >> sender >> path;
+    ASSERT_FALSE(path.empty()) << listed;
+
+    // Another user's call is refused; the caller runs while this test's loop turns.
+    struct Caller {
+        std::atomic<bool> done{false};
+        int status = -1;
+        std::string err;
+    } other;
+    std::thread caller([&] {
+        other.status = RunAs({"gdbus", "call", "--session", "--dest", sender, "--object-path", path, "--method",
+                              "com.corvane.Yomi.App1.WebPresence", "uin=5&service=1"},
+                             65534, &other.err);
+        other.done = true;
+    });
+    PumpUntil([&] { return other.done.load(); });
+    caller.join();
+    EXPECT_NE(other.status, 0);
+    EXPECT_NE(other.err.find("Only the user who runs this service may call it"), std::string::npos) << other.err;
+    EXPECT_TRUE(view->calls.empty());
 }
 
 int main(int argc, char** argv) {

@@ -1,12 +1,17 @@
 #pragma once
-// A session bus of the test's own (dbus-daemon --session), with the test process and every
+// A session bus of the test's own, with the test process and every
 // program it starts pointed at it, and helpers that turn the main loop until something holds.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <grp.h>
+#include <sys/stat.h>
+#include <vector>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,10 +25,21 @@ inline bool PumpUntil(const std::function<bool()>& done, int ms = 15000) {
     return done();
 }
 
+/// A bus like the session bus that also lets other users connect, so that tests can check
+/// that our services refuse them themselves.
 class PrivateSessionBus {
 public:
     PrivateSessionBus() {
-        const gchar* argv[] = {"dbus-daemon", "--session", "--nofork", "--print-address=1", nullptr};
+        std::string pattern = ::testing::TempDir() + "/lanyx-bus-XXXXXX";
+        m_dir = mkdtemp(pattern.data());
+        chmod(m_dir.c_str(), 0755);
+        const std::string config = m_dir + "/bus.conf";
+        std::ofstream(config) << "<busconfig><type>session</type><listen>unix:dir=" << m_dir
+                              << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                              << "<allow user=\"*\"/><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                              << "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>";
+        const std::string configArg = "--config-file=" + config;
+        const gchar* argv[] = {"dbus-daemon", configArg.c_str(), "--nofork", "--print-address=1", nullptr};
         gint out = -1;
         GError* error = nullptr;
         if (!g_spawn_async_with_pipes(nullptr, const_cast<gchar**>(argv), nullptr,
@@ -45,10 +61,14 @@ public:
             kill(m_pid, SIGTERM);
             waitpid(m_pid, nullptr, 0);
         }
+        std::error_code ec;
+        std::filesystem::remove_all(m_dir, ec);
     }
     const std::string& Address() const { return m_address; }
+    bool Up() const { return !m_address.empty(); }
 
 private:
+    std::string m_dir;
     GPid m_pid = 0;
     std::string m_address;
 };
@@ -97,4 +117,32 @@ inline int RunPumping(const std::vector<std::string>& args, std::string* output 
     g_io_channel_unref(channel);
     if (output) *output = text;
     return result.done ? result.status : -1;
+}
+
+/// Runs a program to its end as user `uid` (the test's own, or another one when the test runs
+/// as root); its exit status, and what it wrote to its error output in *err. Not for programs
+/// that need this process's main loop turning.
+inline int RunAs(const std::vector<std::string>& args, uid_t uid, std::string* err) {
+    int pipeFds[2];
+    if (args.empty() || pipe(pipeFds) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipeFds[1], 2);
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        if (uid != getuid() && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) _exit(120);
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(121);
+    }
+    close(pipeFds[1]);
+    char buffer[256];
+    ssize_t n;
+    while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) err->append(buffer, static_cast<std::size_t>(n));
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

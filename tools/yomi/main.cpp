@@ -113,6 +113,9 @@ int Start() {
             dup2(null, 2);
             if (null > 2) close(null);
         }
+        // Nor any other descriptor of the caller's: only the ready pipe stays.
+        if (pipeFds[1] > 3) close_range(3, static_cast<unsigned>(pipeFds[1]) - 1, 0);
+        close_range(static_cast<unsigned>(pipeFds[1]) + 1, ~0U, 0);
         _exit(Serve(pipeFds[1]));
     }
     close(pipeFds[1]);
