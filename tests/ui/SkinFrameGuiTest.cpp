@@ -5,6 +5,8 @@
 #include "ui/OwnerDrawNC.h"
 #include "ui/SkinButton.h"
 
+#include "DialogGuiSupport.h"
+
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 // Last: the X headers define names such as None that clash with the test framework's.
@@ -35,24 +37,7 @@ struct Recorder : ISkinFrameEvents {
     }
 };
 
-// Turns the main loop until `done` holds or five seconds pass.
-template <typename Condition>
-bool WaitFor(Condition done)
-{
-    const gint64 end = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
-    // Wakes the loop now and then so that the condition is looked at without an event.
-    const guint tick = g_timeout_add(10, [](gpointer) { return gboolean(G_SOURCE_CONTINUE); }, nullptr);
-    bool ok = true;
-    while (!done()) {
-        if (g_get_monotonic_time() > end) {
-            ok = false;
-            break;
-        }
-        g_main_context_iteration(nullptr, TRUE);
-    }
-    g_source_remove(tick);
-    return ok;
-}
+using DialogGui::WaitFor;
 
 class SkinFrameGui : public ::testing::TestWithParam<int> {
 protected:

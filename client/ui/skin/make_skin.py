@@ -192,6 +192,53 @@ STRIPS = {
 }
 
 
+# --- pictures: 128 the application's icon (32 x 32), 167 the close prompt's question (38 x 38) -
+
+
+def app_icon(cr):
+    grad = cairo.LinearGradient(0, 0, 0, 32)
+    grad.add_color_stop_rgba(0, *rgb("#3A76B6"))
+    grad.add_color_stop_rgba(1, *rgb("#26507F"))
+    rounded(cr, 1, 1, 30, 30, 6)
+    cr.set_source(grad)
+    cr.fill()
+    cr.set_source_rgba(1, 1, 1, 0.96)
+    rounded(cr, 6, 8, 20, 14, 4)
+    cr.fill()
+    cr.move_to(10, 21)
+    cr.line_to(10, 26)
+    cr.line_to(15, 21)
+    cr.close_path()
+    cr.fill()
+    cr.set_source_rgba(*rgb("#2E5F96"))
+    for dx in (11, 16, 21):
+        cr.arc(dx, 15, 1.6, 0, 2 * math.pi)
+        cr.fill()
+
+
+def question(cr):
+    grad = cairo.RadialGradient(15, 13, 2, 19, 19, 19)
+    grad.add_color_stop_rgba(0, *rgb("#6FA3DC"))
+    grad.add_color_stop_rgba(1, *rgb("#2E6AAE"))
+    cr.arc(19, 19, 17.5, 0, 2 * math.pi)
+    cr.set_source(grad)
+    cr.fill_preserve()
+    cr.set_line_width(1)
+    cr.set_source_rgba(*rgb("#24558C"))
+    cr.stroke()
+    cr.set_source_rgba(1, 1, 1, 1)
+    cr.set_line_width(3.2)
+    cr.set_line_cap(cairo.LINE_CAP_ROUND)
+    cr.arc(19, 14.5, 5.5, math.pi * 1.05, math.pi * 2.25)
+    cr.line_to(19, 22)
+    cr.stroke()
+    cr.arc(19, 28, 2, 0, 2 * math.pi)
+    cr.fill()
+
+
+PICTURES = {128: (32, 32, app_icon), 167: (38, 38, question)}
+
+
 def write(name, width, height, scale, paint):
     surface = cairo.ImageSurface(cairo.FORMAT_ARGB32, width * scale, height * scale)
     cr = cairo.Context(surface)
@@ -214,6 +261,8 @@ def main():
                     draw(cr, state)
                     cr.restore()
             write(f"{pid}{suffix}.png", w * len(states), h, scale, paint)
+        for pid, (w, h, draw) in PICTURES.items():
+            write(f"{pid}{suffix}.png", w, h, scale, draw)
     return 0
 
 

@@ -1,0 +1,169 @@
+#pragma once
+// The notification popup: a small window in the bottom-right corner of the work area that
+// shows the marketplace's notices one at a time. It stays above other windows and never takes
+// the focus; the agent steps through the queue ("上一条", "下一条"), opens the current notice
+// in the browser ("查 看") or dismisses them all. The notice text is HTML, shown by a hosted
+// CLanyxView on the built-in page "notifymsg.htm".
+//
+// CNotifyMsgPopup owns the one popup of the program and is what the push receiver's host
+// calls; CBazaroNotifyMsgDlg is the window itself.
+#include "NoticePageGuard.h"
+#include "NotifyMsgQueue.h"
+#include "OwnerDrawNC.h"
+#include "SkinButton.h"
+#include "SkinDialog.h"
+
+#include "webhost/ILanyxViewContainer.h"
+#include "webhost/LanyxView.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+class ILanyxViewApp;
+class CNotifyMsgPopup;
+
+typedef struct _GtkLabel GtkLabel;
+
+class CBazaroNotifyMsgDlg final : public COwnerDrawNC, public ILanyxViewContainer, public ISkinFrameEvents {
+public:
+    static constexpr int kWidth = 260;
+    static constexpr int kHeight = 160;
+    static constexpr unsigned int kIdView = 1;
+    static constexpr unsigned int kIdCloseAll = 2;
+    static constexpr unsigned int kIdPrevious = 1101;
+    static constexpr unsigned int kIdNext = 1102;
+    static constexpr const char* kPage = "notifymsg.htm";
+    /// The body's colour (0xRRGGBB).
+    static constexpr std::uint32_t kBodyColour = 0xF9FCFF;
+
+    using tagRect = SkinDialog::tagRect;
+    /// Where a new popup goes on a work area of `workWidth` x `workHeight`: measured from the
+    /// work area's size, not from its right and bottom edges.
+    static tagRect PlaceOnWorkArea(int workWidth, int workHeight);
+
+    /// Control rectangles for a client area of w x h.
+    static tagRect PageRect(int w, int h);
+    static tagRect ViewButtonRect(int w, int h);
+    static tagRect PreviousButtonRect(int w, int h);
+    static tagRect CounterRect(int w, int h);
+    static tagRect NextButtonRect(int w, int h);
+
+    ~CBazaroNotifyMsgDlg() override;
+
+    // The agent's actions, also reachable from the page and the tests.
+    void Previous();
+    void Next();
+    /// Opens the current notice's address in the default browser (http and https only) and
+    /// removes the notice; hides the popup when none is left.
+    void ViewDetail();
+    /// Empties the queue and hides the popup.
+    void CloseAll();
+
+    const CNotifyMsgQueue& Queue() const { return m_queue; }
+    std::u16string CounterText() const;
+    GtkWindow* Window() const { return m_window; }
+    CxSkinButton& ViewButton() { return m_viewButton; }
+    CxSkinButton& PreviousButton() { return m_previousButton; }
+    CxSkinButton& NextButton() { return m_nextButton; }
+    CLanyxView* View() const { return m_view.Get(); }
+    /// How often the page was asked to show the current notice (win_onload).
+    int PageRefreshes() const { return m_nPageRefreshes; }
+
+    // ILanyxViewContainer
+    FrameKind Kind() const override { return FrameKind::Popup; }
+    std::u16string WindowText() const override;
+    void SetWindowText(const std::u16string& text) override;
+    void InvalidateRect(const FrameRect& rect) override;
+    void UpdateWindow() override;
+    FrameRect ClientRect() const override;
+    FrameRect WindowRect() const override;
+    FrameRect ViewClientRect() const override;
+    void SetWindowSize(int width, int height) override;
+    void CenterWindow() override;
+    bool IsForeground() const override;
+    bool IsIconic() const override { return false; }
+    bool IsMaximized() const override { return false; }
+    bool IsVisible() const override;
+    void PostMessage(UINT, std::uintptr_t, std::intptr_t) override {}
+    bool Flashing() const override { return false; }
+    void SetFlashing(bool) override {}
+    void FlashCaption() override {}
+    void FlashTaskbar() override {}
+    void StopFlash() override {}
+    std::u16string NoticeText() const override { return m_strContent; }
+    void ShowNoticeDetail() override { ViewDetail(); }
+
+    // ISkinFrameEvents
+    void OnSkinCommand(unsigned int nCommand) override;
+    void OnCaptionRightClick(int, int, int) override {}
+
+private:
+    friend class CNotifyMsgPopup;
+
+    CBazaroNotifyMsgDlg(CNotifyMsgPopup& owner, ILanyxViewApp& app);
+    bool Create(const WebViewFactory& views);
+    void AddNotice(tagNotifyMsgInfo notice);
+    void MakeTopMost();
+    void ShowNoActivate();
+    void Hide();
+    /// Copies the current entry into the current strings and shows it.
+    void Refresh();
+    void QueuePageRefresh();
+    void Layout(int w, int h);
+    void OnCommand(unsigned int nId);
+
+    struct Signals;
+    friend struct Signals;
+
+    CNotifyMsgPopup& m_owner;
+    ILanyxViewApp& m_app;
+    std::u16string m_strTitle;
+    std::u16string m_strContent;
+    std::u16string m_strUrl;
+    CxSkinButton m_viewButton;
+    CxSkinButton m_previousButton;
+    CxSkinButton m_nextButton;
+    ComPtr<CLanyxView> m_view;
+    std::unique_ptr<CNoticeViewHost> m_pageHost;
+    CNotifyMsgQueue m_queue;
+
+    GtkWindow* m_window = nullptr;
+    GtkWidget* m_content = nullptr;
+    GtkLabel* m_counter = nullptr;
+    int m_nLaidOutWidth = 0, m_nLaidOutHeight = 0;
+    int m_nLastX = 0, m_nLastY = 0;
+    bool m_bPlaced = false;
+    bool m_bRefreshQueued = false;
+    int m_nPageRefreshes = 0;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+/// The program's one notification popup: made by the first notice, reused while it exists,
+/// forgotten when its window is destroyed, so that the next notice makes a new one.
+class CNotifyMsgPopup {
+public:
+    CNotifyMsgPopup(ILanyxViewApp& app, WebViewFactory views);
+    ~CNotifyMsgPopup();
+    CNotifyMsgPopup(const CNotifyMsgPopup&) = delete;
+    CNotifyMsgPopup& operator=(const CNotifyMsgPopup&) = delete;
+
+    /// Queues the notice and shows the popup without activating it, making the popup first
+    /// when there is none. Null (the notice dropped) when the popup cannot be made.
+    CBazaroNotifyMsgDlg* ShowNotifyMsg(const std::u16string& title, const std::u16string& content,
+                                       const std::u16string& url);
+    /// The popup, or null while there is none.
+    CBazaroNotifyMsgDlg* Popup() const { return m_popup.get(); }
+    /// Destroys the popup now (its window and queue); the next notice makes a new one.
+    void DestroyPopup();
+
+private:
+    friend class CBazaroNotifyMsgDlg;
+    /// The popup's window is going: drop the popup once the current event is over.
+    void OnPopupDestroyed(CBazaroNotifyMsgDlg& popup);
+
+    ILanyxViewApp& m_app;
+    WebViewFactory m_views;
+    std::unique_ptr<CBazaroNotifyMsgDlg> m_popup;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};

@@ -1,0 +1,119 @@
+#pragma once
+// What the dialogs' GUI tests do on the X server: turn the loop until something holds, click
+// with the real pointer, ask the server who has the focus, and take a window's pixels.
+#include "SkinPixels.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+// Last: the X headers define names such as None that clash with the test framework's.
+#include <gdk/gdkx.h>
+#include <X11/Xatom.h>
+#include <X11/extensions/XTest.h>
+
+#include <memory>
+#include <string>
+
+namespace DialogGui {
+
+using Surface = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)>;
+
+/// Turns the main loop until `done` holds or `seconds` pass.
+template <typename Condition>
+bool WaitFor(Condition done, int seconds = 10)
+{
+    const gint64 end = g_get_monotonic_time() + seconds * G_USEC_PER_SEC;
+    // Wakes the loop now and then so that the condition is looked at without an event.
+    const guint tick = g_timeout_add(10, [](gpointer) { return gboolean(G_SOURCE_CONTINUE); }, nullptr);
+    bool ok = true;
+    while (!done()) {
+        if (g_get_monotonic_time() > end) {
+            ok = false;
+            break;
+        }
+        g_main_context_iteration(nullptr, TRUE);
+    }
+    g_source_remove(tick);
+    return ok;
+}
+
+/// Delivers everything the X server has for us.
+inline void Drain()
+{
+    gdk_display_sync(gdk_display_get_default());
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+}
+
+inline Display* XDisplay() { return gdk_x11_display_get_xdisplay(gdk_display_get_default()); }
+
+/// The window holding the X server's input focus (0 when none).
+inline ::Window XFocus()
+{
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(XDisplay(), &focus, &revert);
+    return focus;
+}
+
+inline ::Window XId(GtkWidget* toplevel)
+{
+    GdkWindow* g = gtk_widget_get_window(toplevel);
+    return g ? gdk_x11_window_get_xid(g) : 0;
+}
+
+/// A real click of the left button at (x, y) of `widget`.
+inline void Click(GtkWidget* widget, int x, int y)
+{
+    GtkWidget* top = gtk_widget_get_toplevel(widget);
+    int wx = 0, wy = 0;
+    gtk_widget_translate_coordinates(widget, top, x, y, &wx, &wy);
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(gtk_widget_get_window(top), &ox, &oy);
+    GdkDisplay* display = gdk_display_get_default();
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    gdk_device_warp(pointer, gdk_display_get_default_screen(display), ox + wx, oy + wy);
+    Drain();
+    XTestFakeButtonEvent(XDisplay(), 1, True, CurrentTime);
+    XFlush(XDisplay());
+    Drain();
+    XTestFakeButtonEvent(XDisplay(), 1, False, CurrentTime);
+    XFlush(XDisplay());
+    Drain();
+    // The pointer rests away from every window afterwards.
+    gdk_device_warp(pointer, gdk_display_get_default_screen(display), 1, 1);
+    Drain();
+}
+
+/// Clicks the middle of `widget`.
+inline void ClickCentre(GtkWidget* widget)
+{
+    Click(widget, gtk_widget_get_allocated_width(widget) / 2, gtk_widget_get_allocated_height(widget) / 2);
+}
+
+/// The window's pixels as the X server holds them, kept as the artefact `name`.
+inline Surface Snapshot(GtkWindow* window, const std::string& name)
+{
+    GtkWidget* widget = GTK_WIDGET(window);
+    gtk_widget_queue_draw(widget);
+    Drain();
+    const int w = gtk_widget_get_allocated_width(widget);
+    const int h = gtk_widget_get_allocated_height(widget);
+    Surface shot(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h), cairo_surface_destroy);
+    GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(gtk_widget_get_window(widget), 0, 0, w, h);
+    if (!pixbuf) {
+        ADD_FAILURE() << "no pixels from the window";
+        return shot;
+    }
+    cairo_t* cr = cairo_create(shot.get());
+    gdk_cairo_set_source_pixbuf(cr, pixbuf, 0, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    g_object_unref(pixbuf);
+    SaveArtefact(shot.get(), name);
+    return shot;
+}
+
+/// The pixel's colour as 0xRRGGBB.
+inline std::uint32_t Rgb(cairo_surface_t* image, int x, int y) { return PixelAt(image, x, y) & 0xFFFFFF; }
+
+}  // namespace DialogGui

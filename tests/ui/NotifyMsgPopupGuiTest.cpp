@@ -1,0 +1,435 @@
+// The notification popup on real windows with its real page: the queue as the agent sees and
+// drives it, what "查 看" opens, markup in a notice, and that the popup never takes the focus.
+#include "../view/FakeDesktop.h"
+#include "../view/ViewTestRig.h"
+
+#include "ui/BazaroNotifyMsgDlg.h"
+
+#include "webhost/BuiltInPages.h"
+#include "webhost/ExternalAccess.h"
+
+#include "web/WebViewGtk.h"
+
+#include <webkit2/webkit2.h>
+
+// Last: the X headers it brings define names (Status, None) that clash with ours.
+#include "DialogGuiSupport.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+using namespace DialogGui;
+using ViewTest::FakeApp;
+using ViewTest::LogCapture;
+
+namespace {
+
+WebEnvironment* env = nullptr;
+
+std::u16string Text(const std::string& s) { return TextConv::FromUtf8(s); }
+
+class NotifyMsgPopupGui : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        // Before GIO first looks for the browser. The desktop keeps the system's MIME types,
+        // which the built-in pages are served with.
+        const std::string mime = FakeDesktop::Get().Root() + "/sysdata/mime";
+        if (!std::filesystem::exists(mime))
+            std::filesystem::create_directory_symlink("/usr/share/mime", mime);
+        g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", TRUE);
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+        WebEnvironmentConfig cfg;
+        cfg.external = LanyxExternalPolicy({});
+        cfg.resourcePrefix = BuiltInPages::kPrefix;
+        cfg.ephemeral = true;
+        env = WebEnvironment::Create(cfg).release();
+    }
+
+    void SetUp() override
+    {
+        ASSERT_NE(env, nullptr);
+        FakeDesktop::Get().ClearLogs();
+        app.postToLoop = true;
+        popups = std::make_unique<CNotifyMsgPopup>(app, [](IWebViewHost& host) { return env->CreateView(host); });
+    }
+
+    void TearDown() override
+    {
+        popups.reset();
+        if (other)
+            gtk_widget_destroy(other);
+        WaitFor([] { return !g_main_context_iteration(nullptr, FALSE); }, 2);
+    }
+
+    CBazaroNotifyMsgDlg* Show(int n, const std::string& content = {})
+    {
+        const std::string s = std::to_string(n);
+        return popups->ShowNotifyMsg(Text("通知 " + s), Text(content.empty() ? "<b>公告正文 " + s + "</b>" : content),
+                                     Text("http://app.test/notice/" + s));
+    }
+
+    CBazaroNotifyMsgDlg& Popup()
+    {
+        CBazaroNotifyMsgDlg* p = popups->Popup();
+        if (!p)
+            throw std::runtime_error("no popup");
+        return *p;
+    }
+
+    // Runs `script` in the popup's page and gives its text result ("!" on failure).
+    std::string Evaluate(const std::string& script)
+    {
+        auto* web = WEBKIT_WEB_VIEW(Popup().View()->WebView()->NativeWidget());
+        struct Out {
+            bool done = false;
+            std::string text = "!";
+        } out;
+        webkit_web_view_evaluate_javascript(
+            web, script.c_str(), -1, nullptr, nullptr, nullptr,
+            [](GObject* object, GAsyncResult* result, gpointer data) {
+                auto* o = static_cast<Out*>(data);
+                GError* error = nullptr;
+                JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object), result, &error);
+                if (value) {
+                    char* s = jsc_value_to_string(value);
+                    o->text = s;
+                    g_free(s);
+                    g_object_unref(value);
+                } else {
+                    g_error_free(error);
+                }
+                o->done = true;
+            },
+            &out);
+        EXPECT_TRUE(WaitFor([&] { return out.done; }));
+        return out.text;
+    }
+
+    std::string NoticeHtml() { return Evaluate("document.getElementById('errinfo').getElementsByTagName('a')[0].innerHTML"); }
+
+    // Waits until the page shows a notice containing `part`.
+    bool PageShows(const std::string& part)
+    {
+        return WaitFor([&] { return NoticeHtml().find(part) != std::string::npos; });
+    }
+
+    bool Shown() { return WaitFor([&] { return Popup().IsVisible() && gtk_widget_get_mapped(GTK_WIDGET(Popup().Window())); }); }
+
+    std::string Counter() { return TextConv::ToUtf8(Popup().CounterText()); }
+
+    FakeApp app;
+    std::unique_ptr<CNotifyMsgPopup> popups;
+    GtkWidget* other = nullptr;
+};
+
+}  // namespace
+
+TEST_F(NotifyMsgPopupGui, FirstNoticeOpensInTheCornerWithOneOfOneAndNoArrows)
+{
+    ASSERT_NE(Show(1), nullptr);
+    ASSERT_TRUE(Shown());
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor ? monitor : gdk_display_get_monitor(display, 0), &area);
+    const CBazaroNotifyMsgDlg::tagRect expected = CBazaroNotifyMsgDlg::PlaceOnWorkArea(area.width, area.height);
+    GtkWindow* window = Popup().Window();
+    ASSERT_TRUE(WaitFor([&] {
+        int x = 0, y = 0;
+        gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(window)), &x, &y);
+        return x == expected.x && y == expected.y && gtk_widget_get_allocated_width(GTK_WIDGET(window)) == 260 &&
+               gtk_widget_get_allocated_height(GTK_WIDGET(window)) == 160;
+    }));
+    EXPECT_EQ(Counter(), "1/1");
+    EXPECT_FALSE(Popup().PreviousButton().IsEnabled());
+    EXPECT_FALSE(Popup().NextButton().IsEnabled());
+    EXPECT_EQ(TextConv::ToUtf8(Popup().WindowText()), "通知 1");
+    EXPECT_TRUE(PageShows("公告正文 1"));
+    EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(window));
+    EXPECT_EQ(gtk_window_get_type_hint(window), GDK_WINDOW_TYPE_HINT_NOTIFICATION);
+    EXPECT_TRUE(Popup().IsVisible());
+}
+
+// A desktop whose panel takes the bottom 40 pixels, as a window manager announces it on the
+// root window. Each test case runs in a process of its own, so GDK reads it fresh.
+class FakePanel {
+public:
+    explicit FakePanel(const GdkRectangle& area)
+    {
+        Display* d = XDisplay();
+        const ::Window root = DefaultRootWindow(d);
+        m_check = XCreateSimpleWindow(d, root, -10, -10, 1, 1, 0, 0, 0);
+        const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+        XChangeProperty(d, root, check, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&m_check), 1);
+        XChangeProperty(d, m_check, check, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&m_check), 1);
+        Atom supported[] = {XInternAtom(d, "_NET_WORKAREA", False), XInternAtom(d, "_NET_CURRENT_DESKTOP", False)};
+        XChangeProperty(d, root, XInternAtom(d, "_NET_SUPPORTED", False), XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(supported), 2);
+        long desktop = 0;
+        XChangeProperty(d, root, supported[1], XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&desktop), 1);
+        long workarea[] = {area.x, area.y, area.width, area.height};
+        XChangeProperty(d, root, supported[0], XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(workarea), 4);
+        XSync(d, False);
+    }
+    ~FakePanel()
+    {
+        Display* d = XDisplay();
+        const ::Window root = DefaultRootWindow(d);
+        for (const char* name : {"_NET_SUPPORTING_WM_CHECK", "_NET_SUPPORTED", "_NET_CURRENT_DESKTOP", "_NET_WORKAREA"})
+            XDeleteProperty(d, root, XInternAtom(d, name, False));
+        XDestroyWindow(d, m_check);
+        XSync(d, False);
+    }
+
+private:
+    ::Window m_check = 0;
+};
+
+TEST_F(NotifyMsgPopupGui, OnAWorkAreaAboveABottomPanelItSitsByTheWorkAreasSize)
+{
+    GdkMonitor* monitor = gdk_display_get_monitor(gdk_display_get_default(), 0);
+    GdkRectangle screen;
+    gdk_monitor_get_geometry(monitor, &screen);
+    const GdkRectangle area{0, 0, screen.width, screen.height - 40};
+    FakePanel panel(area);
+    GdkRectangle seen;
+    gdk_monitor_get_workarea(monitor, &seen);
+    if (seen.height != area.height)
+        GTEST_SKIP() << "this GDK does not take the work area from the root window";
+    ASSERT_NE(Show(1), nullptr);
+    ASSERT_TRUE(Shown());
+    const CBazaroNotifyMsgDlg::tagRect expected = CBazaroNotifyMsgDlg::PlaceOnWorkArea(area.width, area.height);
+    EXPECT_EQ(expected.y + expected.h, screen.height - 41) << "the popup ends just above the panel";
+    EXPECT_TRUE(WaitFor([&] {
+        int x = 0, y = 0;
+        gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(Popup().Window())), &x, &y);
+        return x == expected.x && y == expected.y;
+    }));
+}
+
+TEST_F(NotifyMsgPopupGui, ArrowsStepThroughTheQueueAndANewNoticeJumpsToTheEnd)
+{
+    Show(1);
+    CBazaroNotifyMsgDlg* popup = Show(2);
+    ASSERT_EQ(popup, popups->Popup()) << "the second notice reuses the popup";
+    ASSERT_TRUE(Shown());
+    EXPECT_EQ(Counter(), "2/2");
+    EXPECT_TRUE(popup->PreviousButton().IsEnabled());
+    EXPECT_FALSE(popup->NextButton().IsEnabled());
+    EXPECT_TRUE(PageShows("公告正文 2"));
+
+    Show(3);
+    ClickCentre(popup->PreviousButton().Widget());
+    ClickCentre(popup->PreviousButton().Widget());
+    EXPECT_EQ(Counter(), "1/3");
+    EXPECT_FALSE(popup->PreviousButton().IsEnabled());
+    EXPECT_TRUE(popup->NextButton().IsEnabled());
+    EXPECT_TRUE(PageShows("公告正文 1"));
+    EXPECT_EQ(TextConv::ToUtf8(popup->WindowText()), "通知 1");
+    ClickCentre(popup->NextButton().Widget());
+    EXPECT_EQ(Counter(), "2/3");
+
+    Show(4);
+    EXPECT_EQ(Counter(), "4/4");
+    EXPECT_TRUE(PageShows("公告正文 4"));
+}
+
+TEST_F(NotifyMsgPopupGui, ViewOnTheSecondOfThreeOpensItAndShowsTheThirdAsTwoOfTwo)
+{
+    for (int n = 1; n <= 3; ++n)
+        Show(n);
+    ASSERT_TRUE(Shown());
+    Popup().Previous();
+    ASSERT_EQ(Counter(), "2/3");
+    ClickCentre(Popup().ViewButton().Widget());
+    EXPECT_TRUE(FakeDesktop::Get().WaitFor(
+        [] { return FakeDesktop::Get().BrowserLog().find("http://app.test/notice/2") != std::string::npos; }));
+    EXPECT_EQ(Counter(), "2/2");
+    EXPECT_EQ(Popup().Queue().At(0).strTitle, u"通知 1");
+    EXPECT_EQ(Popup().Queue().At(1).strTitle, u"通知 3");
+    EXPECT_TRUE(PageShows("公告正文 3"));
+    EXPECT_TRUE(Popup().IsVisible());
+}
+
+TEST_F(NotifyMsgPopupGui, ClickOnTheNoticeTextViewsItThroughThePage)
+{
+    Show(1);
+    Show(2);
+    ASSERT_TRUE(Shown());
+    ASSERT_TRUE(PageShows("公告正文 2"));
+    GtkWidget* page = GTK_WIDGET(Popup().View()->WebView()->NativeWidget());
+    Click(page, 30, 12);
+    EXPECT_TRUE(WaitFor([&] { return Counter() == "1/1"; }));
+    EXPECT_TRUE(FakeDesktop::Get().WaitFor(
+        [] { return FakeDesktop::Get().BrowserLog().find("http://app.test/notice/2") != std::string::npos; }));
+    EXPECT_TRUE(PageShows("公告正文 1"));
+}
+
+TEST_F(NotifyMsgPopupGui, ViewWithoutAWebAddressOpensNothingAndStillTakesTheNotice)
+{
+    for (const char* url : {"", "javascript:alert(1)", "file:///etc/passwd", "http://"}) {
+        SCOPED_TRACE(url);
+        LogCapture log;
+        popups->ShowNotifyMsg(u"无链接", u"正文", Text(url));
+        ASSERT_TRUE(Shown());
+        Popup().ViewDetail();
+        EXPECT_TRUE(Popup().Queue().Empty());
+        EXPECT_FALSE(Popup().IsVisible());
+        EXPECT_EQ(log.Messages("NotifyMsg").size(), 1u);
+    }
+    // Nothing was started meanwhile: a real address now is the first thing the browser sees.
+    popups->ShowNotifyMsg(u"有链接", u"正文", u"https://app.test/ok");
+    Popup().ViewDetail();
+    EXPECT_TRUE(FakeDesktop::Get().WaitFor([] { return !FakeDesktop::Get().BrowserLog().empty(); }));
+    EXPECT_EQ(FakeDesktop::Get().BrowserLog(), "https://app.test/ok\n");
+}
+
+TEST_F(NotifyMsgPopupGui, CloseAllHidesItAndTheNextNoticeComesBackWhereItWas)
+{
+    Show(1);
+    Show(2);
+    ASSERT_TRUE(Shown());
+    GtkWindow* window = Popup().Window();
+    // The agent moved it.
+    gtk_window_move(window, 300, 200);
+    ASSERT_TRUE(WaitFor([&] {
+        int x = 0, y = 0;
+        gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(window)), &x, &y);
+        return x == 300 && y == 200;
+    }));
+    CxSkinButton* closeAll = Popup().CaptionButton(CBazaroNotifyMsgDlg::kIdCloseAll);
+    ASSERT_NE(closeAll, nullptr);
+    EXPECT_EQ(closeAll->ToolTipText(), "关闭当前所有的提醒消息");
+    ClickCentre(closeAll->Widget());
+    EXPECT_TRUE(WaitFor([&] { return !Popup().IsVisible(); }));
+    EXPECT_TRUE(Popup().Queue().Empty());
+
+    ASSERT_EQ(Show(3), popups->Popup()) << "a hidden popup is reused";
+    ASSERT_TRUE(Shown());
+    EXPECT_TRUE(WaitFor([&] {
+        int x = 0, y = 0;
+        gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(window)), &x, &y);
+        return x == 300 && y == 200;
+    }));
+    EXPECT_EQ(Counter(), "1/1");
+    EXPECT_TRUE(PageShows("公告正文 3"));
+}
+
+TEST_F(NotifyMsgPopupGui, DesktopCloseDestroysItAndTheNextNoticeMakesANewOne)
+{
+    Show(1);
+    ASSERT_TRUE(Shown());
+    gtk_window_close(Popup().Window());
+    EXPECT_TRUE(WaitFor([&] { return popups->Popup() == nullptr; }));
+    ASSERT_NE(Show(2), nullptr);
+    ASSERT_TRUE(Shown());
+    EXPECT_EQ(Counter(), "1/1");
+    EXPECT_TRUE(PageShows("公告正文 2"));
+}
+
+TEST_F(NotifyMsgPopupGui, MarkupIsShownButItsScriptsNeverRunAndReachNothing)
+{
+    const std::string markup =
+        "<b id='bold'>加粗</b><i>斜体</i><a href='http://app.test/x'>链接</a>"
+        "<img src='x' onerror=\"document.title='img ran';window.external.ef_OpenInNewWindow('http://evil.test/',0,0)\">"
+        "<script>document.title='script ran'</script>"
+        "<svg><script>document.title='svg ran'</script></svg>"
+        "<a href=\"javascript:document.title='link ran'\">点我</a>";
+    Show(1, markup);
+    ASSERT_TRUE(Shown());
+    ASSERT_TRUE(PageShows("加粗"));
+    EXPECT_EQ(Evaluate("document.getElementById('bold').tagName"), "B");
+    EXPECT_EQ(Evaluate("document.getElementsByTagName('i').length"), "1");
+    EXPECT_EQ(Evaluate("document.querySelectorAll('#errinfo script, #errinfo [onerror]').length"), "0");
+    // The page itself reaches only what it needs of window.external.
+    EXPECT_EQ(Evaluate("(function(){try{return String(window.external.ef_GetLoginURL());}catch(e){return 'refused';}})()"),
+              "refused");
+    EXPECT_EQ(Evaluate("(function(){try{window.external.ef_OpenInBackWindow('http://evil.test/',1,1,'');return 'ran';}"
+                       "catch(e){return 'refused';}})()"),
+              "refused");
+    // A click on a link inside the notice views the notice; the page stays where it is.
+    GtkWidget* page = GTK_WIDGET(Popup().View()->WebView()->NativeWidget());
+    Show(2);
+    Popup().Previous();
+    ASSERT_TRUE(PageShows("加粗"));
+    ASSERT_TRUE(WaitFor([&] { return Evaluate("document.title") == "notifymsg"; }));
+    Click(page, 10, 12);
+    EXPECT_TRUE(WaitFor([&] { return Counter() == "1/1"; }));
+    EXPECT_TRUE(PageShows("公告正文 2"));
+    EXPECT_EQ(Evaluate("document.title"), "notifymsg");
+    EXPECT_TRUE(app.subFrames.empty());
+    EXPECT_TRUE(app.newWindows.empty());
+    EXPECT_TRUE(FakeDesktop::Get().WaitFor(
+        [] { return FakeDesktop::Get().BrowserLog().find("http://app.test/notice/1") != std::string::npos; }));
+    EXPECT_EQ(FakeDesktop::Get().BrowserLog().find("evil"), std::string::npos);
+}
+
+TEST_F(NotifyMsgPopupGui, NeverTakesTheFocusFromTheWindowThatHasIt)
+{
+    other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(other), "agent typing here");
+    gtk_window_set_default_size(GTK_WINDOW(other), 400, 300);
+    gtk_widget_show_all(other);
+    ASSERT_TRUE(WaitFor([&] { return gtk_widget_get_mapped(other); }));
+    gdk_window_focus(gtk_widget_get_window(other), GDK_CURRENT_TIME);
+    const ::Window typing = XId(other);
+    ASSERT_TRUE(WaitFor([&] { return XFocus() == typing; })) << "the test window never got the focus";
+
+    Show(1);
+    ASSERT_TRUE(Shown());
+    Show(2);
+    ASSERT_TRUE(PageShows("公告正文 2"));
+    ClickCentre(Popup().PreviousButton().Widget());
+    Click(GTK_WIDGET(Popup().View()->WebView()->NativeWidget()), 200, 60);
+    Drain();
+    EXPECT_EQ(XFocus(), typing);
+    EXPECT_FALSE(gtk_window_is_active(Popup().Window()));
+    EXPECT_FALSE(gtk_window_get_accept_focus(Popup().Window()));
+}
+
+TEST_F(NotifyMsgPopupGui, ThousandNoticesKeepTheCounterRightWithoutAPageCallEach)
+{
+    Show(0);
+    ASSERT_TRUE(Shown());
+    ASSERT_TRUE(PageShows("公告正文 0"));
+    const int before = Popup().PageRefreshes();
+    for (int n = 1; n < 1000; ++n)
+        Show(n);
+    EXPECT_EQ(Counter(), "1000/1000");
+    ASSERT_TRUE(PageShows("公告正文 999"));
+    EXPECT_LE(Popup().PageRefreshes() - before, 2) << "the page is asked once for a burst";
+    ClickCentre(Popup().PreviousButton().Widget());
+    EXPECT_EQ(Counter(), "999/1000");
+    EXPECT_TRUE(PageShows("公告正文 998"));
+}
+
+TEST_F(NotifyMsgPopupGui, LooksLikeTheSkinWithTheBodyColourAndItsButtons)
+{
+    Show(1, "<b>新的平台公告</b>：十二月十五日零点至二时系统维护，期间消息可能延迟送达。");
+    Show(2, "买家 <b>陈小姐</b> 对订单 20261212-0088 发起了退款申请，请在 48 小时内处理。");
+    ASSERT_TRUE(Shown());
+    ASSERT_TRUE(PageShows("陈小姐"));
+    const int w = 260, h = 160;
+    // The page paints a little after its content changed: wait for dark text in its first line.
+    Surface shot(nullptr, cairo_surface_destroy);
+    const bool painted = WaitFor([&] {
+        shot = Snapshot(Popup().Window(), "notify_popup");
+        for (int x = 10; x < 120; ++x)
+            for (int y = 38; y < 56; ++y)
+                if ((Rgb(shot.get(), x, y) >> 16) < 0x80)
+                    return true;
+        return false;
+    });
+    EXPECT_TRUE(painted) << "the notice text never showed";
+    // Body colour between the view button and the arrows, and beside the page.
+    EXPECT_EQ(Rgb(shot.get(), 110, h - 10), 0xF9FCFFu);
+    EXPECT_EQ(Rgb(shot.get(), 3, 80), 0xF9FCFFu);
+    // The caption is the skin's, not the body.
+    EXPECT_NE(Rgb(shot.get(), w / 2, 15), 0xF9FCFFu);
+    // The view button's picture fills its place (its border is not the body colour).
+    EXPECT_NE(Rgb(shot.get(), 8 + 32, h - 32), 0xF9FCFFu);
+    // The page area is the page's own white.
+    EXPECT_EQ(Rgb(shot.get(), w - 20, 90), 0xFFFFFFu);
+}
