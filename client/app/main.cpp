@@ -4,6 +4,8 @@
 #include "app/FrameTray.h"
 #include "app/LanyxApp.h"
 #include "app/SingleInstance.h"
+#include "ui/BazaroCloseNotifyMsgDlg.h"
+#include "ui/BazaroNotifyMsgDlg.h"
 
 #include "session/LanyxConfig.h"
 #include "session/LanyxHosts.h"
@@ -135,6 +137,10 @@ int main(int argc, char** argv) {
 
     Profile profile(Registry::Default());
     Shell::SoundPlayer sounds;
+    // The popup and the prompt need the application, which needs them: both are reached
+    // through these once it exists.
+    std::unique_ptr<CLanyxApp> app;
+    std::unique_ptr<CNotifyMsgPopup> popup;
     LanyxAppServices services;
     services.windows = windows.get();
     services.profile = &profile;
@@ -164,8 +170,18 @@ int main(int argc, char** argv) {
     services.openCaptured = [](const std::u16string& url) { Util::UrlBase::OpenUrlWithDefault(url); };
     services.showAbout = [] { AboutBox::Run(LanyxHosts::WebUrl("/"), OpenInBrowser); };
     services.quit = [] { MainLoop::Quit(); };
+    services.showNotice = [&popup](const std::u16string& title, const std::u16string& content,
+                                   const std::u16string& url) {
+        if (popup) popup->ShowNotifyMsg(title, content, url);
+    };
+    services.closePrompt = [&app](long) {
+        CBazaroCloseNotifyMsgDlg prompt(app->Agent());
+        // A prompt that cannot be shown lets the exit go on with the stored choices.
+        return prompt.DoModal() == CBazaroCloseNotifyMsgDlg::kIdCancel ? kIdCancel : kIdOk;
+    };
 
-    auto app = std::make_unique<CLanyxApp>(std::move(services));
+    app = std::make_unique<CLanyxApp>(std::move(services));
+    popup = std::make_unique<CNotifyMsgPopup>(app->ViewApp(), [&web](IWebViewHost& host) { return web->CreateView(host); });
     if (!app->InitInstance()) return 1;
     instance.SetActivateHandler([&app] { app->ActivateFromOtherInstance(); });
 
@@ -182,6 +198,7 @@ int main(int argc, char** argv) {
 
     g_source_remove(term);
     g_source_remove(intr);
+    popup.reset();
     app.reset();
     crashReporter.reset();
     return 0;

@@ -270,6 +270,22 @@ TEST_F(LanyxProcessTest, AgentSignsInWorksTakesAPushAndIsForcedOut) {
                       20s))
         << market.Get("/control/pushes").body;
 
+    // A trade tip comes up in the notification popup beside the workbench, without the focus.
+    const std::string focusBefore = apptest::Run({"xdotool", "getwindowfocus"});
+    ASSERT_EQ(market.Post("/control/push", R"({"boss":12345,"worker":3,"kind":"tips","title":"新订单","content":"<b>订单</b> 已付款","url":"http://127.0.0.1/order"})")
+                  .status,
+              200u);
+    EXPECT_TRUE(Until(
+        [&] {
+            for (const auto& w : LanyxWindows(lanyx))
+                if (apptest::Run({"xdotool", "getwindowgeometry", w}).find("Geometry: 260x160") != std::string::npos)
+                    return true;
+            return false;
+        },
+        20s))
+        << "no popup among " << LanyxWindows(lanyx).size() << " windows";
+    EXPECT_EQ(apptest::Run({"xdotool", "getwindowfocus"}), focusBefore) << "the popup never takes the focus";
+
     // The marketplace signs the agent out: the logout page shows in the login window.
     ASSERT_EQ(market.Post("/control/push", R"({"boss":12345,"worker":3,"kind":"forcelogout","reason":1})").status, 200u);
     EXPECT_TRUE(WaitForLog(log, "navigate complete: http://" + host + "/logout_desk.htm", 30s)) << apptest::ReadLog(log);
