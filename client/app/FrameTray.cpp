@@ -2,11 +2,7 @@
 
 namespace {
 
-constexpr UINT kCmdOpenMainWindow = 32774;
-constexpr UINT kCmdToggleTips = 32780;
-constexpr UINT kCmdHelp = 32773;
-constexpr UINT kCmdAbout = 57664;
-constexpr UINT kCmdExit = 57665;
+using namespace TrayCommand;
 constexpr UINT kAttentionPeriodMs = 600;
 
 }  // namespace
@@ -19,12 +15,12 @@ CFrameTray::CFrameTray(IFrameTrayOwner& owner, const std::u16string& tip)
 CFrameTray::~CFrameTray() = default;
 
 std::vector<Shell::TrayMenuItem> CFrameTray::Menu(bool showTips) {
-    return {{kCmdOpenMainWindow, u"打开主窗口(&O)"},
-            {kCmdToggleTips, u"弹出交易提醒(&D)", showTips},
+    return {{kOpenMainWindow, u"打开主窗口(&O)"},
+            {kToggleTips, u"弹出交易提醒(&D)", showTips},
             {0, u"", false, true},
-            {kCmdHelp, u"帮助(&H)"},
-            {kCmdAbout, u"关于(&A)"},
-            {kCmdExit, u"退出(&X)"}};
+            {kHelp, u"帮助(&H)"},
+            {kAbout, u"关于(&A)"},
+            {kExit, u"退出(&X)"}};
 }
 
 void CFrameTray::SetIcon(Icon icon) {
@@ -53,7 +49,7 @@ void CFrameTray::OnTrayActivate() { m_owner.OnTrayActivate(); }
 void CFrameTray::OnTrayCommand(UINT id) {
     m_owner.OnTrayCommand(id);
     // Panels that keep the layout they were sent see the toggle at once.
-    if (id == kCmdToggleTips) m_icon.SetMenu(Menu(m_owner.TrayShowsTips()));
+    if (id == kToggleTips) m_icon.SetMenu(Menu(m_owner.TrayShowsTips()));
 }
 
 void CFrameTray::OnTrayMenuOpening() { m_icon.SetMenu(Menu(m_owner.TrayShowsTips())); }

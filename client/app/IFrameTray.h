@@ -7,6 +7,15 @@
 #include <memory>
 #include <string>
 
+/// The tray menu's commands, routed to the application.
+namespace TrayCommand {
+constexpr UINT kOpenMainWindow = 32774;
+constexpr UINT kToggleTips = 32780;
+constexpr UINT kHelp = 32773;
+constexpr UINT kAbout = 57664;
+constexpr UINT kExit = 57665;
+}  // namespace TrayCommand
+
 class IFrameTray {
 public:
     enum class Icon { SignedOut, SignedIn };

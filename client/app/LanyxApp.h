@@ -66,11 +66,11 @@ class CLanyxApp final : public ISessionHost,
                         public IFrameTrayOwner {
 public:
     // Tray-menu and framework command ids.
-    static constexpr UINT kCmdOpenMainWindow = 32774;
-    static constexpr UINT kCmdToggleTips = 32780;
-    static constexpr UINT kCmdHelp = 32773;
-    static constexpr UINT kCmdAbout = 57664;
-    static constexpr UINT kCmdExit = 57665;
+    static constexpr UINT kCmdOpenMainWindow = TrayCommand::kOpenMainWindow;
+    static constexpr UINT kCmdToggleTips = TrayCommand::kToggleTips;
+    static constexpr UINT kCmdHelp = TrayCommand::kHelp;
+    static constexpr UINT kCmdAbout = TrayCommand::kAbout;
+    static constexpr UINT kCmdExit = TrayCommand::kExit;
 
     explicit CLanyxApp(LanyxAppServices services);
     ~CLanyxApp() override;
