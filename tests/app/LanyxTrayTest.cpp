@@ -1,0 +1,115 @@
+// The real lanyx's tray on a private session bus, seen the way a panel sees it: the item
+// registers with the panel's watcher, offers the five-row menu with the tips toggle checked
+// from "ShowTips", a click on the toggle turns it off, and activating the item brings the
+// program's window forward through the page's counter reset.
+#include "FakeStatusWatcher.h"
+#include "LanyxProcess.h"
+#include "PrivateBus.h"
+#include "WebGuiSupport.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kItem = "org.kde.StatusNotifierItem";
+constexpr const char* kMenu = "com.canonical.dbusmenu";
+
+struct MenuRow {
+    gint32 id = 0;
+    std::map<std::string, std::string> text;
+    std::map<std::string, gint32> numbers;
+};
+
+std::vector<MenuRow> MenuLayout(GDBusConnection* panel, const std::string& owner, const std::string& path) {
+    g_autoptr(GVariant) reply =
+        TrayTest::Call(panel, owner, path, kMenu, "GetLayout",
+                       g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), "(u(ia{sv}av))");
+    std::vector<MenuRow> rows;
+    if (!reply) return rows;
+    g_autoptr(GVariant) root = g_variant_get_child_value(reply, 1);
+    g_autoptr(GVariant) children = g_variant_get_child_value(root, 2);
+    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+        g_autoptr(GVariant) boxed = g_variant_get_child_value(children, i);
+        g_autoptr(GVariant) child = g_variant_get_variant(boxed);
+        MenuRow row;
+        g_autoptr(GVariantIter) props = nullptr;
+        g_autoptr(GVariant) unused = nullptr;
+        g_variant_get(child, "(ia{sv}@av)", &row.id, &props, &unused);
+        const gchar* key;
+        GVariant* value;
+        while (g_variant_iter_loop(props, "{&sv}", &key, &value)) {
+            if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING))
+                row.text[key] = g_variant_get_string(value, nullptr);
+            else if (g_variant_is_of_type(value, G_VARIANT_TYPE_INT32))
+                row.numbers[key] = g_variant_get_int32(value);
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+bool TipsChecked(const MenuRow& row) {
+    auto it = row.numbers.find("toggle-state");
+    return it != row.numbers.end() && it->second == 1;
+}
+
+TEST(LanyxTrayTest, PanelSeesTheMenuTogglesTipsAndActivatesTheProgram) {
+    static WebTest::PrivateDisplay display;
+    TestDir dir;
+    apptest::LanyxFolders folders{dir.Path() + "/config", dir.Path() + "/tmp", dir.Path() + "/logs", {}};
+    for (const auto& d : {folders.config, folders.temp, folders.logs}) mkdir(d.c_str(), 0700);
+
+    TrayTest::FakeStatusWatcher watcher;
+    ASSERT_TRUE(watcher.Start());
+    // No web application: the login window shows the error page, the tray works all the same.
+    apptest::LanyxProcess lanyx(folders, "127.0.0.1:1");
+    ASSERT_TRUE(lanyx.Started());
+    ASSERT_TRUE(TrayTest::WaitFor([&] { return !watcher.registrations.empty(); }, 30000))
+        << apptest::ReadLog(lanyx.LogPath());
+    const std::string owner = watcher.registrations[0].sender;
+    const std::string item = watcher.registrations[0].service;
+    GDBusConnection* panel = TrayTest::Connect();
+    ASSERT_NE(panel, nullptr);
+
+    g_autoptr(GVariant) tip = TrayTest::GetProperty(panel, owner, item, kItem, "ToolTip");
+    ASSERT_TRUE(tip);
+    const gchar* title = nullptr;
+    g_variant_get_child(tip, 2, "&s", &title);
+    EXPECT_STREQ(title, "Lanyx-未登录");
+
+    std::vector<MenuRow> rows = MenuLayout(panel, owner, item + "/Menu");
+    ASSERT_EQ(rows.size(), 6u);
+    const char* labels[] = {"打开主窗口(_O)", "弹出交易提醒(_D)", nullptr, "帮助(_H)", "关于(_A)", "退出(_X)"};
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(i);
+        if (labels[i]) EXPECT_EQ(rows[i].text["label"], labels[i]);
+        else EXPECT_EQ(rows[i].text["type"], "separator");
+    }
+    EXPECT_TRUE(TipsChecked(rows[1])) << "\"ShowTips\" starts on";
+
+    // The agent turns the trade tips off from the menu; the next look at the menu shows it.
+    g_autoptr(GVariant) clicked =
+        TrayTest::Call(panel, owner, item + "/Menu", kMenu, "Event",
+                       g_variant_new("(isvu)", rows[1].id, "clicked", g_variant_new_int32(0), 0u), "()");
+    EXPECT_TRUE(clicked);
+    EXPECT_TRUE(TrayTest::WaitFor([&] {
+        const auto now = MenuLayout(panel, owner, item + "/Menu");
+        return now.size() == 6u && !TipsChecked(now[1]);
+    }));
+
+    // A double-click on the icon: the page's message counter is reset on the way forward.
+    g_autoptr(GVariant) activated =
+        TrayTest::Call(panel, owner, item, kItem, "Activate", g_variant_new("(ii)", 0, 0), "()");
+    EXPECT_TRUE(activated);
+    EXPECT_TRUE(apptest::WaitForLog(lanyx.LogPath(), "CallJavaScript:es_resetMessageQueueCounter", 10s))
+        << apptest::ReadLog(lanyx.LogPath());
+    EXPECT_FALSE(lanyx.Exited());
+    g_object_unref(panel);
+}
+
+}  // namespace
