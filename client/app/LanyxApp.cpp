@@ -31,14 +31,20 @@ CLanyxApp::CLanyxApp(LanyxAppServices services)
       m_agent(*m_services.profile, [this] {
           return CAgentSettings::SectionFor(m_statLogic ? m_statLogic->GetKFUin() : 0,
                                             m_statLogic ? m_statLogic->GetKFExt() : 0);
-      }) {}
+      }) {
+    m_apiHost = MakeComObject<CApiHostView>(
+        *m_services.windows, [this] { return ScriptTarget(); },
+        [this]() -> Window* { return m_mainFrame ? &m_mainFrame->Wnd() : nullptr; });
+}
 
 CLanyxApp::~CLanyxApp() {
     *m_alive = false;
     m_quitting = true;
     // The reverse of the start: API module, report queue, script target, frames, session,
     // dispatcher, sender, socket.
+    if (m_pIMAPIMgr) m_pIMAPIMgr->SetHost(nullptr);
     m_pIMAPIMgr.reset();
+    m_apiHost->Detach();
     m_arrCgiInfo.clear();
     m_pLoginWnd = nullptr;
     for (auto& f : m_frames) f->SetClosingQuits(false);
@@ -136,7 +142,8 @@ void CLanyxApp::LinkApiModule() {
         return;
     }
     errno = 0;
-    if (FAILED(api->SetHost(ScriptTarget())))
+    ILanyxHTMLView* host = ScriptTarget() ? m_apiHost.Get() : nullptr;
+    if (FAILED(api->SetHost(host)))
         ZRLOG(3, "CLanyxApp", "初始化 CRMAPI 错误: %d", errno);
     else
         ZRLOG(3, "CLanyxApp", "%s", "初始化 CRMAPI 成功!");

@@ -2,6 +2,7 @@
 // The application object: starts everything in order, owns what lives for the whole run,
 // switches between the login window and the main frame, calls the registered page, turns
 // Alt+S/C/A into a page event, runs the tray's commands and the exit sequence.
+#include "app/ApiHostView.h"
 #include "app/IApiModule.h"
 #include "app/MainFrame.h"
 #include "app/SubFrameWnd.h"
@@ -181,6 +182,7 @@ private:
     CCgiInfoQueue m_arrCgiInfo;
     CViewAppLink m_viewLink{*this};
     std::unique_ptr<IApiModule> m_pIMAPIMgr;
+    ComPtr<CApiHostView> m_apiHost;  // what the API module holds of us
 
     std::unique_ptr<IFrameTray> m_tray;  // outlives the frame that borrows it
     std::unique_ptr<CMainFrame> m_mainFrame;

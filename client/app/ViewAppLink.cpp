@@ -29,7 +29,7 @@ IWebView* CViewAppLink::CaptureNewWindow(IWebView& opener, const NewWindowReques
 HWND CViewAppLink::MainWindow() const {
     CMainFrame* frame = m_app.MainFrame();
     if (!frame || frame->Wnd().IsDestroyed()) return nullptr;
-    return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(frame->Wnd().Handle()));
+    return CApiHostView::ToHwnd(&frame->Wnd());
 }
 
 bool CViewAppLink::HasForegroundWindow() const { return m_app.Windows().Foreground() != nullptr; }

@@ -83,7 +83,9 @@ protected:
         s.programPath = "/opt/lanyx/lanyx";
         if (withApi) s.loadApiModule = [this](const std::string& path) -> std::unique_ptr<IApiModule> {
             apiLog.push_back("load " + path);
-            return std::make_unique<RecordingApi>(apiLog);
+            auto made = std::make_unique<RecordingApi>(apiLog);
+            api = made.get();
+            return made;
         };
         s.closePrompt = [this](long count) {
             prompts.push_back(count);
@@ -136,6 +138,7 @@ protected:
     long activeCases = 0;
     bool activeCasesAsText = false;
     int quits = 0;
+    RecordingApi* api = nullptr;
 };
 
 TEST_F(LanyxAppTest, StartUpShowsTheLoginWindowOverAHiddenMainFrame) {
@@ -562,6 +565,47 @@ TEST_F(LanyxAppTest, CaptureWindowsHandTheirFirstAddressToTheBrowserAndClose) {
     capture->Navigate(u"http://shop.test/x");
     EXPECT_EQ(opened, (std::vector<std::string>{"http://shop.test/x"}));
     ASSERT_TRUE(MainLoop::RunUntil([&] { return app->SubFrames().back() == nullptr; }, 2s));
+}
+
+TEST_F(LanyxAppTest, ApiModuleReachesThePageAndTheWindowsThroughItsHost) {
+    Start(true);
+    ASSERT_TRUE(api && api->host);
+    ComPtr<ILanyxHTMLView> view;
+    ComPtr<ILanyxWindowHost> windows;
+    ASSERT_EQ(api->host->QueryInterface(IidOf<ILanyxHTMLView>(), view.PutVoid()), S_OK);
+    ASSERT_EQ(api->host->QueryInterface(IidOf<ILanyxWindowHost>(), windows.PutVoid()), S_OK);
+
+    HWND main = nullptr;
+    view->GetMainWnd(&main);
+    ASSERT_NE(main, nullptr);
+    BSTR title = nullptr;
+    ASSERT_EQ(windows->GetWindowText(main, &title), S_OK);
+    EXPECT_EQ(std::u16string(title), u"Lanyx");
+    SysFreeString(title);
+
+    // Page calls go to the script target's page.
+    LoadMainPage();
+    CVariant arg(ULONG{3});
+    EXPECT_EQ(view->CallJavaScript(u"es_OnClientHotkeyEvt", &arg, 1, nullptr), S_OK);
+    EXPECT_EQ(pageCalls, (std::vector<std::string>{"es_OnClientHotkeyEvt 3"}));
+
+    // Bringing the main window forward is message 2024: with the login window open, that one.
+    pageCalls.clear();
+    desktop.SetForeground(nullptr);
+    EXPECT_EQ(windows->SetForegroundWindow(main), S_OK);
+    EXPECT_EQ(windows->SendMessage(main, 2024, 0, 0, nullptr), S_OK);
+    EXPECT_EQ(pageCalls, (std::vector<std::string>{"es_resetMessageQueueCounter"}));
+    EXPECT_TRUE(app->LoginFrame()->Wnd().IsForeground());
+
+    const HWND unknown = reinterpret_cast<HWND>(std::uintptr_t{0xFFFFFF});
+    EXPECT_EQ(windows->SendMessage(unknown, 2024, 0, 0, nullptr), E_INVALIDARG);
+    EXPECT_EQ(windows->SetForegroundWindow(nullptr), E_INVALIDARG);
+
+    // Once the application is gone the module's host reaches nothing.
+    ComPtr<IUnknown> kept = api->host;
+    app.reset();
+    EXPECT_EQ(view->CallJavaScript(u"es_OnClientHotkeyEvt", &arg, 1, nullptr), S_FALSE);
+    EXPECT_EQ(windows->SendMessage(main, 2024, 0, 0, nullptr), E_INVALIDARG);
 }
 
 }  // namespace
