@@ -52,20 +52,6 @@ constexpr char kUsage[] =
     "  LANYX_LOG_DIR    folder of the log file\n"
     "  LANYX_CONFIG_DIR folder of the per-user settings\n";
 
-void OpenInBrowser(const std::string& url) {
-    // Asynchronous: the desktop's URL handler may take its time.
-    g_app_info_launch_default_for_uri_async(url.c_str(), nullptr, nullptr,
-                                            [](GObject*, GAsyncResult* r, gpointer data) {
-                                                g_autofree char* u = static_cast<char*>(data);
-                                                GError* error = nullptr;
-                                                if (!g_app_info_launch_default_for_uri_finish(r, &error)) {
-                                                    ZRLOG(1, "Lanyx", "cannot open %s: %s", u, error->message);
-                                                    g_error_free(error);
-                                                }
-                                            },
-                                            g_strdup(url.c_str()));
-}
-
 /// Calls `loaded` with the address of every document `webView` finishes loading.
 void WatchLoads(GtkWidget* webView, std::function<void(const char* uri)> loaded) {
     if (!webView) return;
@@ -166,9 +152,10 @@ int main(int argc, char** argv) {
     };
     services.loadApiModule = CApiModule::Load;
     services.playSound = [&sounds](UINT id) { sounds.Play(id); };
-    services.openInBrowser = OpenInBrowser;
+    // Help and the About link open a new window of the system browser.
+    services.openInBrowser = Shell::OpenUrlInNewWindow;
     services.openCaptured = [](const std::u16string& url) { Util::UrlBase::OpenUrlWithDefault(url); };
-    services.showAbout = [] { AboutBox::Run(LanyxHosts::WebUrl("/"), OpenInBrowser); };
+    services.showAbout = [] { AboutBox::Run(LanyxHosts::WebUrl("/"), Shell::OpenUrlInNewWindow); };
     services.quit = [] { MainLoop::Quit(); };
     services.showNotice = [&popup](const std::u16string& title, const std::u16string& content,
                                    const std::u16string& url) {
