@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test (all labels) under a virtual display.
-#   scripts/test.sh                 every test
+# Installs what is missing, builds, and runs the tests under a virtual display.
+#   scripts/test.sh                 every test but the package label
 #   scripts/test.sh -L unit         one label (any ctest arguments pass through)
+#   scripts/test.sh -L package      the Debian package: lintian, a clean root (needs root)
 # Environment: BUILD_DIR (default build), LANYX_WERROR=ON to make warnings errors,
 # LANYX_SANITIZE=ON for an ASan+UBSan build.
 set -euo pipefail
@@ -18,11 +19,19 @@ cmake -S . -B "$build" -G Ninja \
     -DLANYX_BUILD_BENCH="${LANYX_BUILD_BENCH:-ON}" >/dev/null
 cmake --build "$build" -j"$(nproc)"
 
+# The package label (the package installed into a clean Debian root: root, the archive and
+# minutes) runs only when asked for: scripts/test.sh -L package.
+args=("$@")
+case " $* " in
+    *" -L "* | *" --label-regex "* | *" -R "* | *" --tests-regex "*) ;;
+    *) args+=(-LE package) ;;
+esac
+
 export LANYX_LOG_DIR="${LANYX_LOG_DIR:-$root/$build/test-logs}"
 mkdir -p "$LANYX_LOG_DIR"
 cd "$build"
 # GUI tests need a display: give them a virtual one unless there is a real one.
 if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
-    exec xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j"$(nproc)" "$@"
+    exec xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j"$(nproc)" "${args[@]}"
 fi
-exec ctest --output-on-failure -j"$(nproc)" "$@"
+exec ctest --output-on-failure -j"$(nproc)" "${args[@]}"

@@ -92,17 +92,10 @@ public:
         return m_url;
     }
 
-    // Settings, copied when the transfer starts.
+    Settings m_settings;  // copied when the transfer starts
     std::shared_ptr<const std::atomic<bool>> m_stop;
     std::uint64_t m_token = 0;
-    bool m_preconfigProxy = true;
-    bool m_resume = true;
-    bool m_post = false;
     bool m_restartOnFullReply = true;
-    unsigned m_notifyMask = 0x3F;
-    std::int64_t m_maxFileSize = 0;
-    std::string m_extraHeaders;
-    std::string m_postData;
     std::string m_referer;
 
     // The transfer. The figures the owner reads are atomic: a worker left running after Stop
@@ -175,12 +168,12 @@ CHttpDownload::CHttpDownload() {
 CHttpDownload::~CHttpDownload() { Stop(); }
 
 void CHttpDownload::SetPost(int post) {
-    if (post == 1) m_post = true;
-    else if (post == 0) m_post = false;
+    if (post == 1) m_settings.post = true;
+    else if (post == 0) m_settings.post = false;
 }
 
 void CHttpDownload::SetPostData(const void* data, std::size_t size) {
-    m_postData.assign(static_cast<const char*>(data), size);
+    m_settings.postData.assign(static_cast<const char*>(data), size);
 }
 
 std::string CHttpDownload::FormatHttpDate(std::time_t t) {
@@ -206,13 +199,7 @@ int CHttpDownload::Start(const std::string& url, const std::string& localPath, s
     if (Trim(localPath).empty()) return 0;
 
     auto t = std::make_shared<Transfer>();
-    t->m_preconfigProxy = m_preconfigProxy;
-    t->m_resume = m_resume;
-    t->m_post = m_post;
-    t->m_notifyMask = m_notifyMask;
-    t->m_maxFileSize = m_maxFileSize;
-    t->m_extraHeaders = m_extraHeaders;
-    t->m_postData = m_postData;
+    t->m_settings = m_settings;
     t->m_url = url;
     t->m_path = localPath;
     t->m_server = server;
@@ -220,7 +207,7 @@ int CHttpDownload::Start(const std::string& url, const std::string& localPath, s
     t->m_multi = curl_multi_init();
     if (!t->m_multi) return 0;
     // The extra headers belong to one transfer.
-    m_extraHeaders.clear();
+    m_settings.extraHeaders.clear();
     if (m_owner) m_token = CHttpDownloadUIProxy::Instance().Attach(m_owner);
     t->m_token = m_token;
     m_transfer = std::move(t);
@@ -258,7 +245,7 @@ int CHttpDownload::StatusCode() const { return m_transfer ? m_transfer->m_status
 std::string CHttpDownload::Url() const { return m_transfer ? m_transfer->CurrentUrl() : std::string(); }
 
 void CHttpDownload::Transfer::Post(unsigned bit, std::function<void(CHttpDownloadUIInterface&)> call) {
-    if (!m_token || (bit && !(m_notifyMask & bit))) return;
+    if (!m_token || (bit && !(m_settings.notifyMask & bit))) return;
     CHttpDownloadUIProxy::Instance().Post(m_token, std::move(call));
 }
 
@@ -327,7 +314,7 @@ CHttpDownload::Transfer::Loop CHttpDownload::Transfer::OneRequest(bool* restart)
     struct stat st {};
     if (::fstat(a.fd, &st) != 0) return Loop::kRetry;
 
-    a.offset = m_resume ? static_cast<std::int64_t>(st.st_size) : 0;
+    a.offset = m_settings.resume ? static_cast<std::int64_t>(st.st_size) : 0;
     if (m_modifiedSince || m_had416) a.offset = 0;
 
     CURL* e = a.easy;
@@ -345,17 +332,18 @@ CHttpDownload::Transfer::Loop CHttpDownload::Transfer::OneRequest(bool* restart)
     // a stalled minute counts as a failed attempt like any other network error.
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, 60L);
-    if (m_maxFileSize > 0) curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(m_maxFileSize));
+    if (m_settings.maxFileSize > 0)
+        curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(m_settings.maxFileSize));
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &CHttpDownload::Transfer::HeaderCallback);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &a);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &CHttpDownload::Transfer::WriteCallback);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &a);
-    if (!m_preconfigProxy) curl_easy_setopt(e, CURLOPT_PROXY, "");
+    if (!m_settings.preconfigProxy) curl_easy_setopt(e, CURLOPT_PROXY, "");
     if (!m_referer.empty()) curl_easy_setopt(e, CURLOPT_REFERER, m_referer.c_str());
-    if (m_post) {
+    if (m_settings.post) {
         curl_easy_setopt(e, CURLOPT_POST, 1L);
-        curl_easy_setopt(e, CURLOPT_POSTFIELDS, m_postData.data());
-        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(m_postData.size()));
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, m_settings.postData.data());
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(m_settings.postData.size()));
         a.headers = curl_slist_append(a.headers, "Expect:");  // no 100-continue round trip
         a.headers = curl_slist_append(a.headers, "Content-Type:");
     }
@@ -364,11 +352,12 @@ CHttpDownload::Transfer::Loop CHttpDownload::Transfer::OneRequest(bool* restart)
     a.headers = curl_slist_append(a.headers, "Cache-Control: no-cache");
     if (a.offset != 0) a.headers = curl_slist_append(a.headers, ("Range: bytes=" + std::to_string(a.offset) + "-").c_str());
     std::size_t pos = 0;
-    while (pos < m_extraHeaders.size()) {
-        std::size_t end = m_extraHeaders.find('\n', pos);
-        std::string line = Trim(m_extraHeaders.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
+    while (pos < m_settings.extraHeaders.size()) {
+        std::size_t end = m_settings.extraHeaders.find('\n', pos);
+        std::string line =
+            Trim(m_settings.extraHeaders.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
         if (!line.empty()) a.headers = curl_slist_append(a.headers, line.c_str());
-        pos = end == std::string::npos ? m_extraHeaders.size() : end + 1;
+        pos = end == std::string::npos ? m_settings.extraHeaders.size() : end + 1;
     }
     if (m_modifiedSince)
         a.headers = curl_slist_append(a.headers, ("If-Modified-Since: " + FormatHttpDate(*m_modifiedSince)).c_str());
@@ -564,7 +553,7 @@ std::size_t CHttpDownload::Transfer::WriteCallback(char* data, std::size_t size,
     Transfer& d = *a.owner;
     if (len == 0) return 0;
     // The declared length is checked by curl; a body without one is counted here.
-    if (d.m_maxFileSize > 0 && d.m_bytesInFile + static_cast<std::int64_t>(len) > d.m_maxFileSize) {
+    if (d.m_settings.maxFileSize > 0 && d.m_bytesInFile + static_cast<std::int64_t>(len) > d.m_settings.maxFileSize) {
         a.tooLarge = true;
         return 0;
     }

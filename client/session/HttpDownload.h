@@ -47,16 +47,16 @@ public:
     ~CHttpDownload() override;
 
     void SetUIInterface(CHttpDownloadUIInterface* owner) { m_owner = owner; }
-    void SetUsePreconfigProxy(bool preconfigured) { m_preconfigProxy = preconfigured; }
-    void SetResume(bool allowed) { m_resume = allowed; }
+    void SetUsePreconfigProxy(bool preconfigured) { m_settings.preconfigProxy = preconfigured; }
+    void SetResume(bool allowed) { m_settings.resume = allowed; }
     /// TRUE: POST; FALSE: GET; any other value leaves the verb as it is.
     void SetPost(int post);
     void SetPostData(const void* data, std::size_t size);
-    void SetNotifyMask(unsigned mask) { m_notifyMask = mask; }
+    void SetNotifyMask(unsigned mask) { m_settings.notifyMask = mask; }
     /// A reply body longer than `bytes` ends the transfer as failed (kFailed, no retry);
     /// 0, the default, sets no limit.
-    void SetMaxFileSize(std::int64_t bytes) { m_maxFileSize = bytes > 0 ? bytes : 0; }
-    void ClearRequestHeaders() { m_extraHeaders.clear(); }
+    void SetMaxFileSize(std::int64_t bytes) { m_settings.maxFileSize = bytes > 0 ? bytes : 0; }
+    void ClearRequestHeaders() { m_settings.extraHeaders.clear(); }
 
     /// Begins a transfer (stopping one in progress). Returns 1 when the worker started; 0 when
     /// the URL is not plain http://, the path is blank, or no thread could be created.
@@ -85,15 +85,19 @@ protected:
 private:
     class Transfer;
 
-    // Settings (UI thread); each transfer takes its own copy when it starts.
+    /// What the owner sets (UI thread); each transfer takes its own copy when it starts.
+    struct Settings {
+        bool preconfigProxy = true;
+        bool resume = true;
+        bool post = false;
+        unsigned notifyMask = 0x3F;
+        std::int64_t maxFileSize = 0;
+        std::string extraHeaders;
+        std::string postData;
+    };
+
     CHttpDownloadUIInterface* m_owner = nullptr;
-    bool m_preconfigProxy = true;
-    bool m_resume = true;
-    bool m_post = false;
-    unsigned m_notifyMask = 0x3F;
-    std::int64_t m_maxFileSize = 0;
-    std::string m_extraHeaders;
-    std::string m_postData;
+    Settings m_settings;
 
     // The current transfer, shared with its worker: a worker left running after Stop keeps
     // it alive, so nothing it touches is freed under it.

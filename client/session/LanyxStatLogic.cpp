@@ -306,6 +306,10 @@ void CLanyxStatLogic::OnHeartBeatTimeOut() {
              "HeartBeatTimeOut Log:: dwKFUin;%u; dwKFExt:%u; dwGroupId:%u; FailedCount:%u", dwKFUin, dwKFExt, dwGroupId,
              static_cast<unsigned>(m_nFailedCount));
     if (m_nFailedCount < m_nMaxFailedCount) return;
+    // A heartbeat sent before the session ended (lost, forced out, logged out) still counts,
+    // but there is no session left to lose: with the server's shorter intervals several are
+    // in flight, and each would show the relogin page again, over the forced-logout page too.
+    if (!m_bOnline) return;
     ZRLOG_IF(2, kLogLevel, "HeartBeatTimeOut2Relogin Log",
              "HeartBeatTimeOut2Relogin Log:: dwKFUin;%u; dwKFExt:%u; dwGroupId:%u; FailedCount:%u", dwKFUin, dwKFExt,
              dwGroupId, static_cast<unsigned>(m_nFailedCount));

@@ -111,6 +111,10 @@ GtkToggleButton* CBazaroCloseNotifyMsgDlg::Radio(unsigned int nId) const
 
 bool CBazaroCloseNotifyMsgDlg::Create()
 {
+    if (!SkinDialog::HaveDisplay()) {
+        ZRLOG(1, "CloseNotify", "%s", "no display to ask on; the exit goes on");
+        return false;
+    }
     m_window = SkinDialog::NewWindow(kWidth, kHeight, &m_content);
     gtk_window_set_title(m_window, kTitle);
     gtk_window_set_type_hint(m_window, GDK_WINDOW_TYPE_HINT_DIALOG);

@@ -115,6 +115,8 @@ CBazaroNotifyMsgDlg::~CBazaroNotifyMsgDlg()
 
 bool CBazaroNotifyMsgDlg::Create(const WebViewFactory& views)
 {
+    if (!SkinDialog::HaveDisplay())
+        return false;
     m_window = SkinDialog::NewWindow(kWidth, kHeight, &m_content);
     // A notice never takes the focus from what the agent is typing in, and is no task of its own.
     gtk_window_set_type_hint(m_window, GDK_WINDOW_TYPE_HINT_NOTIFICATION);

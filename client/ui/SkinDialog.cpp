@@ -8,6 +8,11 @@
 
 namespace SkinDialog {
 
+bool HaveDisplay()
+{
+    return gdk_display_get_default() != nullptr;
+}
+
 tagSkinFrameOptions Options(unsigned int nCloseCommand, const char* closeTip, std::uint32_t nBodyColour)
 {
     tagSkinFrameOptions options;

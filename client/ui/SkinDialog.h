@@ -22,6 +22,8 @@ struct tagRect {
 /// The skin of a dialog: caption picture 154, no minimise button, the close button sending
 /// `nCloseCommand`, the content laid out in window coordinates, the body in `nBodyColour`.
 tagSkinFrameOptions Options(unsigned int nCloseCommand, const char* closeTip, std::uint32_t nBodyColour);
+/// True when a display is open to show windows on (false in a program without one).
+bool HaveDisplay();
 /// A new undecorated top-level window with a fixed container as its content, sized w x h,
 /// carrying the application's icon.
 GtkWindow* NewWindow(int w, int h, GtkWidget** content);

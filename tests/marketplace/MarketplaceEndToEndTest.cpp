@@ -114,8 +114,10 @@ TEST_F(MarketplaceEndToEnd, ProbingRanksSlowServersLastThenUnansweredHeartbeatsE
     core.host.calls.clear();
     ASSERT_TRUE(Poll([&] { return !core.logic->IsOnline(); }, 40s));
     EXPECT_EQ(core.logic->FailedCount(), 5);
-    EXPECT_NE(std::find(core.host.calls.begin(), core.host.calls.end(), "es_logoutByDisconnect"),
-              core.host.calls.end());
+    // The page hears of it at the loop's top level, after the tick that ended the session.
+    EXPECT_TRUE(Poll([&] {
+        return std::find(core.host.calls.begin(), core.host.calls.end(), "es_logoutByDisconnect") != core.host.calls.end();
+    }, 5s));
     RunFor(7s);  // let the last attempt's repetitions arrive
     auto copies = Copies(m, "0x206");
     std::size_t fivefold = 0;
@@ -373,6 +375,43 @@ TEST_F(MarketplaceEndToEnd, TheScenarioOpensCasesAndWritesInThemToTheOnlineAgent
     std::size_t pushes = JsonDoc(m.Get("/control/pushes").body).Items().size();
     RunFor(500ms);
     EXPECT_EQ(JsonDoc(m.Get("/control/pushes").body).Items().size(), pushes);
+}
+
+TEST(MarketplaceControl, OnlyACallerThatReadTheReadyLineDrivesIt) {
+    Marketplace m({"--instances=1"});
+    ASSERT_TRUE(m.Ready()) << m.ReadyLine();
+    ASSERT_EQ(m.token.size(), 32u) << m.ReadyLine();
+    const std::string push = R"({"boss":12345,"worker":3,"kind":"forcelogout"})";
+    const std::string host = "127.0.0.1:" + std::to_string(m.httpPort);
+    struct Call {
+        const char* name;
+        const char* method;
+        std::string body;
+        const char* type;
+        std::vector<std::pair<std::string, std::string>> headers;
+        guint status;
+    } calls[] = {
+        {"no token", "POST", push, "application/json", {{"Authorization", ""}}, 401},
+        {"another token", "POST", push, "application/json", {{"Authorization", "Bearer " + std::string(32, '0')}}, 401},
+        {"the token as a prefix", "GET", "", "application/json", {{"Authorization", "Bearer " + m.token + "0"}}, 401},
+        {"a reading without a token", "GET", "", "application/json", {{"Authorization", ""}}, 401},
+        {"a page's plain-text post", "POST", push, "text/plain", {}, 415},
+        {"a page's form post", "POST", push, "application/x-www-form-urlencoded", {}, 415},
+        {"a rebound host name", "POST", push, "application/json", {{"Host", "attacker.example:" + std::to_string(m.httpPort)}}, 403},
+        {"a flood beyond the cap", "POST", R"({"boss":12345,"worker":3,"count":1000001})", "application/json", {}, 400},
+        {"all in order (nobody signed in)", "POST", push, "application/json", {{"Host", host}}, 404},
+    };
+    for (const Call& c : calls) {
+        SCOPED_TRACE(c.name);
+        std::string path = std::string(c.name) == "a flood beyond the cap" ? "/control/flood"
+                           : std::string(c.method) == "GET"              ? "/control/messages"
+                                                                         : "/control/push";
+        HttpResult r = m.Request(c.method, path.c_str(), c.body, c.type, c.headers);
+        EXPECT_EQ(r.status, c.status) << r.body;
+    }
+    EXPECT_EQ(m.Request("GET", "/control/agents", "", "application/json", {{"Host", "localhost:" + std::to_string(m.httpPort)}}).status, 200u);
+    // The services the client uses need no token.
+    EXPECT_EQ(m.Request("GET", "/cgi-bin/member/getserverlist", "", "application/json", {{"Authorization", ""}}).status, 200u);
 }
 
 TEST(MarketplaceProgram, RefusesBadOptionsAndAPortInUse) {

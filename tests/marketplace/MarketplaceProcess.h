@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mkt {
@@ -47,6 +48,7 @@ public:
             if (w.rfind("http=", 0) == 0) httpPort = std::uint16_t(std::stoi(w.substr(5)));
             if (w.rfind("udp=", 0) == 0) udpPorts = Numbers(w.substr(4));
             if (w.rfind("servers=", 0) == 0) serverIds = Numbers(w.substr(8));
+            if (w.rfind("token=", 0) == 0) token = w.substr(6);
         }
         m_session = soup_session_new_with_options("timeout", 10, nullptr);
     }
@@ -68,6 +70,8 @@ public:
     }
     const std::string& ReadyLine() const { return m_readyLine; }
 
+    /// A control call as the tools make it: with the ready line's token, JSON bodies. `headers`
+    /// are added or replace those ("Authorization" empty: none sent).
     HttpResult Request(const char* method, const std::string& path, const std::string& body = {},
                        const char* type = "application/json",
                        const std::vector<std::pair<std::string, std::string>>& headers = {}) {
@@ -75,8 +79,12 @@ public:
         std::string url = "http://127.0.0.1:" + std::to_string(httpPort) + path;
         SoupMessage* msg = soup_message_new(method, url.c_str());
         if (!msg) return r;
-        for (const auto& [name, value] : headers)
-            soup_message_headers_append(soup_message_get_request_headers(msg), name.c_str(), value.c_str());
+        SoupMessageHeaders* out = soup_message_get_request_headers(msg);
+        soup_message_headers_replace(out, "Authorization", ("Bearer " + token).c_str());
+        for (const auto& [name, value] : headers) {
+            if (value.empty()) soup_message_headers_remove(out, name.c_str());
+            else soup_message_headers_replace(out, name.c_str(), value.c_str());
+        }
         if (!body.empty() || std::string(method) == "POST") {
             GBytes* bytes = g_bytes_new(body.data(), body.size());
             soup_message_set_request_body_from_bytes(msg, type, bytes);
@@ -109,6 +117,7 @@ public:
     std::uint16_t httpPort = 0;
     std::vector<std::uint16_t> udpPorts;
     std::vector<std::uint16_t> serverIds;
+    std::string token;  // for the control API
 
 private:
     static std::vector<std::pair<std::string, std::string>> CookieHeader(const std::string& cookie) {

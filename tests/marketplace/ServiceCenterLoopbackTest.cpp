@@ -69,7 +69,8 @@ void SpinFor(int ms) { Spin([] { return false; }, ms); }
 class ServiceCenterLoopback : public ::testing::Test {
 protected:
     void SetUp() override { StartCenter(40, 3); }
-    void StartCenter(std::uint32_t retryMs, std::uint32_t attempts) {
+    void StartCenter(std::uint32_t retryMs, std::uint32_t attempts, std::size_t keptPushes = 10000,
+                     std::size_t keptMessages = 10000) {
         agent.reset();
         center.reset();
         CenterOptions o;
@@ -77,6 +78,8 @@ protected:
         o.pushRetryMs = retryMs;
         o.pushAttempts = attempts;
         o.heartBeatSec = 7;
+        o.keptPushes = keptPushes;
+        o.keptMessages = keptMessages;
         center = std::make_unique<ServiceCenter>(o);
         std::string why;
         ASSERT_TRUE(center->Start(&why)) << why;
@@ -159,6 +162,32 @@ TEST_F(ServiceCenterLoopback, ForcedLogoutGoesOnceAndLogoutSignsOut) {
     ASSERT_TRUE(Spin([&] { return agent->Count(0x209) == 1; }, 1000));
     EXPECT_EQ(center->FindAgent(key)->state, AgentState::LoggedOut);
     EXPECT_EQ(center->FindAgent(key)->logoutReason, 2u);
+}
+
+TEST_F(ServiceCenterLoopback, OnlyTheNewestSettledPushesAndMessagesAreKept) {
+    StartCenter(20, 2, 5, 3);
+    std::vector<std::uint64_t> ids;
+    for (int i = 0; i < 20; ++i) {
+        std::uint64_t id = 0;
+        ASSERT_EQ(center->Push(key, cmd::kNewCase, NewCaseBody({1, 2, 0, 0, "t", "n"}), &id),
+                  ServiceCenter::PushError::None);
+        ids.push_back(id);
+    }
+    EXPECT_EQ(center->Pushes().size(), 20u) << "pending pushes are all kept";
+    ASSERT_TRUE(Spin([&] { return center->Pushes().rbegin()->second.state == PushState::Expired; }, 2000));
+    std::uint64_t last = 0;
+    ASSERT_EQ(center->Push(key, cmd::kNewCase, NewCaseBody({1, 2, 0, 0, "t", "n"}), &last),
+              ServiceCenter::PushError::None);
+    ASSERT_EQ(center->Pushes().size(), 5u) << "four settled ones and the pending new one";
+    EXPECT_EQ(center->Pushes().begin()->first, ids[16]) << "the oldest go first";
+    EXPECT_EQ(center->Pushes().at(last).state, PushState::Pending);
+
+    for (std::uint16_t n = 1; n <= 10; ++n)
+        agent->Send(cmd::kSendMsg, 100 + n, BodyWriter().U32(2).U32(9).U16(n).Buf32("m" + std::to_string(n)).Get());
+    ASSERT_TRUE(Spin([&] { return agent->Count(0x205) == 10; }, 2000));
+    ASSERT_EQ(center->Messages().size(), 3u);
+    EXPECT_EQ(center->Messages().front().request.text, "m8");
+    EXPECT_EQ(center->Messages().back().request.text, "m10");
 }
 
 }  // namespace

@@ -176,11 +176,16 @@ TEST_F(StatLogicLoopback, ProbesSignsInKeepsTheHeartbeatSendsAChatLosesTheSessio
     host.calls.clear();
     ASSERT_TRUE(MainLoop::RunUntil([&] { return !logic->IsOnline(); }, 30s));
     EXPECT_EQ(logic->FailedCount(), 5);
+    // The page and the windows follow at the loop's top level, after the tick.
+    ASSERT_TRUE(MainLoop::RunUntil([&] { return host.calls.size() >= 4; }, 5s));
     ASSERT_EQ(host.calls.size(), 4u);
     EXPECT_EQ(host.calls[1], "es_logoutByDisconnect(ui4:0)");
     EXPECT_NE(host.calls[2].find("/relogin_desk.htm"), std::string::npos) << host.calls[2];
 
-    // Signed in again; answered heartbeats clear the count.
+    // Signed in again once the lost session's heartbeats have run out (each of their time-outs
+    // still counts, and one would end the new session before its first answer); answered
+    // heartbeats clear the count.
+    ASSERT_TRUE(MainLoop::RunUntil([&] { return sender->PendingCount() == 0; }, 15s));
     answering->answerHeartBeats = true;
     ASSERT_EQ(logic->StartLogin(u"loopback-session-key", 12345, 3, 1, 7), 1);
     ASSERT_TRUE(MainLoop::RunUntil([&] { return logic->FailedCount() == 0; }, 5s));

@@ -664,7 +664,7 @@ TEST_F(StatLogicTest, AHeartbeatSentBeforeGoingOfflineStillCountsAndItsReplyIsDr
     EXPECT_EQ(logic->FailedCount(), 1);
 }
 
-TEST_F(StatLogicTest, ReachingTheLimitAfterGoingOfflineStillSendsTheAgentToRelogin) {
+TEST_F(StatLogicTest, ReachingTheLimitAfterGoingOfflineDoesNotSendTheAgentToRelogin) {
     std::uint64_t t0 = clock.NowMs();
     Login();
     clock.AdvanceTo(t0 + 100001);  // four failed, the fifth heartbeat is out
@@ -673,11 +673,25 @@ TEST_F(StatLogicTest, ReachingTheLimitAfterGoingOfflineStillSendsTheAgentToRelog
     host.calls.clear();
     clock.Advance(20000);
     EXPECT_EQ(logic->FailedCount(), 5);
-    ASSERT_EQ(host.calls.size(), 4u);
-    EXPECT_EQ(host.calls[0], "Tray SignedOut");
-    EXPECT_EQ(host.calls[1], "es_logoutByDisconnect(ui4:0)");
-    EXPECT_NE(host.calls[2].find("/relogin_desk.htm"), std::string::npos) << host.calls[2];
-    EXPECT_EQ(host.calls[3], "ApiEnableVBZ 0");
+    EXPECT_TRUE(host.calls.empty()) << host.calls[0];
+}
+
+TEST_F(StatLogicTest, HeartbeatsStillInFlightWhenTheSessionIsLostDoNotLoseItAgain) {
+    std::uint64_t t0 = clock.NowMs();
+    Login();
+    heartbeatNextSec = 1;  // the server asks for a beat a second: nine are in flight at a time
+    clock.AdvanceTo(t0 + 21000);
+    ASSERT_EQ(logic->HeartBeatSec(), 1);
+    heartbeatNextSec.reset();
+    host.calls.clear();
+    clock.Advance(40000);
+    EXPECT_FALSE(logic->IsOnline());
+    EXPECT_GT(logic->FailedCount(), 5) << "the later time-outs still count";
+    EXPECT_EQ(std::count(host.calls.begin(), host.calls.end(), "es_logoutByDisconnect(ui4:0)"), 1);
+    EXPECT_EQ(std::count_if(host.calls.begin(), host.calls.end(),
+                            [](const std::string& c) { return c.rfind("ShowLoginWindow", 0) == 0; }),
+              1)
+        << "the relogin page is opened once";
 }
 
 TEST_F(StatLogicTest, ASessionDroppedWhileThePageHearsOfTheLoginStaysDropped) {

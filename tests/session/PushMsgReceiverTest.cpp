@@ -4,6 +4,7 @@
 #include "ProtocolFakes.h"
 #include "RecordingPushHost.h"
 #include "RecordingSessionHost.h"
+#include "SessionTestUtil.h"
 
 #include "common/Clock.h"
 #include "common/MainLoop.h"
@@ -15,9 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <ctime>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,14 +75,7 @@ constexpr DWORD kNewYear = 1767225600;
 class PushReceiverTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/lanyx-push-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-        setenv("LANYX_CONFIG_FILE", (m_dir + "/none.dat").c_str(), 1);
-        setenv("LANYX_TEMP_DIR", (m_dir + "/tmp").c_str(), 1);
-        // Eight hours east of UTC, without needing the time-zone database.
-        if (const char* tz = std::getenv("TZ")) m_oldTz = tz;
-        setenv("TZ", "CST-8", 1);
+        ASSERT_FALSE(m_dir.Path().empty());
         tzset();
         LanyxConfig::Reset();
         ASSERT_NE(GetConfig(), nullptr);
@@ -116,13 +108,6 @@ protected:
         MainLoop::RunTopLevelTasks();
         ZRLog::SetObserver(nullptr);
         LanyxConfig::Reset();
-        if (m_oldTz) setenv("TZ", m_oldTz->c_str(), 1);
-        else unsetenv("TZ");
-        tzset();
-        unsetenv("LANYX_CONFIG_FILE");
-        unsetenv("LANYX_TEMP_DIR");
-        std::error_code ec;
-        std::filesystem::remove_all(m_dir, ec);
     }
 
     /// Hands a push datagram to the dispatcher as the socket would.
@@ -155,6 +140,13 @@ protected:
         return out;
     }
 
+    // The settings are the built-in ones; local time is eight hours east of UTC, without needing
+    // the time-zone database.
+    TestDir m_dir;
+    ScopedEnv m_configFile{"LANYX_CONFIG_FILE", m_dir / "none.dat"};
+    ScopedEnv m_tempDir{"LANYX_TEMP_DIR", m_dir / "tmp"};
+    ScopedEnv m_timeZone{"TZ", "CST-8"};
+
     TestClock clock;
     DispatcherRig rig;
     RecordingHost sessionHost;
@@ -162,10 +154,6 @@ protected:
     RecordingPushHost host;
     std::unique_ptr<CPushMsgReceiver> receiver;
     std::vector<LogLine> logs;
-
-private:
-    std::string m_dir;
-    std::optional<std::string> m_oldTz;
 };
 
 struct PushCase {

@@ -127,10 +127,12 @@ TEST_F(CloseNotifyPromptGui, OpensWithTheStoredChoiceAndCancelKeepsIt)
             EXPECT_EQ(Active(p.DoNotAskBox()), row.doNotAsk);
             EXPECT_STREQ(gtk_window_get_title(p.Window()), "关闭提示");
             // The agent changes everything, then cancels.
-            ClickCentre(GTK_WIDGET(p.Radio(row.keepAll ? CBazaroCloseNotifyMsgDlg::kIdEndAll
-                                                       : CBazaroCloseNotifyMsgDlg::kIdKeepAll)));
+            GtkToggleButton* other = p.Radio(row.keepAll ? CBazaroCloseNotifyMsgDlg::kIdEndAll
+                                                         : CBazaroCloseNotifyMsgDlg::kIdKeepAll);
+            ClickCentre(GTK_WIDGET(other));
+            EXPECT_TRUE(WaitFor([&] { return Active(other); }));
             ClickCentre(GTK_WIDGET(p.DoNotAskBox()));
-            EXPECT_NE(Active(p.DoNotAskBox()), row.doNotAsk);
+            EXPECT_TRUE(WaitFor([&] { return Active(p.DoNotAskBox()) != row.doNotAsk; }));
             ClickCentre(p.CancelButton().Widget());
         });
         EXPECT_EQ(result, CBazaroCloseNotifyMsgDlg::kIdCancel);

@@ -118,6 +118,8 @@ protected:
     bool Shown() { return WaitFor([&] { return Popup().IsVisible() && gtk_widget_get_mapped(GTK_WIDGET(Popup().Window())); }); }
 
     std::string Counter() { return TextConv::ToUtf8(Popup().CounterText()); }
+    // A click is handled a few turns of the loop after the pointer's events were sent.
+    bool CounterIs(const std::string& text) { return WaitFor([&] { return Counter() == text; }, 5); }
 
     FakeApp app;
     std::unique_ptr<CNotifyMsgPopup> popups;
@@ -142,7 +144,7 @@ TEST_F(NotifyMsgPopupGui, FirstNoticeOpensInTheCornerWithOneOfOneAndNoArrows)
         return x == expected.x && y == expected.y && gtk_widget_get_allocated_width(GTK_WIDGET(window)) == 260 &&
                gtk_widget_get_allocated_height(GTK_WIDGET(window)) == 160;
     }));
-    EXPECT_EQ(Counter(), "1/1");
+    EXPECT_TRUE(CounterIs("1/1")) << Counter();
     EXPECT_FALSE(Popup().PreviousButton().IsEnabled());
     EXPECT_FALSE(Popup().NextButton().IsEnabled());
     EXPECT_EQ(TextConv::ToUtf8(Popup().WindowText()), "通知 1");
@@ -215,7 +217,7 @@ TEST_F(NotifyMsgPopupGui, ArrowsStepThroughTheQueueAndANewNoticeJumpsToTheEnd)
     CBazaroNotifyMsgDlg* popup = Show(2);
     ASSERT_EQ(popup, popups->Popup()) << "the second notice reuses the popup";
     ASSERT_TRUE(Shown());
-    EXPECT_EQ(Counter(), "2/2");
+    EXPECT_TRUE(CounterIs("2/2")) << Counter();
     EXPECT_TRUE(popup->PreviousButton().IsEnabled());
     EXPECT_FALSE(popup->NextButton().IsEnabled());
     EXPECT_TRUE(PageShows("公告正文 2"));
@@ -223,16 +225,16 @@ TEST_F(NotifyMsgPopupGui, ArrowsStepThroughTheQueueAndANewNoticeJumpsToTheEnd)
     Show(3);
     ClickCentre(popup->PreviousButton().Widget());
     ClickCentre(popup->PreviousButton().Widget());
-    EXPECT_EQ(Counter(), "1/3");
+    EXPECT_TRUE(CounterIs("1/3")) << Counter();
     EXPECT_FALSE(popup->PreviousButton().IsEnabled());
     EXPECT_TRUE(popup->NextButton().IsEnabled());
     EXPECT_TRUE(PageShows("公告正文 1"));
     EXPECT_EQ(TextConv::ToUtf8(popup->WindowText()), "通知 1");
     ClickCentre(popup->NextButton().Widget());
-    EXPECT_EQ(Counter(), "2/3");
+    EXPECT_TRUE(CounterIs("2/3")) << Counter();
 
     Show(4);
-    EXPECT_EQ(Counter(), "4/4");
+    EXPECT_TRUE(CounterIs("4/4")) << Counter();
     EXPECT_TRUE(PageShows("公告正文 4"));
 }
 
@@ -242,11 +244,11 @@ TEST_F(NotifyMsgPopupGui, ViewOnTheSecondOfThreeOpensItAndShowsTheThirdAsTwoOfTw
         Show(n);
     ASSERT_TRUE(Shown());
     Popup().Previous();
-    ASSERT_EQ(Counter(), "2/3");
+    ASSERT_TRUE(CounterIs("2/3"));
     ClickCentre(Popup().ViewButton().Widget());
     EXPECT_TRUE(FakeDesktop::Get().WaitFor(
         [] { return FakeDesktop::Get().BrowserLog().find("http://app.test/notice/2") != std::string::npos; }));
-    EXPECT_EQ(Counter(), "2/2");
+    EXPECT_TRUE(CounterIs("2/2")) << Counter();
     EXPECT_EQ(Popup().Queue().At(0).strTitle, u"通知 1");
     EXPECT_EQ(Popup().Queue().At(1).strTitle, u"通知 3");
     EXPECT_TRUE(PageShows("公告正文 3"));
@@ -313,7 +315,7 @@ TEST_F(NotifyMsgPopupGui, CloseAllHidesItAndTheNextNoticeComesBackWhereItWas)
         gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(window)), &x, &y);
         return x == 300 && y == 200;
     }));
-    EXPECT_EQ(Counter(), "1/1");
+    EXPECT_TRUE(CounterIs("1/1")) << Counter();
     EXPECT_TRUE(PageShows("公告正文 3"));
 }
 
@@ -325,7 +327,7 @@ TEST_F(NotifyMsgPopupGui, DesktopCloseDestroysItAndTheNextNoticeMakesANewOne)
     EXPECT_TRUE(WaitFor([&] { return popups->Popup() == nullptr; }));
     ASSERT_NE(Show(2), nullptr);
     ASSERT_TRUE(Shown());
-    EXPECT_EQ(Counter(), "1/1");
+    EXPECT_TRUE(CounterIs("1/1")) << Counter();
     EXPECT_TRUE(PageShows("公告正文 2"));
 }
 
@@ -397,11 +399,11 @@ TEST_F(NotifyMsgPopupGui, ThousandNoticesKeepTheCounterRightWithoutAPageCallEach
     const int before = Popup().PageRefreshes();
     for (int n = 1; n < 1000; ++n)
         Show(n);
-    EXPECT_EQ(Counter(), "1000/1000");
+    EXPECT_TRUE(CounterIs("1000/1000")) << Counter();
     ASSERT_TRUE(PageShows("公告正文 999"));
     EXPECT_LE(Popup().PageRefreshes() - before, 2) << "the page is asked once for a burst";
     ClickCentre(Popup().PreviousButton().Widget());
-    EXPECT_EQ(Counter(), "999/1000");
+    EXPECT_TRUE(CounterIs("999/1000")) << Counter();
     EXPECT_TRUE(PageShows("公告正文 998"));
 }
 

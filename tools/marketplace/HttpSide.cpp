@@ -2,6 +2,7 @@
 
 #include <json-glib/json-glib.h>
 #include <libsoup/soup.h>
+#include <sys/random.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -248,7 +249,27 @@ std::string DefaultWebRoot(const std::string& programPath) {
 }
 
 HttpSide::HttpSide(ServiceCenter& center, std::string webRoot)
-    : m_center(center), m_webRoot(std::move(webRoot)), m_web(std::random_device{}()) {}
+    : m_center(center), m_webRoot(std::move(webRoot)), m_web(std::random_device{}()) {
+    unsigned char bytes[16] = {};
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        got += std::size_t(n);
+    }
+    if (got < sizeof bytes) {
+        // No kernel randomness: GLib's generator, seeded from /dev/urandom, still beats none.
+        for (unsigned char& b : bytes) b = static_cast<unsigned char>(g_random_int_range(0, 256));
+    }
+    static const char kHex[] = "0123456789abcdef";
+    for (unsigned char b : bytes) {
+        m_token += kHex[b >> 4];
+        m_token += kHex[b & 15];
+    }
+}
 
 HttpSide::~HttpSide() {
     if (m_server) {
@@ -290,9 +311,13 @@ void HttpSide::Route(SoupServerMessage* msg, const std::string& method, const st
         report->from = soup_server_message_get_remote_host(msg) ? soup_server_message_get_remote_host(msg) : "";
         report->receivedAt = std::int64_t(std::time(nullptr));
         m_reports.push_back(*report);
+        if (m_reports.size() > kKeptReports) m_reports.erase(m_reports.begin());
         return Respond(msg, SOUP_STATUS_OK, "text/plain", "ok\n");
     }
-    if (path == "/control" || path.rfind("/control/", 0) == 0) return Control(msg, method, path, query);
+    if (path == "/control" || path.rfind("/control/", 0) == 0) {
+        if (!ControlAllowed(msg, method)) return;
+        return Control(msg, method, path, query);
+    }
     if (Member(msg, method, path)) return;
     if (method != "GET" && method != "HEAD") return RespondError(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, "use GET");
     Static(msg, path);
@@ -338,6 +363,36 @@ void HttpSide::Static(SoupServerMessage* msg, const std::string& path) {
     }
     if (index) return Respond(msg, SOUP_STATUS_OK, "text/html; charset=utf-8", kPlaceholderIndex);
     RespondError(msg, SOUP_STATUS_NOT_FOUND, "no such page: " + path);
+}
+
+bool HttpSide::ControlAllowed(SoupServerMessage* msg, const std::string& method) {
+    SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
+    const char* host = soup_message_headers_get_one(headers, "Host");
+    const std::string port = ":" + std::to_string(m_port);
+    const std::string hostText = host ? host : "";
+    if (hostText != "127.0.0.1" + port && hostText != "localhost" + port) {
+        RespondError(msg, SOUP_STATUS_FORBIDDEN, "the control API answers only to Host 127.0.0.1" + port);
+        return false;
+    }
+    const char* auth = soup_message_headers_get_one(headers, "Authorization");
+    const std::string expected = "Bearer " + m_token;
+    const std::string given = auth ? auth : "";
+    // Compared in full whatever differs, so the answer time tells nothing about the token.
+    unsigned diff = given.size() != expected.size();
+    for (std::size_t i = 0; i < expected.size(); ++i) diff |= unsigned(i < given.size() ? given[i] ^ expected[i] : 1);
+    if (diff) {
+        RespondError(msg, SOUP_STATUS_UNAUTHORIZED, "a control call needs \"Authorization: Bearer <token>\" with the "
+                                                    "token of the ready line");
+        return false;
+    }
+    if (method == "POST") {
+        const char* type = soup_message_headers_get_content_type(headers, nullptr);
+        if (!type || g_ascii_strcasecmp(type, "application/json") != 0) {
+            RespondError(msg, SOUP_STATUS_UNSUPPORTED_MEDIA_TYPE, "a control call sends application/json");
+            return false;
+        }
+    }
+    return true;
 }
 
 void HttpSide::Control(SoupServerMessage* msg, const std::string& method, const std::string& path, GHashTable* query) {
@@ -545,7 +600,7 @@ void HttpSide::Control(SoupServerMessage* msg, const std::string& method, const 
         if (post) {
             Fields f(body);
             AgentKey agent{f.UInt("boss", 0xFFFFFFFFu, 0), std::uint16_t(f.UInt("worker", 0xFFFF, 0))};
-            std::uint32_t count = f.UInt("count", 10000000, 1000), window = f.UInt("window", 100000, 64);
+            std::uint32_t count = f.UInt("count", kMaxFloodCount, 1000), window = f.UInt("window", 100000, 64);
             if (!f.Error().empty()) return RespondError(msg, SOUP_STATUS_BAD_REQUEST, f.Error());
             if (m_center.Flood().active) return RespondError(msg, SOUP_STATUS_CONFLICT, "a flood is running");
             auto result = m_center.StartFlood(agent, count, window);

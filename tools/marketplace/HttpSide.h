@@ -21,6 +21,11 @@ struct FailureReport {
     std::int64_t receivedAt = 0;
 };
 
+/// Failure reports kept for the control API; older ones are dropped.
+constexpr std::size_t kKeptReports = 1000;
+/// The most pushes one flood may ask for.
+constexpr std::uint32_t kMaxFloodCount = 1000000;
+
 /// Reads a failure report body "e=<code>&m=<message>\n"; nothing when it is not one.
 std::optional<FailureReport> ParseFailureReport(const std::string& body);
 /// The server-list document for the running instances.
@@ -40,6 +45,9 @@ public:
     /// Listens on 127.0.0.1:port (0 picks a free one). False with `error` set on failure.
     bool Start(std::uint16_t port, std::string* error);
     std::uint16_t Port() const { return m_port; }
+    /// The secret every control call carries ("Authorization: Bearer <token>"); printed on
+    /// the ready line for the tests and tools that drive the marketplace.
+    const std::string& Token() const { return m_token; }
     const std::vector<FailureReport>& Reports() const { return m_reports; }
     const WebSessions& Web() const { return m_web; }
 
@@ -47,6 +55,10 @@ private:
     static void OnRequest(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer self);
     void Route(SoupServerMessage* msg, const std::string& method, const std::string& path, GHashTable* query);
     void Control(SoupServerMessage* msg, const std::string& method, const std::string& path, GHashTable* query);
+    /// Answers and returns false unless the control call comes from a caller that read the
+    /// ready line (token), names this server by its loopback address (Host: no page reached
+    /// through a rebound name) and, for a POST, sends JSON (no plain form a page can post).
+    bool ControlAllowed(SoupServerMessage* msg, const std::string& method);
     void Static(SoupServerMessage* msg, const std::string& path);
     /// The web application's calls under /cgi-bin/member/ (sign-in, session, logout, ...).
     bool Member(SoupServerMessage* msg, const std::string& method, const std::string& path);
@@ -62,6 +74,7 @@ private:
     std::uint16_t m_port = 0;
     std::vector<FailureReport> m_reports;
     WebSessions m_web;
+    std::string m_token;
 };
 
 }  // namespace market

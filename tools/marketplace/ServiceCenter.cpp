@@ -314,6 +314,7 @@ void ServiceCenter::Handle(Instance& in, const std::string& address, std::uint16
             m_recentChats[key] = NowMs();
             ChatMessage m{agent, in.index, h.seq, *msg, std::int64_t(std::time(nullptr))};
             m_messages.push_back(m);
+            while (m_messages.size() > m_options.keptMessages) m_messages.pop_front();
             Log("chat from %u(%u) case %u: %s", agent.bossId, agent.workerId, msg->caseId, msg->text.c_str());
             if (onMessage) onMessage(m_messages.back());
         }
@@ -445,7 +446,21 @@ ServiceCenter::PushError ServiceCenter::Push(const AgentKey& agentKey, std::uint
     if (id) *id = stored.id;
     Log("push 0x%x seq %u to %u(%u)", command, seq, agentKey.bossId, agentKey.workerId);
     Transmit(stored);
+    PrunePushes(stored.id);
     return PushError::None;
+}
+
+void ServiceCenter::PrunePushes(std::uint64_t keep) {
+    // Pending pushes stay (their repetitions refer to them); the map is in id order, so the
+    // oldest settled ones go first.
+    for (auto it = m_pushes.begin(); m_pushes.size() > m_options.keptPushes && it != m_pushes.end();) {
+        if (it->second.state == PushState::Pending || it->first == keep) {
+            ++it;
+            continue;
+        }
+        m_bySeq.erase((std::uint64_t(it->second.command) << 32) | it->second.seq);
+        it = m_pushes.erase(it);
+    }
 }
 
 void ServiceCenter::Transmit(PushRecord& push) {

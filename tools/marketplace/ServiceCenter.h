@@ -29,6 +29,9 @@ struct CenterOptions {
     std::uint32_t pushAttempts = 10;  // transmissions before an unacknowledged push is given up
     std::uint64_t seed = 1;
     bool verbose = false;
+    /// Settled pushes and chat messages kept for the control API; older ones are dropped.
+    std::size_t keptPushes = 10000;
+    std::size_t keptMessages = 10000;
 };
 
 struct AgentKey {
@@ -135,7 +138,7 @@ public:
     PushError StartFlood(const AgentKey& agent, std::uint32_t count, std::uint32_t window);
     const FloodStatus& Flood() const { return m_flood; }
 
-    const std::vector<ChatMessage>& Messages() const { return m_messages; }
+    const std::deque<ChatMessage>& Messages() const { return m_messages; }
     const std::deque<RequestCopies>& Requests() const { return m_requests; }
 
     /// Called for every chat message kept (after duplicates were dropped).
@@ -161,6 +164,8 @@ private:
     void Transmit(PushRecord& push);
     void Finish(PushRecord& push, PushState state);
     void FloodNext();
+    /// Drops the oldest settled pushes beyond keptPushes, never `keep` (the one just made).
+    void PrunePushes(std::uint64_t keep);
     void Sweep();
     void Log(const char* format, ...) G_GNUC_PRINTF(2, 3);
     guint Later(guint ms, std::function<void()> fn);
@@ -173,7 +178,7 @@ private:
     std::map<std::uint64_t, std::uint64_t> m_bySeq;  // command << 32 | seq -> push id
     std::map<std::uint16_t, std::uint32_t> m_lastSeq;       // per push command
     std::uint64_t m_nextPushId = 1;
-    std::vector<ChatMessage> m_messages;
+    std::deque<ChatMessage> m_messages;
     std::map<std::tuple<AgentKey, std::uint16_t, std::uint32_t>, std::uint64_t> m_recentChats;  // -> ms seen
     std::deque<RequestCopies> m_requests;
     std::map<std::tuple<int, AgentKey, std::uint16_t, std::uint32_t>, std::size_t> m_requestIndex;

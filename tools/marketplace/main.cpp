@@ -51,7 +51,8 @@ int main(int argc, char** argv) {
         "Serves the service center over UDP (several instances) and, over HTTP, the server list\n"
         "(/cgi-bin/member/getserverlist), failure reports (/cgi-bin/member/badjs), the web pages and\n"
         "a JSON control API under /control/ (see tools/marketplace/README.md).\n"
-        "Prints one line \"lanyx-marketplace ready http=PORT udp=PORT,... servers=ID,...\" when listening.");
+        "Prints one line \"lanyx-marketplace ready http=PORT udp=PORT,... servers=ID,... token=HEX\" when listening;\n"
+        "control calls carry \"Authorization: Bearer HEX\" and POST application/json.");
     g_option_context_add_main_entries(context, entries, nullptr);
     GError* error = nullptr;
     if (!g_option_context_parse(context, &argc, &argv, &error)) {
@@ -99,7 +100,8 @@ int main(int argc, char** argv) {
                 ports += (i ? "," : "") + std::to_string(center.Port(i));
                 ids += (i ? "," : "") + std::to_string(center.ServerId(i));
             }
-            std::printf("lanyx-marketplace ready http=%u udp=%s servers=%s\n", http.Port(), ports.c_str(), ids.c_str());
+            std::printf("lanyx-marketplace ready http=%u udp=%s servers=%s token=%s\n", http.Port(), ports.c_str(),
+                        ids.c_str(), http.Token().c_str());
             std::fflush(stdout);
             guint term = g_unix_signal_add(SIGTERM, OnSignal, loop);
             guint intr = g_unix_signal_add(SIGINT, OnSignal, loop);

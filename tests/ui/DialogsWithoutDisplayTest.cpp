@@ -1,0 +1,30 @@
+// A program without a display (the headless application in tests, a session whose display
+// went away): a notice is dropped and the exit is not held up, and nothing crashes.
+#include "../view/ViewTestRig.h"
+
+#include "ui/BazaroCloseNotifyMsgDlg.h"
+#include "ui/BazaroNotifyMsgDlg.h"
+
+#include <gtest/gtest.h>
+
+TEST(DialogsWithoutDisplay, NoticeIsDroppedAndThePromptLetsTheExitGoOn)
+{
+    ViewTest::FakeApp app;
+    int browsers = 0;
+    CNotifyMsgPopup popups(app, [&](IWebViewHost&) -> std::unique_ptr<IWebView> {
+        ++browsers;
+        return nullptr;
+    });
+    ViewTest::LogCapture log;
+    EXPECT_EQ(popups.ShowNotifyMsg(u"通知", u"<b>正文</b>", u"http://app.test/"), nullptr);
+    EXPECT_EQ(popups.Popup(), nullptr);
+    EXPECT_EQ(browsers, 0);
+    EXPECT_EQ(log.Count("cannot create the notification popup; the notice is dropped"), 1);
+
+    app.agent.SetCloseAllorReserve(1);
+    app.agent.SetCloseTips(1);
+    CBazaroCloseNotifyMsgDlg prompt(app.agent);
+    EXPECT_EQ(prompt.DoModal(), -1);
+    EXPECT_EQ(app.agent.CloseAllorReserve(), 1u);
+    EXPECT_EQ(app.agent.CloseTips(), 1u);
+}
