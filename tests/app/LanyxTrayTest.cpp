@@ -1,7 +1,7 @@
 // The real lanyx's tray on a private session bus, seen the way a panel sees it: the item
 // registers with the panel's watcher, offers the five-row menu with the tips toggle checked
-// from "ShowTips", a click on the toggle turns it off, and activating the item brings the
-// program's window forward through the page's counter reset.
+// from "ShowTips", a click on the toggle turns it off, activating the item brings the
+// program's window forward through the page's counter reset, and "退出" ends the program.
 #include "FakeStatusWatcher.h"
 #include "LanyxProcess.h"
 #include "PrivateBus.h"
@@ -58,7 +58,7 @@ bool TipsChecked(const MenuRow& row) {
     return it != row.numbers.end() && it->second == 1;
 }
 
-TEST(LanyxTrayTest, PanelSeesTheMenuTogglesTipsAndActivatesTheProgram) {
+TEST(LanyxTrayTest, PanelSeesTheMenuTogglesTipsActivatesAndExits) {
     static WebTest::PrivateDisplay display;
     TestDir dir;
     apptest::LanyxFolders folders{dir.Path() + "/config", dir.Path() + "/tmp", dir.Path() + "/logs", {}};
@@ -109,6 +109,13 @@ TEST(LanyxTrayTest, PanelSeesTheMenuTogglesTipsAndActivatesTheProgram) {
     EXPECT_TRUE(apptest::WaitForLog(lanyx.LogPath(), "CallJavaScript:es_resetMessageQueueCounter", 10s))
         << apptest::ReadLog(lanyx.LogPath());
     EXPECT_FALSE(lanyx.Exited());
+
+    // "退出(&X)": no conversation is open, so nothing is asked and the program ends a second later.
+    g_autoptr(GVariant) exit =
+        TrayTest::Call(panel, owner, item + "/Menu", kMenu, "Event",
+                       g_variant_new("(isvu)", rows[5].id, "clicked", g_variant_new_int32(0), 0u), "()");
+    EXPECT_TRUE(exit);
+    EXPECT_EQ(lanyx.WaitExit(15s), 0) << apptest::ReadLog(lanyx.LogPath());
     g_object_unref(panel);
 }
 
