@@ -72,14 +72,7 @@ protected:
         return false;
     }
 
-    /// Visible top-level windows of the program, as X11 ids (their titles follow the pages).
-    static std::vector<std::string> LanyxWindows(const LanyxProcess& lanyx) {
-        std::vector<std::string> ids;
-        std::istringstream out(
-            apptest::Run({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(lanyx.Pid()), "--name", "."}));
-        for (std::string id; out >> id;) ids.push_back(id);
-        return ids;
-    }
+    static std::vector<std::string> LanyxWindows(const LanyxProcess& lanyx) { return apptest::Windows(lanyx); }
 
     TestDir dir;
     LanyxFolders folders;
@@ -217,22 +210,8 @@ TEST_F(LanyxProcessTest, SecondLanyxBringsTheFirstToTheFrontAndLeaves) {
 }
 
 
-/// The control API's JSON without its layout blanks (the tests' texts have none).
-std::string Compact(std::string json) {
-    json.erase(std::remove_if(json.begin(), json.end(), [](char c) { return c == ' ' || c == '\n'; }), json.end());
-    return json;
-}
-
-/// Waits up to `limit` for `pred`, turning the test's own loop meanwhile.
-bool Until(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        g_main_context_iteration(nullptr, FALSE);
-        g_usleep(50000);
-    }
-    return true;
-}
+using apptest::Compact;
+using apptest::Until;
 
 TEST_F(LanyxProcessTest, AgentSignsInWorksTakesAPushAndIsForcedOut) {
     // The demo web application the marketplace serves by default.
@@ -241,17 +220,7 @@ TEST_F(LanyxProcessTest, AgentSignsInWorksTakesAPushAndIsForcedOut) {
     const std::string host = "127.0.0.1:" + std::to_string(market.httpPort);
     LanyxProcess lanyx(folders, host);
     const std::string log = lanyx.LogPath();
-    ASSERT_TRUE(WaitForLog(log, "navigate complete: http://" + host + "/mcs_login.htm", 30s)) << apptest::ReadLog(log);
-
-    // The agent types the demo seller's worker 3 and a password into the login window.
-    std::vector<std::string> windows;
-    ASSERT_TRUE(Until([&] { return (windows = LanyxWindows(lanyx)).size() == 1; }, 10s));
-    ASSERT_TRUE(WaitForLog(log, "es_getDefaultSize--Invoke success", 10s)) << "the form's script runs";
-    apptest::Run({"xdotool", "windowfocus", "--sync", windows[0]});
-    apptest::Run({"xdotool", "type", "--delay", "30", "12345\t3\tsecret"});
-    apptest::Run({"xdotool", "key", "Return"});
-
-    ASSERT_TRUE(WaitForLog(log, "navigate complete: http://" + host + "/home_desk.htm", 30s)) << apptest::ReadLog(log);
+    ASSERT_TRUE(apptest::SignInAsDemoAgent(lanyx, host)) << apptest::ReadLog(log);
     // The marketplace knows an agent from its first heartbeat, about 20 s after the sign-in.
     ASSERT_TRUE(Until([&] { return Compact(market.Get("/control/agents").body).find("\"state\":\"online\"") != std::string::npos; },
                       60s))
@@ -275,14 +244,7 @@ TEST_F(LanyxProcessTest, AgentSignsInWorksTakesAPushAndIsForcedOut) {
     ASSERT_EQ(market.Post("/control/push", R"({"boss":12345,"worker":3,"kind":"tips","title":"新订单","content":"<b>订单</b> 已付款","url":"http://127.0.0.1/order"})")
                   .status,
               200u);
-    EXPECT_TRUE(Until(
-        [&] {
-            for (const auto& w : LanyxWindows(lanyx))
-                if (apptest::Run({"xdotool", "getwindowgeometry", w}).find("Geometry: 260x160") != std::string::npos)
-                    return true;
-            return false;
-        },
-        20s))
+    EXPECT_TRUE(Until([&] { return !apptest::WindowOfSize(lanyx, "260x160").empty(); }, 20s))
         << "no popup among " << LanyxWindows(lanyx).size() << " windows";
     EXPECT_EQ(apptest::Run({"xdotool", "getwindowfocus"}), focusBefore) << "the popup never takes the focus";
 

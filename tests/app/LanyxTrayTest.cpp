@@ -4,6 +4,7 @@
 // program's window forward through the page's counter reset, and "退出" ends the program.
 #include "FakeStatusWatcher.h"
 #include "LanyxProcess.h"
+#include "MarketplaceProcess.h"
 #include "PrivateBus.h"
 #include "WebGuiSupport.h"
 
@@ -116,6 +117,66 @@ TEST(LanyxTrayTest, PanelSeesTheMenuTogglesTipsActivatesAndExits) {
                        g_variant_new("(isvu)", rows[5].id, "clicked", g_variant_new_int32(0), 0u), "()");
     EXPECT_TRUE(exit);
     EXPECT_EQ(lanyx.WaitExit(15s), 0) << apptest::ReadLog(lanyx.LogPath());
+    g_object_unref(panel);
+}
+
+// With a conversation open the exit asks first: Cancel keeps the program running, and the next
+// exit asks again; OK goes on and the agent is logged out.
+TEST(LanyxTrayTest, ExitWithAnOpenConversationAsksFirst) {
+    static WebTest::PrivateDisplay display;
+    TestDir dir;
+    apptest::LanyxFolders folders{dir.Path() + "/config", dir.Path() + "/tmp", dir.Path() + "/logs", {}};
+    for (const auto& d : {folders.config, folders.temp, folders.logs}) mkdir(d.c_str(), 0700);
+    TrayTest::FakeStatusWatcher watcher;
+    ASSERT_TRUE(watcher.Start());
+    mkt::Marketplace market({});
+    ASSERT_TRUE(market.Ready()) << market.ReadyLine();
+    const std::string host = "127.0.0.1:" + std::to_string(market.httpPort);
+    apptest::LanyxProcess lanyx(folders, host);
+    const std::string log = lanyx.LogPath();
+    ASSERT_TRUE(apptest::SignInAsDemoAgent(lanyx, host)) << apptest::ReadLog(log);
+    ASSERT_TRUE(apptest::Until(
+        [&] { return apptest::Compact(market.Get("/control/agents").body).find("\"state\":\"online\"") != std::string::npos; },
+        60s));
+    ASSERT_EQ(market.Post("/control/push", R"({"boss":12345,"worker":3,"kind":"newcase","caseId":11,"title":"发货","nickName":"买家甲"})")
+                  .status,
+              200u);
+    ASSERT_TRUE(apptest::WaitForLog(log, "es_onNewCaseComing--Invoke success", 20s)) << apptest::ReadLog(log);
+
+    ASSERT_TRUE(TrayTest::WaitFor([&] { return !watcher.registrations.empty(); }, 10000));
+    const std::string owner = watcher.registrations[0].sender;
+    const std::string menu = watcher.registrations[0].service + "/Menu";
+    GDBusConnection* panel = TrayTest::Connect();
+    ASSERT_NE(panel, nullptr);
+    const std::vector<MenuRow> rows = MenuLayout(panel, owner, menu);
+    ASSERT_EQ(rows.size(), 6u);
+    auto exit = [&] {
+        g_autoptr(GVariant) r = TrayTest::Call(panel, owner, menu, kMenu, "Event",
+                                               g_variant_new("(isvu)", rows[5].id, "clicked", g_variant_new_int32(0), 0u), "()");
+        return r != nullptr;
+    };
+    auto prompt = [&] { return apptest::WindowOfSize(lanyx, "360x170"); };
+    auto answer = [&](const char* key) {
+        const std::string w = prompt();
+        apptest::Run({"xdotool", "windowfocus", "--sync", w});
+        apptest::Run({"xdotool", "key", "--window", w, key});
+    };
+
+    ASSERT_TRUE(exit());
+    ASSERT_TRUE(apptest::Until([&] { return !prompt().empty(); }, 10s)) << apptest::ReadLog(log);
+    answer("Escape");
+    ASSERT_TRUE(apptest::Until([&] { return prompt().empty(); }, 10s));
+
+    // Still running: the next exit asks again, and this time goes on.
+    ASSERT_TRUE(exit());
+    ASSERT_TRUE(apptest::Until([&] { return !prompt().empty(); }, 10s)) << "Cancel allowed a later exit";
+    EXPECT_FALSE(lanyx.Exited());
+    answer("Return");
+    EXPECT_EQ(lanyx.WaitExit(15s), 0) << apptest::ReadLog(log);
+    EXPECT_TRUE(apptest::Until(
+        [&] { return apptest::Compact(market.Get("/control/agents").body).find("\"state\":\"logged-out\"") != std::string::npos; },
+        10s))
+        << market.Get("/control/agents").body;
     g_object_unref(panel);
 }
 
