@@ -29,6 +29,13 @@ void CFrameCaption::Paint(cairo_t* cr) {
     const int w = r.Width(), h = r.Height();
     m_skin.OnSize(w, h);
     m_skin.PaintCaption(cr, w, h, TextConv::ToUtf8(m_window.Text()), ESkinKind::Frame, kTitleFont);
+    if (m_dimmed) {
+        cairo_save(cr);
+        cairo_rectangle(cr, 0, 0, w, kHeight);
+        cairo_set_source_rgba(cr, 1, 1, 1, 0.45);
+        cairo_fill(cr);
+        cairo_restore(cr);
+    }
     for (const auto& [button, rect] : {std::pair{&m_minimise, MinimizeButton(w)}, std::pair{&m_close, CloseButton(w)}}) {
         cairo_save(cr);
         cairo_translate(cr, rect.left, rect.top);

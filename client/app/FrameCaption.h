@@ -17,6 +17,9 @@ public:
     static WindowRect MinimizeButton(int width) { return WindowRect::FromSize(width - 44, 7, 18, 18); }
 
     void Paint(cairo_t* cr);
+    /// The inactive look a flash cycle alternates with (the caption washed out).
+    void SetDimmed(bool dimmed) { m_dimmed = dimmed; }
+    bool Dimmed() const { return m_dimmed; }
     /// True when the event was the caption's.
     bool Mouse(const MouseEvent& event);
 
@@ -31,4 +34,5 @@ private:
     CxSkinButton m_minimise;
     CxSkinButton m_close;
     CxSkinButton* m_pressed = nullptr;  // the button under a press
+    bool m_dimmed = false;
 };

@@ -52,7 +52,8 @@ bool CMainFrame::Create(ILanyxViewApp& app, const WebViewFactory& views) {
     options.text = u"Lanyx";
     m_window = m_windows.CreateWindow(*this, options);
     m_caption = std::make_unique<CFrameCaption>(*m_window);
-    m_container = std::make_unique<CWindowViewContainer>(*m_window, FrameKind::Main);
+    m_container = std::make_unique<CWindowViewContainer>(*m_window, FrameKind::Main,
+                                                         [this](bool dimmed) { m_caption->SetDimmed(dimmed); });
     m_view = CLanyxView::Create(app, views);
     if (!m_view->OnCreate(*m_container)) {
         ReleaseView();
@@ -161,6 +162,7 @@ void CMainFrame::OnSize(Window& w, ShowState state, int width, int height) {
 void CMainFrame::OnActivate(Window& w, bool active) {
     if (!active || !w.IsForeground()) return;
     SetFlashing(false);
+    if (m_container) m_container->ResetCaptionLook();
     if (!m_tray) return;
     if (m_tray->BalloonVisible()) m_tray->HideBalloon(0);
     m_tray->StopAnimation();

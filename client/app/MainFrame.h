@@ -42,6 +42,9 @@ public:
     Window& Wnd() { return *m_window; }
     CLanyxView* View() { return m_view.Get(); }
     IFrameTray* Tray() { return m_tray; }
+    /// What the main view sees of the frame, and the caption it paints.
+    ILanyxViewContainer& Container() { return *m_container; }
+    const CFrameCaption& Caption() const { return *m_caption; }
     bool Flashing() const { return m_container && m_container->Flashing(); }
     void SetFlashing(bool on) {
         if (m_container) m_container->SetFlashing(on);

@@ -38,7 +38,16 @@ void CWindowViewContainer::PostMessage(UINT message, std::uintptr_t wParam, std:
 
 void CWindowViewContainer::FlashCaption() {
     m_captionDimmed = !m_captionDimmed;
+    if (m_captionLook) m_captionLook(m_captionDimmed);
     if (!m_window.IsDestroyed()) m_window.Invalidate();
+}
+
+void CWindowViewContainer::StopFlash() {
+    if (!m_window.IsDestroyed()) m_window.SetUrgent(false);
+}
+
+void CWindowViewContainer::ResetCaptionLook() {
+    if (m_captionDimmed) FlashCaption();
 }
 
 void CWindowViewContainer::FlashTaskbar() {

@@ -5,9 +5,13 @@
 
 #include "window/Window.h"
 
+#include <functional>
+
 class CWindowViewContainer final : public ILanyxViewContainer {
 public:
-    CWindowViewContainer(Window& window, FrameKind kind) : m_window(window), m_kind(kind) {}
+    /// `captionLook` is told the caption's look on each flash step (true: inactive).
+    CWindowViewContainer(Window& window, FrameKind kind, std::function<void(bool dimmed)> captionLook = {})
+        : m_window(window), m_kind(kind), m_captionLook(std::move(captionLook)) {}
 
     FrameKind Kind() const override { return m_kind; }
     std::u16string WindowText() const override { return m_window.Text(); }
@@ -28,14 +32,17 @@ public:
     void SetFlashing(bool on) override { m_flashing = on; }
     void FlashCaption() override;
     void FlashTaskbar() override;
-    void StopFlash() override { m_window.SetUrgent(false); }
+    void StopFlash() override;
 
     /// The caption's look while a flash cycle runs: the inactive look on every other call.
     bool CaptionDimmed() const { return m_captionDimmed; }
+    /// Back to the active look (the frame came to the front in the middle of a cycle).
+    void ResetCaptionLook();
 
 private:
     Window& m_window;
     FrameKind m_kind;
+    std::function<void(bool)> m_captionLook;
     bool m_flashing = false;
     bool m_captionDimmed = false;
 };

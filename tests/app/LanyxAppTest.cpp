@@ -285,10 +285,13 @@ TEST_F(LanyxAppTest, ActivatingTheFrameEndsFlashingAndTheBalloon) {
     app->ShowMainWindow();
     desktop.SetForeground(nullptr);
     app->MainFrame()->SetFlashing(true);
+    app->MainFrame()->Container().FlashCaption();
+    EXPECT_TRUE(app->MainFrame()->Caption().Dimmed()) << "a flash step shows the inactive caption";
     tray.visible = true;
     tray.calls.clear();
     desktop.SetForeground(&Main());
     EXPECT_FALSE(app->MainFrame()->Flashing());
+    EXPECT_FALSE(app->MainFrame()->Caption().Dimmed()) << "coming to the front ends the inactive look";
     EXPECT_EQ(tray.calls, (std::vector<std::string>{"hide balloon 0", "stop animation"}));
 }
 
