@@ -5,13 +5,13 @@
 #include "FakeStatusWatcher.h"
 #include "LanyxProcess.h"
 #include "MarketplaceProcess.h"
+#include "MenuLayout.h"
 #include "PrivateBus.h"
 #include "WebGuiSupport.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <map>
 
 using namespace std::chrono_literals;
 
@@ -20,52 +20,28 @@ namespace {
 constexpr const char* kItem = "org.kde.StatusNotifierItem";
 constexpr const char* kMenu = "com.canonical.dbusmenu";
 
-struct MenuRow {
-    gint32 id = 0;
-    std::map<std::string, std::string> text;
-    std::map<std::string, gint32> numbers;
-};
-
-std::vector<MenuRow> MenuLayout(GDBusConnection* panel, const std::string& owner, const std::string& path) {
-    g_autoptr(GVariant) reply =
-        TrayTest::Call(panel, owner, path, kMenu, "GetLayout",
-                       g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), "(u(ia{sv}av))");
-    std::vector<MenuRow> rows;
-    if (!reply) return rows;
-    g_autoptr(GVariant) root = g_variant_get_child_value(reply, 1);
-    g_autoptr(GVariant) children = g_variant_get_child_value(root, 2);
-    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
-        g_autoptr(GVariant) boxed = g_variant_get_child_value(children, i);
-        g_autoptr(GVariant) child = g_variant_get_variant(boxed);
-        MenuRow row;
-        g_autoptr(GVariantIter) props = nullptr;
-        g_autoptr(GVariant) unused = nullptr;
-        g_variant_get(child, "(ia{sv}@av)", &row.id, &props, &unused);
-        const gchar* key;
-        GVariant* value;
-        while (g_variant_iter_loop(props, "{&sv}", &key, &value)) {
-            if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING))
-                row.text[key] = g_variant_get_string(value, nullptr);
-            else if (g_variant_is_of_type(value, G_VARIANT_TYPE_INT32))
-                row.numbers[key] = g_variant_get_int32(value);
-        }
-        rows.push_back(std::move(row));
-    }
-    return rows;
-}
+using TrayTest::MenuLayout;
+using TrayTest::MenuRow;
 
 bool TipsChecked(const MenuRow& row) {
     auto it = row.numbers.find("toggle-state");
     return it != row.numbers.end() && it->second == 1;
 }
 
-TEST(LanyxTrayTest, PanelSeesTheMenuTogglesTipsActivatesAndExits) {
-    static WebTest::PrivateDisplay display;
+/// The program's folders and a panel's watcher on the private bus, on a display of its own.
+class LanyxTrayTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { static WebTest::PrivateDisplay display; }
+    LanyxTrayTest() {
+        for (const auto& d : {folders.config, folders.temp, folders.logs}) mkdir(d.c_str(), 0700);
+    }
+
     TestDir dir;
     apptest::LanyxFolders folders{dir.Path() + "/config", dir.Path() + "/tmp", dir.Path() + "/logs", {}};
-    for (const auto& d : {folders.config, folders.temp, folders.logs}) mkdir(d.c_str(), 0700);
-
     TrayTest::FakeStatusWatcher watcher;
+};
+
+TEST_F(LanyxTrayTest, PanelSeesTheMenuTogglesTipsActivatesAndExits) {
     ASSERT_TRUE(watcher.Start());
     // No web application: the login window shows the error page, the tray works all the same.
     apptest::LanyxProcess lanyx(folders, "127.0.0.1:1");
@@ -122,12 +98,7 @@ TEST(LanyxTrayTest, PanelSeesTheMenuTogglesTipsActivatesAndExits) {
 
 // With a conversation open the exit asks first: Cancel keeps the program running, and the next
 // exit asks again; OK goes on and the agent is logged out.
-TEST(LanyxTrayTest, ExitWithAnOpenConversationAsksFirst) {
-    static WebTest::PrivateDisplay display;
-    TestDir dir;
-    apptest::LanyxFolders folders{dir.Path() + "/config", dir.Path() + "/tmp", dir.Path() + "/logs", {}};
-    for (const auto& d : {folders.config, folders.temp, folders.logs}) mkdir(d.c_str(), 0700);
-    TrayTest::FakeStatusWatcher watcher;
+TEST_F(LanyxTrayTest, ExitWithAnOpenConversationAsksFirst) {
     ASSERT_TRUE(watcher.Start());
     mkt::Marketplace market({});
     ASSERT_TRUE(market.Ready()) << market.ReadyLine();
