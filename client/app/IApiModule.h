@@ -11,8 +11,9 @@
 class IApiModule {
 public:
     virtual ~IApiModule() = default;
-    /// The host's page dispatch (or null to cut it loose). S_OK when accepted.
-    virtual HRESULT SetHost(IDispatch* host) = 0;
+    /// The host view, reached through its ILanyxHTMLView (or null to cut it loose). S_OK when
+    /// accepted.
+    virtual HRESULT SetHost(IUnknown* host) = 0;
     /// Switches web presence on or off. S_OK when done.
     virtual HRESULT EnableVBZ(BOOL enable) = 0;
     /// The agent signed in.

@@ -26,25 +26,35 @@ std::string Utf8(const std::u16string& s) { return TextConv::ToUtf8(s); }
 }  // namespace
 
 CLanyxApp::CLanyxApp(LanyxAppServices services)
-    : m_services(std::move(services)), m_agent(*m_services.profile, [this] {
+    : m_services(std::move(services)),
+      m_pHtmlView([this](const std::u16string& text) { MessageBox(text); }, [this] { OnScriptTargetCleared(); }),
+      m_agent(*m_services.profile, [this] {
           return CAgentSettings::SectionFor(m_statLogic ? m_statLogic->GetKFUin() : 0,
                                             m_statLogic ? m_statLogic->GetKFExt() : 0);
-      }) {}
+      }) {
+    m_apiHost = MakeComObject<CApiHostView>(
+        *m_services.windows, [this] { return ScriptTarget(); },
+        [this]() -> Window* { return m_mainFrame ? &m_mainFrame->Wnd() : nullptr; });
+}
 
 CLanyxApp::~CLanyxApp() {
     *m_alive = false;
     m_quitting = true;
     // The reverse of the start: API module, report queue, script target, frames, session,
     // dispatcher, sender, socket.
+    if (m_pIMAPIMgr) m_pIMAPIMgr->SetHost(nullptr);
     m_pIMAPIMgr.reset();
+    m_apiHost->Detach();
     m_arrCgiInfo.clear();
-    m_pHtmlView = nullptr;
     m_pLoginWnd = nullptr;
     for (auto& f : m_frames) f->SetClosingQuits(false);
     m_frames.clear();
     m_closed.clear();
     m_arrSubFrames.clear();
     m_mainFrame.reset();
+    m_tray.reset();
+    m_pHtmlView.Set(nullptr);
+    m_pushReceiver.SetHost(nullptr);
     m_statLogic.reset();
     if (m_pCsCenter) m_pCsCenter->SetDataSender(nullptr);
     m_pCsCenter = nullptr;
@@ -62,10 +72,6 @@ int CLanyxApp::MessageBox(const std::u16string& text) {
 }
 
 bool CLanyxApp::InitInstance() {
-    ZRLOG(2, "DoPingServerLog", "%s", "before InitBugReport()");
-    if (m_services.installCrashReporting) m_services.installCrashReporting(m_services.programPath, ZRLog::GetSession());
-    ZRLOG(2, "DoPingServerLog", "%s", "after InitBugReport()");
-
     // The standard profile settings (no recent-file list): the first read of the user's
     // registry, where a damaged file is set aside and the defaults apply.
     m_services.profile->GetInt(u"Settings", u"PreviewPages", 0);
@@ -80,18 +86,23 @@ bool CLanyxApp::InitInstance() {
     m_statLogic->SetCsCenter(m_pCsCenter.Get());
     m_statLogic->SetDataSender(m_pDataSender.Get());
     m_statLogic->DownloadServerList();
-    // The push receiver starts here with the dispatcher, once it is part of the program.
+    m_pushReceiver.SetHost(this);
+    m_pushReceiver.SetSession(m_statLogic.get());
+    if (!m_pushReceiver.Initialise(m_pCsCenter.Get()))
+        ZRLOG(1, "CLanyxApp", "%s", "the push receiver could not register every push");
 
     const std::u16string title = GetConfigString(u"string", u"defaulttitle");
     m_mainFrame = std::make_unique<CMainFrame>(*this, *m_services.windows);
-    if (!m_mainFrame->Create(m_services.createView)) {
+    if (!m_mainFrame->Create(m_viewLink, m_services.createView)) {
         m_mainFrame.reset();
         return false;
     }
+    if (m_services.createTray) {
+        m_tray = m_services.createTray(*this);
+        m_mainFrame->SetTray(m_tray.get());
+    }
     m_mainFrame->Wnd().SetText(title);
     m_mainFrame->Wnd().Center();
-    // The main view registers itself as the script target when it first appears.
-    SetScriptTarget(m_mainFrame->View());
 
     if (!ShowLoginFrame(GetConfigString(u"url", u"login")))
         ZRLOG(1, "CLanyxApp", "%s", "no login window; running with the main frame only");
@@ -130,9 +141,9 @@ void CLanyxApp::LinkApiModule() {
         ZRLOG(3, "CLanyxApp", "%s", "获取不到IMAPI!");
         return;
     }
-    // The page's dispatch joins when the client view provides one.
     errno = 0;
-    if (FAILED(api->SetHost(nullptr)))
+    ILanyxHTMLView* host = ScriptTarget() ? m_apiHost.Get() : nullptr;
+    if (FAILED(api->SetHost(host)))
         ZRLOG(3, "CLanyxApp", "初始化 CRMAPI 错误: %d", errno);
     else
         ZRLOG(3, "CLanyxApp", "%s", "初始化 CRMAPI 成功!");
@@ -159,19 +170,10 @@ bool CLanyxApp::PreTranslateKey(const KeyEvent& key) {
 }
 
 int CLanyxApp::CallJavaScript(const std::u16string& name, VARIANT* args, UINT count, VARIANT* result) {
-    if (!m_pHtmlView) {
-        MessageBox(u"CLanyxApp::CallJavaScript m_pHtmlView  == NULL");
-        return 0;
-    }
-    return m_pHtmlView->CallJavaScript(name, args, count, result) == 0 ? 1 : 0;
+    return m_pHtmlView.CallJavaScript(name, args, count, result);
 }
 
-void CLanyxApp::SetScriptTarget(CPageView* target) {
-    if (target) {
-        m_pHtmlView = target;
-        return;
-    }
-    m_pHtmlView = nullptr;
+void CLanyxApp::OnScriptTargetCleared() {
     if (m_pIMAPIMgr) {
         m_pIMAPIMgr->SetHost(nullptr);
         m_pIMAPIMgr.reset();
@@ -181,20 +183,21 @@ void CLanyxApp::SetScriptTarget(CPageView* target) {
 int CLanyxApp::OpenHomePage(ULONGLONG flags, const std::u16string& host) {
     if (m_pLoginWnd && m_pLoginWnd->View()) {
         CVariant step(u"2.2");
-        m_pLoginWnd->View()->CallJavaScript(u"es_showLoginStep", &step, 1, nullptr);
+        m_pLoginWnd->View()->CallJavaScript(std::u16string(u"es_showLoginStep"), &step, 1, nullptr);
     }
     CVariant no(false);
     CallJavaScript(u"es_setCheckLogout", &no, 1, nullptr);
     std::u16string url = GetConfigString(u"url", (static_cast<DWORD>(flags) & 0x20) ? u"homeclosechat" : u"home");
     if (url.rfind(u"http://", 0) != 0) url = u"http://" + host + u"/" + url;
-    if (!m_pHtmlView) return 0;
-    return m_pHtmlView->Navigate(url) == 0 ? 1 : 0;
+    ILanyxHTMLView* target = m_pHtmlView.Get();
+    if (!target) return 0;
+    return target->Navigate(url.c_str()) == S_OK ? 1 : 0;
 }
 
 int CLanyxApp::ShowLoginStep(const std::u16string& step) {
     if (!m_pLoginWnd || !m_pLoginWnd->View()) return 0;
     CVariant arg(step);
-    return m_pLoginWnd->View()->CallJavaScript(u"es_showLoginStep", &arg, 1, nullptr) == 0 ? 1 : 0;
+    return m_pLoginWnd->View()->CallJavaScript(std::u16string(u"es_showLoginStep"), &arg, 1, nullptr) == 1 ? 1 : 0;
 }
 
 void CLanyxApp::DestroyLoginWindow() {
@@ -217,7 +220,7 @@ void CLanyxApp::ShowMainWindow() {
 
 BOOL CLanyxApp::OpenLoginWindow(const std::u16string& url) {
     if (m_mainFrame) m_mainFrame->Wnd().Show(ShowCommand::Hide);
-    if (m_pHtmlView) m_pHtmlView->Navigate(u"about:blank");
+    if (ILanyxHTMLView* target = m_pHtmlView.Get()) target->Navigate(u"about:blank");
     return ShowLoginFrame(url);
 }
 
@@ -225,7 +228,7 @@ BOOL CLanyxApp::ShowLoginFrame(const std::u16string& url) {
     if (!m_pLoginWnd) {
         auto frame = std::make_unique<CSubFrameWnd>(*this, *m_services.windows);
         if (m_pIMAPIMgr) m_pIMAPIMgr->EnableVBZ(FALSE);
-        if (!frame->Create(m_services.createView, WindowRect::FromSize(0, 0, kLoginWidth, kLoginHeight))) {
+        if (!frame->Create(m_viewLink, m_services.createView, WindowRect::FromSize(0, 0, kLoginWidth, kLoginHeight))) {
             m_pLoginWnd = nullptr;
             if (m_pIMAPIMgr) m_pIMAPIMgr->EnableVBZ(FALSE);
             return FALSE;
@@ -236,22 +239,38 @@ BOOL CLanyxApp::ShowLoginFrame(const std::u16string& url) {
     Window& w = m_pLoginWnd->Wnd();
     w.Center();
     w.SetText(GetConfigString(u"string", u"defaulttitle"));
-    m_pLoginWnd->View()->Navigate(url);
+    m_pLoginWnd->Navigate(url, {});
     w.Show(ShowCommand::Show);
     return TRUE;
 }
 
-CSubFrameWnd* CLanyxApp::CreateSubFrame(bool lanyxView) {
+CSubFrameWnd* CLanyxApp::CreateSubFrame(SubFrameKind kind) {
     auto frame = std::make_unique<CSubFrameWnd>(*this, *m_services.windows);
-    if (!frame->Create(m_services.createView, WindowRect::FromSize(0, 0, kSubFrameWidth, kSubFrameHeight)))
-        return nullptr;
-    // Only a full client view's closing would quit, and only the login window has one that does.
-    frame->SetClosingQuits(false);
-    (void)lanyxView;
+    const WindowRect rect = WindowRect::FromSize(0, 0, kSubFrameWidth, kSubFrameHeight);
+    const bool made = kind == SubFrameKind::Back
+                          ? frame->Create(m_viewLink, m_services.createView, rect)
+                          : frame->CreateCapture(m_services.createView, m_services.openCaptured, rect);
+    if (!made) return nullptr;
     CSubFrameWnd* raw = frame.get();
     m_frames.push_back(std::move(frame));
     m_arrSubFrames.push_back(raw);
     return raw;
+}
+
+IWebView* CLanyxApp::CaptureNewWindow(IWebView& opener, const NewWindowRequest&) {
+    auto frame = std::make_unique<CSubFrameWnd>(*this, *m_services.windows);
+    // The requested page loads into a browser related to its opener, never shown: its first
+    // navigation goes to the default browser and the frame closes.
+    const bool made = frame->CreateCapture([&opener](IWebViewHost& host) { return opener.CreateRelated(host); },
+                                           m_services.openCaptured,
+                                           WindowRect::FromSize(0, 0, kSubFrameWidth, kSubFrameHeight));
+    if (!made) return nullptr;
+    frame->Wnd().SetText(u"Loading...");
+    frame->Wnd().Center();
+    CSubFrameWnd* raw = frame.get();
+    m_frames.push_back(std::move(frame));
+    m_arrSubFrames.push_back(raw);
+    return raw->Web();
 }
 
 int CLanyxApp::OnSubFrameClosed(CSubFrameWnd* frame) {
@@ -274,7 +293,6 @@ void CLanyxApp::ReleaseFrameLater(CSubFrameWnd& frame) {
     // The frame is still on the call stack (its window's destroy event): free it on the loop.
     auto it = std::find_if(m_frames.begin(), m_frames.end(), [&](const auto& f) { return f.get() == &frame; });
     if (it == m_frames.end()) return;
-    if (m_pHtmlView == frame.View()) m_pHtmlView = nullptr;
     m_closed.push_back(std::move(*it));
     m_frames.erase(it);
     std::weak_ptr<bool> alive = m_alive;
@@ -293,6 +311,26 @@ void CLanyxApp::QuitFromSubFrame() {
 
 Window* CLanyxApp::LoginWindow() {
     return m_pLoginWnd && !m_pLoginWnd->Wnd().IsDestroyed() ? &m_pLoginWnd->Wnd() : nullptr;
+}
+
+void CLanyxApp::ShowNotifyMsg(const std::u16string& title, const std::u16string& content, const std::u16string& url) {
+    if (m_services.showNotice) {
+        m_services.showNotice(title, content, url);
+        return;
+    }
+    ZRLOG(2, "CLanyxApp", "trade tip: %s %s", Utf8(title).c_str(), Utf8(url).c_str());
+}
+
+void CLanyxApp::PlaySound(PushSound sound) {
+    if (m_services.playSound) m_services.playSound(static_cast<UINT>(sound));
+}
+
+void CLanyxApp::AppendCgiInfo(int code, int value, const std::u16string& note, const std::u16string& message) {
+    m_arrCgiInfo.push_back({code, value, note, message});
+}
+
+void CLanyxApp::OnTrayActivate() {
+    if (m_mainFrame && !m_mainFrame->Wnd().IsDestroyed()) m_mainFrame->RestoreAndActivate();
 }
 
 void CLanyxApp::OnMainFrameClosed() {

@@ -2,14 +2,19 @@
 // The application object: starts everything in order, owns what lives for the whole run,
 // switches between the login window and the main frame, calls the registered page, turns
 // Alt+S/C/A into a page event, runs the tray's commands and the exit sequence.
+#include "app/ApiHostView.h"
 #include "app/IApiModule.h"
 #include "app/MainFrame.h"
-#include "app/PageView.h"
 #include "app/SubFrameWnd.h"
+#include "app/ViewAppLink.h"
 
 #include "session/AgentSettings.h"
+#include "session/IPushHost.h"
 #include "session/ISessionHost.h"
 #include "session/LanyxStatLogic.h"
+#include "session/PushMsgReceiver.h"
+#include "webhost/CgiReportUploader.h"
+#include "webhost/ScriptTarget.h"
 
 #include "common/Network.h"
 #include "protocol/ICsCenter.h"
@@ -24,25 +29,17 @@
 
 class Profile;
 
-/// An entry of the failure-report queue.
-struct tagCgiInfo {
-    int nCode = 0;
-    int nValue = 0;
-    std::u16string strNote;
-    std::u16string strMessage;
-};
-
 /// What the application is given to work with; the program passes the real desktop, tests a
 /// headless one and fake views.
 struct LanyxAppServices {
     WindowSystem* windows = nullptr;
     Profile* profile = nullptr;
-    CPageView::ViewFactory createView;
+    WebViewFactory createView;
     /// The program's folder, where the API module lives.
     std::string programDir;
     std::string programPath;
-    /// Installs crash reporting for (program path, log session id); empty: none.
-    std::function<void(const std::string& programPath, std::uint32_t session)> installCrashReporting;
+    /// Makes the main frame's tray; empty: none.
+    FrameTrayFactory createTray;
     /// Loads the API module; empty: there is none.
     ApiModuleLoader loadApiModule;
     /// The close prompt for `count` active conversations: kIdOk to go on, kIdCancel to stay.
@@ -52,18 +49,29 @@ struct LanyxAppServices {
     std::function<void()> showAbout;
     /// Opens an address in a new window of the system browser.
     std::function<void(const std::string& url)> openInBrowser;
+    /// Hands an address a capture window caught to the default browser.
+    std::function<void(const std::u16string& url)> openCaptured;
+    /// Plays one of the program's sounds; empty: silence.
+    std::function<void(UINT soundId)> playSound;
+    /// Shows a pushed notice in the notification popup; empty: the notice is logged.
+    std::function<void(const std::u16string& title, const std::u16string& content, const std::u16string& url)>
+        showNotice;
     /// Ends the program's main loop.
     std::function<void()> quit;
 };
 
-class CLanyxApp final : public ISessionHost, public IMainFrameOwner, public ISubFrameOwner {
+class CLanyxApp final : public ISessionHost,
+                        public IPushHost,
+                        public IMainFrameOwner,
+                        public ISubFrameOwner,
+                        public IFrameTrayOwner {
 public:
     // Tray-menu and framework command ids.
-    static constexpr UINT kCmdOpenMainWindow = 32774;
-    static constexpr UINT kCmdToggleTips = 32780;
-    static constexpr UINT kCmdHelp = 32773;
-    static constexpr UINT kCmdAbout = 57664;
-    static constexpr UINT kCmdExit = 57665;
+    static constexpr UINT kCmdOpenMainWindow = TrayCommand::kOpenMainWindow;
+    static constexpr UINT kCmdToggleTips = TrayCommand::kToggleTips;
+    static constexpr UINT kCmdHelp = TrayCommand::kHelp;
+    static constexpr UINT kCmdAbout = TrayCommand::kAbout;
+    static constexpr UINT kCmdExit = TrayCommand::kExit;
 
     explicit CLanyxApp(LanyxAppServices services);
     ~CLanyxApp() override;
@@ -79,8 +87,8 @@ public:
     /// 1 when the registered page was called; 0 otherwise (a message box when none is registered).
     int CallJavaScript(const std::u16string& name, VARIANT* args, UINT count, VARIANT* result) override;
     /// The view whose page receives page calls; null drops it and cuts the API module loose.
-    void SetScriptTarget(CPageView* target);
-    CPageView* ScriptTarget() const { return m_pHtmlView; }
+    void SetScriptTarget(ILanyxHTMLView* target) { m_pHtmlView.Set(target); }
+    ILanyxHTMLView* ScriptTarget() const { return m_pHtmlView.Get(); }
     /// After the web login: the home page in the main frame. Non-zero when navigation started.
     int OpenHomePage(ULONGLONG flags, const std::u16string& host);
     /// The login page's progress text; 1 when the page was called.
@@ -89,6 +97,13 @@ public:
     // ISessionHost
     void ShowMainWindow() override;
     void ShowLoginWindow(const std::u16string& url) override { OpenLoginWindow(url); }
+
+    // IPushHost (CallJavaScript and ShowLoginWindow above)
+    void ShowNotifyMsg(const std::u16string& title, const std::u16string& content, const std::u16string& url) override;
+    void PlaySound(PushSound sound) override;
+    void AppendCgiInfo(int code, int value, const std::u16string& note, const std::u16string& message) override;
+    bool GetAlterAudio() override { return m_agent.AlterAudio() != 0; }
+    bool GetShowTips() override { return m_agent.ShowTips() != 0; }
     void SetTrayState(TrayState state) override;
     void ApiLogin(const std::u16string& uinText, DWORD uin) override;
     void ApiEnableVBZ(BOOL enable) override;
@@ -97,7 +112,10 @@ public:
     /// TRUE when a login window is shown on `url`.
     BOOL OpenLoginWindow(const std::u16string& url);
     /// A new secondary frame (986 x 675), listed; null on failure.
-    CSubFrameWnd* CreateSubFrame(bool lanyxView);
+    CSubFrameWnd* CreateSubFrame(SubFrameKind kind);
+    /// A hidden capture window for a page's new-window request: the browser view it loads the
+    /// request into, or null for the browser's default behaviour.
+    IWebView* CaptureNewWindow(IWebView& opener, const NewWindowRequest& request);
     /// 1 when the frame was listed.
     int OnSubFrameClosed(CSubFrameWnd* frame);
 
@@ -107,6 +125,10 @@ public:
     void SetAlterAudio(DWORD v) { m_agent.SetAlterAudio(v); }
     void SetCloseAllorReserve(DWORD v) { m_agent.SetCloseAllorReserve(v); }
     const CAgentSettings& AgentSettings() const { return m_agent; }
+    CAgentSettings& Agent() { return m_agent; }
+    Profile& UserProfile() { return *m_services.profile; }
+    WindowSystem& Windows() { return *m_services.windows; }
+    ILanyxViewApp& ViewApp() { return m_viewLink; }
 
     /// The tray menu's and the framework's commands.
     void OnCommand(UINT id);
@@ -119,11 +141,18 @@ public:
     CSubFrameWnd* LoginFrame() { return m_pLoginWnd; }
     const std::vector<CSubFrameWnd*>& SubFrames() const { return m_arrSubFrames; }
     CLanyxStatLogic& StatLogic() { return *m_statLogic; }
-    std::vector<tagCgiInfo>& CgiQueue() { return m_arrCgiInfo; }
+    CCgiInfoQueue& CgiQueue() { return m_arrCgiInfo; }
+    CPushMsgReceiver& PushReceiver() { return m_pushReceiver; }
     IApiModule* ApiModule() { return m_pIMAPIMgr.get(); }
+
+    // IFrameTrayOwner
+    void OnTrayActivate() override;
+    void OnTrayCommand(UINT id) override { OnCommand(id); }
+    bool TrayShowsTips() const override { return m_agent.ShowTips() != 0; }
 
     // IMainFrameOwner, ISubFrameOwner
     Window* LoginWindow() override;
+
     void OnMainFrameClosed() override;
     void OnSubFrameDestroyed(CSubFrameWnd& frame) override;
     void QuitFromSubFrame() override;
@@ -131,6 +160,7 @@ public:
 private:
     bool OpenNetwork();
     void LinkApiModule();
+    void OnScriptTargetCleared();
     /// Creates the login window when there is none, then centres, titles, navigates and shows it.
     BOOL ShowLoginFrame(const std::u16string& url);
     void DestroyLoginWindow();
@@ -143,15 +173,18 @@ private:
     ComPtr<IUDPDataSender> m_pDataSender;
     ComPtr<ICsCenter> m_pCsCenter;
     std::unique_ptr<CLanyxStatLogic> m_statLogic;
-    // The push receiver joins here, given the dispatcher like the session logic.
+    CPushMsgReceiver m_pushReceiver;
     std::vector<CSubFrameWnd*> m_arrSubFrames;  // a closed frame leaves a null slot
     CSubFrameWnd* m_pLoginWnd = nullptr;
-    CPageView* m_pHtmlView = nullptr;
+    CScriptTarget m_pHtmlView;
     CAgentSettings m_agent;
     bool m_bExiting = false;
-    std::vector<tagCgiInfo> m_arrCgiInfo;
+    CCgiInfoQueue m_arrCgiInfo;
+    CViewAppLink m_viewLink{*this};
     std::unique_ptr<IApiModule> m_pIMAPIMgr;
+    ComPtr<CApiHostView> m_apiHost;  // what the API module holds of us
 
+    std::unique_ptr<IFrameTray> m_tray;  // outlives the frame that borrows it
     std::unique_ptr<CMainFrame> m_mainFrame;
     std::vector<std::unique_ptr<CSubFrameWnd>> m_frames;  // every live frame object, login included
     std::vector<std::unique_ptr<CSubFrameWnd>> m_closed;  // frames whose window went, freed on the loop

@@ -37,21 +37,32 @@ CMainFrame::CMainFrame(IMainFrameOwner& owner, WindowSystem& windows) : m_owner(
 
 CMainFrame::~CMainFrame() {
     if (m_window) m_window->Destroy();
+    ReleaseView();
 }
 
-bool CMainFrame::Create(const CPageView::ViewFactory& views) {
+void CMainFrame::ReleaseView() {
+    // The view lets go of its browser and withdraws as the script target once.
+    if (m_view && !m_viewReleased) m_view->OnDestroy();
+    m_viewReleased = true;
+}
+
+bool CMainFrame::Create(ILanyxViewApp& app, const WebViewFactory& views) {
     WindowOptions options;
     options.rect = WindowRect::FromSize(0, 0, 254, 561);
     options.text = u"Lanyx";
     m_window = m_windows.CreateWindow(*this, options);
     m_caption = std::make_unique<CFrameCaption>(*m_window);
-    m_view = CPageView::Create(views);
-    if (!m_view) {
+    m_container = std::make_unique<CWindowViewContainer>(*m_window, FrameKind::Main,
+                                                         [this](bool dimmed) { m_caption->SetDimmed(dimmed); });
+    m_view = CLanyxView::Create(app, views);
+    if (!m_view->OnCreate(*m_container)) {
+        ReleaseView();
         m_window->Destroy();
         return false;
     }
-    m_window->SetContent(m_view->NativeWidget());
+    m_window->SetContent(m_view->WebView()->NativeWidget());
     OnSize(*m_window, m_window->State(), options.rect.Width(), options.rect.Height());
+    m_view->OnInitialUpdate();
     return true;
 }
 
@@ -150,7 +161,8 @@ void CMainFrame::OnSize(Window& w, ShowState state, int width, int height) {
 
 void CMainFrame::OnActivate(Window& w, bool active) {
     if (!active || !w.IsForeground()) return;
-    m_bFlashing = false;
+    SetFlashing(false);
+    if (m_container) m_container->ResetCaptionLook();
     if (!m_tray) return;
     if (m_tray->BalloonVisible()) m_tray->HideBalloon(0);
     m_tray->StopAnimation();
@@ -162,7 +174,7 @@ bool CMainFrame::OnKey(Window&, const KeyEvent& key) { return m_owner.PreTransla
 
 void CMainFrame::OnPaint(Window&, cairo_t* cr) { m_caption->Paint(cr); }
 
-void CMainFrame::OnDestroy(Window&) {}
+void CMainFrame::OnDestroy(Window&) { ReleaseView(); }
 
 void CMainFrame::Close() {
     if (!m_window || m_window->IsDestroyed()) return;

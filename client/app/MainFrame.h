@@ -3,8 +3,10 @@
 // close with a balloon, brought back by message 2024, closed by the exit timer.
 #include "app/FrameCaption.h"
 #include "app/IFrameTray.h"
-#include "app/PageView.h"
+#include "app/WindowViewContainer.h"
 
+#include "webhost/ILanyxViewApp.h"
+#include "webhost/LanyxView.h"
 #include "window/Window.h"
 
 #include <functional>
@@ -31,15 +33,22 @@ public:
     CMainFrame(IMainFrameOwner& owner, WindowSystem& windows);
     ~CMainFrame() override;
 
-    /// Makes the window (hidden, 254 x 561) and its view; false when the view cannot be made.
-    bool Create(const CPageView::ViewFactory& views);
+    /// Makes the window (hidden, 254 x 561) and its view, which registers itself as the
+    /// application's script target; false when the view cannot be made.
+    bool Create(ILanyxViewApp& app, const WebViewFactory& views);
     /// The tray, once it exists (null: none). It starts signed out.
     void SetTray(IFrameTray* tray);
 
     Window& Wnd() { return *m_window; }
-    CPageView* View() { return m_view.get(); }
-    bool Flashing() const { return m_bFlashing; }
-    void SetFlashing(bool on) { m_bFlashing = on; }
+    CLanyxView* View() { return m_view.Get(); }
+    IFrameTray* Tray() { return m_tray; }
+    /// What the main view sees of the frame, and the caption it paints.
+    ILanyxViewContainer& Container() { return *m_container; }
+    const CFrameCaption& Caption() const { return *m_caption; }
+    bool Flashing() const { return m_container && m_container->Flashing(); }
+    void SetFlashing(bool on) {
+        if (m_container) m_container->SetFlashing(on);
+    }
 
     /// The session's tray state: icon and tip.
     void SetTrayState(bool signedIn, DWORD bossId, DWORD workerId);
@@ -62,12 +71,14 @@ public:
 private:
     void OnSysCommand(UINT command);
     void Close();
+    void ReleaseView();
 
     IMainFrameOwner& m_owner;
     WindowSystem& m_windows;
     std::unique_ptr<Window> m_window;
-    std::unique_ptr<CPageView> m_view;
+    std::unique_ptr<CWindowViewContainer> m_container;
+    ComPtr<CLanyxView> m_view;
     std::unique_ptr<CFrameCaption> m_caption;
     IFrameTray* m_tray = nullptr;
-    bool m_bFlashing = false;
+    bool m_viewReleased = false;
 };

@@ -9,27 +9,82 @@ CSubFrameWnd::~CSubFrameWnd() {
         m_bClosingQuits = false;
         m_window->Destroy();
     }
+    ReleaseView();
 }
 
-bool CSubFrameWnd::Create(const CPageView::ViewFactory& views, const WindowRect& rect) {
+void CSubFrameWnd::ReleaseView() {
+    // The view lets go of its browser and withdraws from the application once.
+    if (m_view && !m_viewReleased) m_view->OnDestroy();
+    m_viewReleased = true;
+}
+
+void CSubFrameWnd::MakeWindow(const WindowRect& rect) {
     WindowOptions options;
     options.rect = rect;
     m_window = m_windows.CreateWindow(*this, options);
     m_caption = std::make_unique<CFrameCaption>(*m_window);
-    m_view = CPageView::Create(views);
-    if (!m_view) {
+}
+
+void CSubFrameWnd::Place(void* widget, const WindowRect& rect) {
+    m_window->SetContent(widget);
+    OnSize(*m_window, m_window->State(), rect.Width(), rect.Height());
+}
+
+bool CSubFrameWnd::Create(ILanyxViewApp& app, const WebViewFactory& views, const WindowRect& rect) {
+    MakeWindow(rect);
+    m_container = std::make_unique<CWindowViewContainer>(*m_window, FrameKind::Secondary);
+    m_view = CLanyxView::Create(app, views);
+    // A secondary frame's view never runs the main-host setup: it is never the script target.
+    m_view->SetHostSetup(false);
+    if (!m_view->OnCreate(*m_container)) {
+        ReleaseView();
         m_destroying = true;
         m_window->Destroy();
         return false;
     }
     m_bClosingQuits = true;
-    m_window->SetContent(m_view->NativeWidget());
-    OnSize(*m_window, m_window->State(), rect.Width(), rect.Height());
+    Place(m_view->WebView()->NativeWidget(), rect);
     return true;
+}
+
+bool CSubFrameWnd::CreateCapture(const CSubHtmlView::Factory& views, CSubHtmlView::Opener opener,
+                                 const WindowRect& rect) {
+    MakeWindow(rect);
+    Window* window = m_window.get();
+    m_capture = CSubHtmlView::Create(views, std::move(opener),
+                                     [window] { window->PostMessage(WindowMessage::kClose); });
+    if (!m_capture) {
+        m_destroying = true;
+        m_window->Destroy();
+        return false;
+    }
+    Place(m_capture->Web().NativeWidget(), rect);
+    return true;
+}
+
+IWebView* CSubFrameWnd::Web() {
+    if (m_view) return m_view->WebView();
+    return m_capture ? &m_capture->Web() : nullptr;
 }
 
 void CSubFrameWnd::DestroyWindow() {
     if (m_window && !m_window->IsDestroyed()) m_window->Destroy();
+}
+
+void CSubFrameWnd::Navigate(const std::u16string& url, const std::string& postData) {
+    if (IWebView* web = Web()) web->Navigate(url, postData);
+}
+
+void CSubFrameWnd::MoveWindow(int x, int y, int width, int height) {
+    if (!m_window->IsDestroyed()) m_window->Move(WindowRect::FromSize(x, y, width, height));
+}
+
+void CSubFrameWnd::CenterWindow() {
+    if (!m_window->IsDestroyed()) m_window->Center();
+}
+
+void CSubFrameWnd::ShowWindow(bool show) {
+    if (!m_window->IsDestroyed()) m_window->Show(show ? ShowCommand::Show : ShowCommand::Hide);
 }
 
 bool CSubFrameWnd::OnMessage(Window& w, UINT msg, WPARAM wParam, LPARAM, LRESULT& result) {
@@ -74,6 +129,7 @@ void CSubFrameWnd::OnPaint(Window&, cairo_t* cr) { m_caption->Paint(cr); }
 void CSubFrameWnd::OnDestroy(Window&) {
     if (m_destroying) return;
     m_destroying = true;
+    ReleaseView();
     const bool quits = m_bClosingQuits;
     m_owner.OnSubFrameDestroyed(*this);
     if (quits) m_owner.QuitFromSubFrame();

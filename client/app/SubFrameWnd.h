@@ -1,10 +1,14 @@
 #pragma once
-// A secondary frame hosting one page view: the login window, and the capture and back windows
-// the pages open. Its close button destroys it; a frame whose closing quits (the login window)
-// then ends the program.
+// A secondary frame hosting one page view: the login window and the back windows (a full
+// client view), and the capture windows (a view that hands every address to the browser). Its
+// close button destroys it; a frame whose closing quits (the login window) then ends the
+// program.
 #include "app/FrameCaption.h"
-#include "app/PageView.h"
+#include "app/SubHtmlView.h"
+#include "app/WindowViewContainer.h"
 
+#include "webhost/ILanyxViewApp.h"
+#include "webhost/LanyxView.h"
 #include "window/Window.h"
 
 #include <memory>
@@ -22,20 +26,32 @@ public:
     virtual void QuitFromSubFrame() = 0;
 };
 
-class CSubFrameWnd final : public IWindowEvents {
+class CSubFrameWnd final : public IWindowEvents, public ISubFrame {
 public:
     CSubFrameWnd(ISubFrameOwner& owner, WindowSystem& windows);
     ~CSubFrameWnd() override;
 
-    /// Makes the hidden window with a view; false when either cannot be made.
-    bool Create(const CPageView::ViewFactory& views, const WindowRect& rect);
+    /// Makes the hidden window with a full client view (its closing then quits); false when
+    /// either cannot be made.
+    bool Create(ILanyxViewApp& app, const WebViewFactory& views, const WindowRect& rect);
+    /// Makes the hidden window with a capture view; false when either cannot be made.
+    bool CreateCapture(const CSubHtmlView::Factory& views, CSubHtmlView::Opener opener, const WindowRect& rect);
 
     Window& Wnd() { return *m_window; }
-    CPageView* View() { return m_view.get(); }
-    void SetClosingQuits(bool quits) { m_bClosingQuits = quits; }
+    /// The full client view, or null in a capture window.
+    CLanyxView* View() { return m_view.Get(); }
+    /// The browser of either view (null once the window is gone).
+    IWebView* Web();
     bool ClosingQuits() const { return m_bClosingQuits; }
     /// Destroys the window (the owner hears of it; a quitting frame ends the program).
     void DestroyWindow();
+
+    // ISubFrame
+    void Navigate(const std::u16string& url, const std::string& postData) override;
+    void MoveWindow(int x, int y, int width, int height) override;
+    void CenterWindow() override;
+    void ShowWindow(bool show) override;
+    void SetClosingQuits(bool quits) override { m_bClosingQuits = quits; }
 
     // IWindowEvents
     bool OnMessage(Window&, UINT msg, WPARAM, LPARAM, LRESULT& result) override;
@@ -47,11 +63,18 @@ public:
     void OnDestroy(Window&) override;
 
 private:
+    void MakeWindow(const WindowRect& rect);
+    void Place(void* widget, const WindowRect& rect);
+    void ReleaseView();
+
     ISubFrameOwner& m_owner;
     WindowSystem& m_windows;
     std::unique_ptr<Window> m_window;
-    std::unique_ptr<CPageView> m_view;
+    std::unique_ptr<CWindowViewContainer> m_container;
+    ComPtr<CLanyxView> m_view;
+    std::unique_ptr<CSubHtmlView> m_capture;
     std::unique_ptr<CFrameCaption> m_caption;
     bool m_bClosingQuits = false;
     bool m_destroying = false;
+    bool m_viewReleased = false;
 };

@@ -1,7 +1,11 @@
 // lanyx: the desktop client.
 #include "app/AboutBox.h"
+#include "app/ApiModule.h"
+#include "app/FrameTray.h"
 #include "app/LanyxApp.h"
 #include "app/SingleInstance.h"
+#include "ui/BazaroCloseNotifyMsgDlg.h"
+#include "ui/BazaroNotifyMsgDlg.h"
 
 #include "session/LanyxConfig.h"
 #include "session/LanyxHosts.h"
@@ -9,18 +13,25 @@
 #include "common/MainLoop.h"
 #include "common/TextConv.h"
 #include "common/ZRLog.h"
+#include "crash/CrashReporter.h"
 #include "registry/Profile.h"
 #include "registry/Registry.h"
 #include "shell/ShellPaths.h"
+#include "shell/SoundPlayer.h"
+#include "shell/UrlOpen.h"
 #include "web/WebViewGtk.h"
+#include "webhost/BuiltInPages.h"
+#include "webhost/ExternalAccess.h"
 #include "window/WindowGtk.h"
 
 #include <gio/gio.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #ifndef LANYX_VERSION
@@ -41,18 +52,18 @@ constexpr char kUsage[] =
     "  LANYX_LOG_DIR    folder of the log file\n"
     "  LANYX_CONFIG_DIR folder of the per-user settings\n";
 
-void OpenInBrowser(const std::string& url) {
-    // Asynchronous: the desktop's URL handler may take its time.
-    g_app_info_launch_default_for_uri_async(url.c_str(), nullptr, nullptr,
-                                            [](GObject*, GAsyncResult* r, gpointer data) {
-                                                g_autofree char* u = static_cast<char*>(data);
-                                                GError* error = nullptr;
-                                                if (!g_app_info_launch_default_for_uri_finish(r, &error)) {
-                                                    ZRLOG(1, "Lanyx", "cannot open %s: %s", u, error->message);
-                                                    g_error_free(error);
-                                                }
-                                            },
-                                            g_strdup(url.c_str()));
+/// Calls `loaded` with the address of every document `webView` finishes loading.
+void WatchLoads(GtkWidget* webView, std::function<void(const char* uri)> loaded) {
+    if (!webView) return;
+    g_signal_connect_data(
+        webView, "load-changed",
+        G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+            if (event != WEBKIT_LOAD_FINISHED) return;
+            const char* uri = webkit_web_view_get_uri(view);
+            (*static_cast<std::function<void(const char*)>*>(data))(uri ? uri : "");
+        }),
+        new std::function<void(const char*)>(std::move(loaded)),
+        [](gpointer data, GClosure*) { delete static_cast<std::function<void(const char*)>*>(data); }, GConnectFlags(0));
 }
 
 }  // namespace
@@ -70,6 +81,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "lanyx: unknown argument %s\n\n%s", argv[i], kUsage);
         return 2;
     }
+
+    // Crash reporting comes first, before any library starts a thread of its own.
+    ZRLOG(2, "DoPingServerLog", "%s", "before InitBugReport()");
+    std::unique_ptr<CrashReporter> crashReporter =
+        CrashReporter::Install({.programPath = Shell::ProgramPath(), .logSessionId = ZRLog::GetSession()});
+    ZRLOG(2, "DoPingServerLog", "%s", "after InitBugReport()");
 
     // One client per desktop: a second one hands over and leaves before building anything.
     CSingleInstance instance;
@@ -94,7 +111,10 @@ int main(int argc, char** argv) {
     GetConfig();
 
     WebEnvironmentConfig webConfig;
-    webConfig.external.hosts = {LanyxHosts::WebHost()};
+    webConfig.external = LanyxExternalPolicy([](std::u16string_view section, std::u16string_view key) {
+        return GetConfigString(section, key);
+    });
+    webConfig.resourcePrefix = BuiltInPages::kPrefix;
     std::unique_ptr<WebEnvironment> web = WebEnvironment::Create(webConfig);
     if (!web) {
         windows->MessageBox(nullptr, u"无法启动浏览器组件", u"Lanyx", kMbOk | kMbIconError);
@@ -102,19 +122,53 @@ int main(int argc, char** argv) {
     }
 
     Profile profile(Registry::Default());
+    Shell::SoundPlayer sounds;
+    // The popup and the prompt need the application, which needs them: both are reached
+    // through these once it exists.
+    std::unique_ptr<CLanyxApp> app;
+    std::unique_ptr<CNotifyMsgPopup> popup;
     LanyxAppServices services;
     services.windows = windows.get();
     services.profile = &profile;
-    services.createView = [&web](IWebViewHost& host) { return web->CreateView(host); };
+    // The page's script engine installs signal handlers of its own with the first page: take
+    // ours back once a page has loaded.
+    bool crashRechecked = false;
+    services.createView = [&web, &crashReporter, &crashRechecked](IWebViewHost& host) {
+        std::unique_ptr<IWebView> view = web->CreateView(host);
+        if (view)
+            WatchLoads(static_cast<GtkWidget*>(view->NativeWidget()), [&crashReporter, &crashRechecked](const char* uri) {
+                ZRLOG_IF(2, 2, "Lanyx", "navigate complete: %s", uri);
+                if (crashRechecked || !crashReporter) return;
+                crashRechecked = true;
+                const int replaced = crashReporter->Recheck();
+                ZRLOG(2, "Lanyx", "crash handlers checked after the first page: %d taken back", replaced);
+            });
+        return view;
+    };
     services.programDir = Shell::ProgramDir();
     services.programPath = Shell::ProgramPath();
-    // Crash reporting is installed here, first of all, once the crash handler is part of the
-    // program: services.installCrashReporting = <the crash handler's installer>.
-    services.openInBrowser = OpenInBrowser;
-    services.showAbout = [] { AboutBox::Run(LanyxHosts::WebUrl("/"), OpenInBrowser); };
+    services.createTray = [](IFrameTrayOwner& owner) -> std::unique_ptr<IFrameTray> {
+        return std::make_unique<CFrameTray>(owner, GetConfigString(u"string", u"tray_nologin"));
+    };
+    services.loadApiModule = CApiModule::Load;
+    services.playSound = [&sounds](UINT id) { sounds.Play(id); };
+    // Help and the About link open a new window of the system browser.
+    services.openInBrowser = Shell::OpenUrlInNewWindow;
+    services.openCaptured = [](const std::u16string& url) { Util::UrlBase::OpenUrlWithDefault(url); };
+    services.showAbout = [] { AboutBox::Run(LanyxHosts::WebUrl("/"), Shell::OpenUrlInNewWindow); };
     services.quit = [] { MainLoop::Quit(); };
+    services.showNotice = [&popup](const std::u16string& title, const std::u16string& content,
+                                   const std::u16string& url) {
+        if (popup) popup->ShowNotifyMsg(title, content, url);
+    };
+    services.closePrompt = [&app](long) {
+        CBazaroCloseNotifyMsgDlg prompt(app->Agent());
+        // A prompt that cannot be shown lets the exit go on with the stored choices.
+        return prompt.DoModal() == CBazaroCloseNotifyMsgDlg::kIdCancel ? kIdCancel : kIdOk;
+    };
 
-    auto app = std::make_unique<CLanyxApp>(std::move(services));
+    app = std::make_unique<CLanyxApp>(std::move(services));
+    popup = std::make_unique<CNotifyMsgPopup>(app->ViewApp(), [&web](IWebViewHost& host) { return web->CreateView(host); });
     if (!app->InitInstance()) return 1;
     instance.SetActivateHandler([&app] { app->ActivateFromOtherInstance(); });
 
@@ -131,6 +185,8 @@ int main(int argc, char** argv) {
 
     g_source_remove(term);
     g_source_remove(intr);
+    popup.reset();
     app.reset();
+    crashReporter.reset();
     return 0;
 }

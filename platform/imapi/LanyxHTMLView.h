@@ -16,8 +16,9 @@ using LRESULT = std::intptr_t;
 
 struct ILanyxHTMLView : IUnknown {
     /// Calls the page function `name` with `count` arguments held last-first in `args` (the
-    /// page's last parameter is args[0]). `result` (may be null) receives the page's answer.
-    /// S_OK when the call completed, S_FALSE otherwise.
+    /// page's last parameter is args[0]). `result` (may be null) receives the page's answer;
+    /// the caller owns and clears it. S_OK when the function was found and ran, S_FALSE
+    /// otherwise (no page, no such function, the function threw).
     virtual HRESULT CallJavaScript(LPCWSTR name, VARIANT* args, UINT count, VARIANT* result) = 0;
     /// Navigates this view to `url` with no post data and no extra headers. Always S_OK.
     virtual HRESULT Navigate(LPCWSTR url) = 0;

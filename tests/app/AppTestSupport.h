@@ -40,8 +40,9 @@ class RecordingApi final : public IApiModule {
 public:
     explicit RecordingApi(std::vector<std::string>& log) : m_log(log) {}
     ~RecordingApi() override { m_log.push_back("released"); }
-    HRESULT SetHost(IDispatch* host) override {
-        m_log.push_back(host ? "SetHost(page)" : "SetHost(null)");
+    HRESULT SetHost(IUnknown* h) override {
+        m_log.push_back(h ? "SetHost(page)" : "SetHost(null)");
+        host = ComPtr<IUnknown>(h);
         return S_OK;
     }
     HRESULT EnableVBZ(BOOL enable) override {
@@ -52,6 +53,9 @@ public:
         m_log.push_back("Login(" + std::to_string(uin) + ")");
         return S_OK;
     }
+
+    /// The host it was last given.
+    ComPtr<IUnknown> host;
 
 private:
     std::vector<std::string>& m_log;

@@ -81,18 +81,18 @@ protected:
         s.createView = [this](IWebViewHost& host) { return std::make_unique<FakeWebView>(web, host); };
         s.programDir = "/opt/lanyx";
         s.programPath = "/opt/lanyx/lanyx";
-        s.installCrashReporting = [this](const std::string& path, std::uint32_t session) {
-            logLines.push_back("crash reporting for " + path + (session ? " in a session" : " without session"));
-        };
         if (withApi) s.loadApiModule = [this](const std::string& path) -> std::unique_ptr<IApiModule> {
             apiLog.push_back("load " + path);
-            return std::make_unique<RecordingApi>(apiLog);
+            auto made = std::make_unique<RecordingApi>(apiLog);
+            api = made.get();
+            return made;
         };
         s.closePrompt = [this](long count) {
             prompts.push_back(count);
             return promptAnswer;
         };
         s.openInBrowser = [this](const std::string& url) { opened.push_back(url); };
+        s.openCaptured = [this](const std::u16string& url) { opened.push_back(Narrow(url)); };
         s.quit = [this] { ++quits; };
         app = std::make_unique<CLanyxApp>(std::move(s));
         ASSERT_TRUE(app->InitInstance());
@@ -104,9 +104,9 @@ protected:
     }
 
     Window& Main() { return app->MainFrame()->Wnd(); }
-    IWebView& MainWeb() { return app->MainFrame()->View()->Web(); }
+    IWebView& MainWeb() { return *app->MainFrame()->View()->WebView(); }
     /// The main view on a page that records its calls.
-    void LoadMainPage() { app->MainFrame()->View()->Navigate(homeUrl); }
+    void LoadMainPage() { MainWeb().Navigate(homeUrl); }
 
     void WriteConfig(std::initializer_list<std::tuple<const char16_t*, const char16_t*, const char16_t*>> values) {
         auto root = CLanyxConfig::Defaults();
@@ -138,6 +138,7 @@ protected:
     long activeCases = 0;
     bool activeCasesAsText = false;
     int quits = 0;
+    RecordingApi* api = nullptr;
 };
 
 TEST_F(LanyxAppTest, StartUpShowsTheLoginWindowOverAHiddenMainFrame) {
@@ -148,7 +149,7 @@ TEST_F(LanyxAppTest, StartUpShowsTheLoginWindowOverAHiddenMainFrame) {
     EXPECT_TRUE(login->Wnd().IsForeground());
     EXPECT_EQ(login->Wnd().Rect(), WindowRect::FromSize(513, 211, 254, 561)) << "254 x 561, centred";
     EXPECT_EQ(login->Wnd().Text(), u"Lanyx");
-    EXPECT_EQ(login->View()->Web().Url(), loginUrl);
+    EXPECT_EQ(login->Web()->Url(), loginUrl);
     EXPECT_TRUE(login->ClosingQuits());
 
     EXPECT_FALSE(Main().IsVisible());
@@ -156,8 +157,7 @@ TEST_F(LanyxAppTest, StartUpShowsTheLoginWindowOverAHiddenMainFrame) {
     EXPECT_EQ(app->ScriptTarget(), app->MainFrame()->View());
     EXPECT_TRUE(app->SubFrames().empty()) << "the login window is not in the sub-window list";
 
-    const std::vector<std::string> expected = {"before InitBugReport()", "crash reporting for /opt/lanyx/lanyx in a session",
-                                               "after InitBugReport()", "路径: /opt/lanyx/LanyxAPI.so", "获取不到IMAPI!"};
+    const std::vector<std::string> expected = {"路径: /opt/lanyx/LanyxAPI.so", "获取不到IMAPI!"};
     std::vector<std::string> seen;
     for (const auto& l : logLines)
         if (std::find(expected.begin(), expected.end(), l) != expected.end()) seen.push_back(l);
@@ -167,7 +167,7 @@ TEST_F(LanyxAppTest, StartUpShowsTheLoginWindowOverAHiddenMainFrame) {
 
 TEST_F(LanyxAppTest, WebPresenceFollowsTheWindows) {
     Start(true);
-    EXPECT_EQ(apiLog, (std::vector<std::string>{"load /opt/lanyx/LanyxAPI.so", "SetHost(null)", "EnableVBZ(1)"}));
+    EXPECT_EQ(apiLog, (std::vector<std::string>{"load /opt/lanyx/LanyxAPI.so", "SetHost(page)", "EnableVBZ(1)"}));
     EXPECT_NE(std::find(logLines.begin(), logLines.end(), "初始化 CRMAPI 成功!"), logLines.end());
     EXPECT_NE(std::find(logLines.begin(), logLines.end(), "启动 vbz 成功!"), logLines.end());
     apiLog.clear();
@@ -285,10 +285,13 @@ TEST_F(LanyxAppTest, ActivatingTheFrameEndsFlashingAndTheBalloon) {
     app->ShowMainWindow();
     desktop.SetForeground(nullptr);
     app->MainFrame()->SetFlashing(true);
+    app->MainFrame()->Container().FlashCaption();
+    EXPECT_TRUE(app->MainFrame()->Caption().Dimmed()) << "a flash step shows the inactive caption";
     tray.visible = true;
     tray.calls.clear();
     desktop.SetForeground(&Main());
     EXPECT_FALSE(app->MainFrame()->Flashing());
+    EXPECT_FALSE(app->MainFrame()->Caption().Dimmed()) << "coming to the front ends the inactive look";
     EXPECT_EQ(tray.calls, (std::vector<std::string>{"hide balloon 0", "stop animation"}));
 }
 
@@ -465,7 +468,7 @@ TEST_F(LanyxAppTest, HomePageUrlFromTheSettingAndTheHost) {
         Start();
         FakePage login;
         login.functions[u"es_showLoginStep"] = Recorder("es_showLoginStep");
-        web.Add(app->LoginFrame()->View()->Web().Url(), login);
+        web.Add(app->LoginFrame()->Web()->Url(), login);
         pageCalls.clear();
         EXPECT_NE(app->OpenHomePage(row.flags, u"h"), 0);
         EXPECT_EQ(MainWeb().Url(), row.expected);
@@ -518,8 +521,8 @@ TEST_F(LanyxAppTest, TrayCommandsToggleTipsOpenHelpAndExit) {
 
 TEST_F(LanyxAppTest, SubFramesLeaveANullSlotWhenTheyClose) {
     Start();
-    CSubFrameWnd* a = app->CreateSubFrame(false);
-    CSubFrameWnd* b = app->CreateSubFrame(true);
+    CSubFrameWnd* a = app->CreateSubFrame(SubFrameKind::Capture);
+    CSubFrameWnd* b = app->CreateSubFrame(SubFrameKind::Back);
     ASSERT_TRUE(a && b);
     EXPECT_EQ(a->Wnd().Rect().Width(), 986);
     EXPECT_EQ(a->Wnd().Rect().Height(), 675);
@@ -528,6 +531,84 @@ TEST_F(LanyxAppTest, SubFramesLeaveANullSlotWhenTheyClose) {
     EXPECT_EQ(app->OnSubFrameClosed(a), 0) << "already gone";
     MainLoop::RunUntil([] { return false; }, 20ms);
     EXPECT_EQ(quits, 0) << "closing a back window does not end the program";
+}
+
+TEST_F(LanyxAppTest, CaptureWindowsHandTheirFirstAddressToTheBrowserAndClose) {
+    struct Row {
+        const char16_t* url;
+        std::vector<std::string> opened;
+    };
+    const Row rows[] = {
+        {u"http://shop.test/item?id=7", {"http://shop.test/item?id=7"}},
+        {u"about:blank", {}},
+        {u"bazaro://openblank/anything", {}},
+    };
+    Start();
+    std::size_t slot = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(Narrow(row.url));
+        opened.clear();
+        CSubFrameWnd* frame = app->CreateSubFrame(SubFrameKind::Capture);
+        ASSERT_NE(frame, nullptr);
+        EXPECT_EQ(frame->View(), nullptr) << "not a client view";
+        frame->Navigate(row.url, {});
+        EXPECT_EQ(opened, row.opened);
+        EXPECT_EQ(frame->Web()->Url(), u"") << "the capture view never navigates itself";
+        ASSERT_TRUE(MainLoop::RunUntil([&] { return app->SubFrames()[slot] == nullptr; }, 2s)) << "the frame closes";
+        ++slot;
+    }
+    EXPECT_EQ(quits, 0);
+
+    // A page's new-window request loads into a hidden capture view related to the page.
+    LoadMainPage();
+    IWebView* capture = app->MainFrame()->View()->OnNewWindow(MainWeb(), {u"http://shop.test/x", u"_blank", true});
+    ASSERT_NE(capture, nullptr);
+    EXPECT_FALSE(app->SubFrames().back()->Wnd().IsVisible());
+    opened.clear();
+    capture->Navigate(u"http://shop.test/x");
+    EXPECT_EQ(opened, (std::vector<std::string>{"http://shop.test/x"}));
+    ASSERT_TRUE(MainLoop::RunUntil([&] { return app->SubFrames().back() == nullptr; }, 2s));
+}
+
+TEST_F(LanyxAppTest, ApiModuleReachesThePageAndTheWindowsThroughItsHost) {
+    Start(true);
+    ASSERT_TRUE(api && api->host);
+    ComPtr<ILanyxHTMLView> view;
+    ComPtr<ILanyxWindowHost> windows;
+    ASSERT_EQ(api->host->QueryInterface(IidOf<ILanyxHTMLView>(), view.PutVoid()), S_OK);
+    ASSERT_EQ(api->host->QueryInterface(IidOf<ILanyxWindowHost>(), windows.PutVoid()), S_OK);
+
+    HWND main = nullptr;
+    view->GetMainWnd(&main);
+    ASSERT_NE(main, nullptr);
+    BSTR title = nullptr;
+    ASSERT_EQ(windows->GetWindowText(main, &title), S_OK);
+    EXPECT_EQ(std::u16string(title), u"Lanyx");
+    SysFreeString(title);
+
+    // Page calls go to the script target's page.
+    LoadMainPage();
+    CVariant arg(ULONG{3});
+    EXPECT_EQ(view->CallJavaScript(u"es_OnClientHotkeyEvt", &arg, 1, nullptr), S_OK);
+    EXPECT_EQ(pageCalls, (std::vector<std::string>{"es_OnClientHotkeyEvt 3"}));
+
+    // Bringing the main window forward is message 2024: with the login window open, that one.
+    pageCalls.clear();
+    desktop.SetForeground(nullptr);
+    EXPECT_EQ(windows->SetForegroundWindow(main), S_OK);
+    EXPECT_EQ(windows->SendMessage(main, 2024, 0, 0, nullptr), S_OK);
+    EXPECT_EQ(pageCalls, (std::vector<std::string>{"es_resetMessageQueueCounter"}));
+    EXPECT_TRUE(app->LoginFrame()->Wnd().IsForeground());
+
+    const HWND unknown = reinterpret_cast<HWND>(std::uintptr_t{0xFFFFFF});
+    EXPECT_EQ(windows->SendMessage(unknown, 2024, 0, 0, nullptr), E_INVALIDARG);
+    EXPECT_EQ(windows->SetForegroundWindow(nullptr), E_INVALIDARG);
+
+    // Once the application is gone the module's host reaches nothing.
+    ComPtr<IUnknown> kept = api->host;
+    app.reset();
+    EXPECT_EQ(view->CallJavaScript(u"es_OnClientHotkeyEvt", &arg, 1, nullptr), S_FALSE);
+    EXPECT_EQ(windows->SendMessage(main, 2024, 0, 0, nullptr), E_INVALIDARG);
 }
 
 }  // namespace

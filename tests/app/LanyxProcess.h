@@ -6,7 +6,9 @@
 
 #include "SessionTestUtil.h"
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <csignal>
 #include <fstream>
 #include <sstream>
@@ -19,6 +21,8 @@ struct LanyxFolders {
     std::string config;
     std::string temp;
     std::string logs;
+    /// The program's current directory (where a crash leaves its dump); empty: the test's.
+    std::string cwd;
 };
 
 class LanyxProcess {
@@ -33,6 +37,7 @@ public:
         g_subprocess_launcher_setenv(launcher, "LANYX_CONFIG_FILE", (folders.config + "/Lanyx.dat").c_str(), TRUE);
         g_subprocess_launcher_set_child_setup(launcher, [](gpointer) { prctl(PR_SET_PDEATHSIG, SIGTERM); }, nullptr,
                                               nullptr);
+        if (!folders.cwd.empty()) g_subprocess_launcher_set_cwd(launcher, folders.cwd.c_str());
         m_process = g_subprocess_launcher_spawn(launcher, nullptr, LANYX_PROGRAM, nullptr);
         g_object_unref(launcher);
     }
@@ -55,6 +60,7 @@ public:
         return id ? std::atoi(id) : 0;
     }
     void Terminate() { g_subprocess_send_signal(m_process, SIGTERM); }
+    void Signal(int signal) { g_subprocess_send_signal(m_process, signal); }
     bool Exited() {
         // Reaps without blocking: the exit is noticed as the loop turns.
         g_main_context_iteration(nullptr, FALSE);
@@ -121,6 +127,53 @@ inline std::string Run(const std::vector<std::string>& argv) {
     g_object_unref(p);
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
     return ok ? text : std::string();
+}
+
+/// Visible top-level windows of the program, as X11 ids (their titles follow the pages).
+inline std::vector<std::string> Windows(const LanyxProcess& lanyx) {
+    std::vector<std::string> ids;
+    std::istringstream out(
+        Run({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(lanyx.Pid()), "--name", "."}));
+    for (std::string id; out >> id;) ids.push_back(id);
+    return ids;
+}
+
+/// Waits up to `limit` for `pred`, turning the caller's loop meanwhile.
+inline bool Until(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        g_main_context_iteration(nullptr, FALSE);
+        g_usleep(50000);
+    }
+    return true;
+}
+
+/// The program's window of that size ("254x561"), or empty.
+inline std::string WindowOfSize(const LanyxProcess& lanyx, const std::string& size) {
+    for (const auto& w : Windows(lanyx))
+        if (Run({"xdotool", "getwindowgeometry", w}).find("Geometry: " + size) != std::string::npos) return w;
+    return {};
+}
+
+/// Signs in as the demo seller's worker 3 through the demo web application's login form on
+/// `host`: types into the login window once its script runs. True once the workbench loaded.
+inline bool SignInAsDemoAgent(const LanyxProcess& lanyx, const std::string& host) {
+    const std::string log = lanyx.LogPath();
+    if (!WaitForLog(log, "navigate complete: http://" + host + "/mcs_login.htm", std::chrono::seconds(30))) return false;
+    std::vector<std::string> windows;
+    if (!Until([&] { return (windows = Windows(lanyx)).size() == 1; }, std::chrono::seconds(10))) return false;
+    if (!WaitForLog(log, "es_getDefaultSize--Invoke success", std::chrono::seconds(10))) return false;
+    Run({"xdotool", "windowfocus", "--sync", windows[0]});
+    Run({"xdotool", "type", "--delay", "30", "12345\t3\tsecret"});
+    Run({"xdotool", "key", "Return"});
+    return WaitForLog(log, "navigate complete: http://" + host + "/home_desk.htm", std::chrono::seconds(30));
+}
+
+/// The control API's JSON without its layout blanks (the tests' texts have none).
+inline std::string Compact(std::string json) {
+    json.erase(std::remove_if(json.begin(), json.end(), [](char c) { return c == ' ' || c == '\n'; }), json.end());
+    return json;
 }
 
 }  // namespace apptest

@@ -11,7 +11,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 
 using namespace std::chrono_literals;
 using apptest::LanyxFolders;
@@ -70,13 +72,7 @@ protected:
         return false;
     }
 
-    /// Visible top-level windows named exactly "Lanyx", as X11 ids.
-    static std::vector<std::string> LanyxWindows() {
-        std::vector<std::string> ids;
-        std::istringstream out(apptest::Run({"xdotool", "search", "--onlyvisible", "--name", "^Lanyx$"}));
-        for (std::string id; out >> id;) ids.push_back(id);
-        return ids;
-    }
+    static std::vector<std::string> LanyxWindows(const LanyxProcess& lanyx) { return apptest::Windows(lanyx); }
 
     TestDir dir;
     LanyxFolders folders;
@@ -118,10 +114,11 @@ TEST_F(LanyxProcessTest, LoginWindowShowsTheLoginPage) {
     ASSERT_TRUE(lanyx.Started());
     ASSERT_TRUE(WaitForLog(lanyx.LogPath(), "navigate complete: http://" + host + "/login_desk.htm", 30s))
         << apptest::ReadLog(lanyx.LogPath());
-    EXPECT_TRUE(WaitForLog(lanyx.LogPath(), "获取不到IMAPI!", 1s)) << "runs without the API module";
+    EXPECT_TRUE(WaitForLog(lanyx.LogPath(), "初始化 CRMAPI 成功!", 1s)) << "the API module beside the program";
+    EXPECT_TRUE(WaitForLog(lanyx.LogPath(), "启动 vbz 成功!", 1s));
 
     std::vector<std::string> windows;
-    for (int i = 0; i < 100 && windows.empty(); ++i, g_usleep(20000)) windows = LanyxWindows();
+    for (int i = 0; i < 100 && windows.empty(); ++i, g_usleep(20000)) windows = LanyxWindows(lanyx);
     ASSERT_EQ(windows.size(), 1u) << "only the login window shows; the main frame stays hidden";
     const std::string geometry = apptest::Run({"xdotool", "getwindowgeometry", windows[0]});
     EXPECT_NE(geometry.find("Geometry: 254x561"), std::string::npos) << geometry;
@@ -150,8 +147,8 @@ TEST_F(LanyxProcessTest, UnreachableMarketplaceShowsAnErrorPageAndTheProgramStay
     LanyxProcess lanyx(folders, "127.0.0.1:" + std::to_string(port));
     ASSERT_TRUE(WaitForLog(lanyx.LogPath(), "cannot load http://127.0.0.1:" + std::to_string(port), 30s))
         << apptest::ReadLog(lanyx.LogPath());
-    ASSERT_TRUE(WaitForLog(lanyx.LogPath(), "navigate complete: data:text/html", 10s));
-    const auto windows = LanyxWindows();
+    ASSERT_TRUE(WaitForLog(lanyx.LogPath(), "error_desk.htm", 10s)) << "the built-in error page";
+    const auto windows = LanyxWindows(lanyx);
     ASSERT_EQ(windows.size(), 1u);
     EXPECT_TRUE(Screenshot("lanyx-unreachable", windows[0])) << "the error page never painted";
     EXPECT_FALSE(lanyx.Exited());
@@ -168,8 +165,8 @@ TEST_F(LanyxProcessTest, CorruptRegistryFileGivesDefaultsAndALogLine) {
         << apptest::ReadLog(lanyx.LogPath());
     EXPECT_TRUE(WaitForLog(lanyx.LogPath(), "HKEY_CURRENT_USER.hive is corrupt", 1s)) << apptest::ReadLog(lanyx.LogPath());
     EXPECT_FALSE(lanyx.Exited());
-    struct stat st {};
-    EXPECT_NE(stat(hive.c_str(), &st), 0) << "the damaged file was set aside";
+    // The API module's registration may write a fresh hive in its place.
+    EXPECT_EQ(ReadAll(hive).find("not a hive at all"), std::string::npos) << "the damaged file was set aside";
 }
 
 TEST_F(LanyxProcessTest, SecondLanyxBringsTheFirstToTheFrontAndLeaves) {
@@ -202,10 +199,88 @@ TEST_F(LanyxProcessTest, SecondLanyxBringsTheFirstToTheFrontAndLeaves) {
     LanyxProcess second(folders, host);
     EXPECT_EQ(second.WaitExit(20s), 0) << "the second one leaves";
     EXPECT_TRUE(WaitForLog(first.LogPath(), "another lanyx asked for the front", 5s));
-    EXPECT_TRUE(until([&] { return focusName() == "Lanyx"; }, 10s)) << "focus is on " << focusName();
+    const auto firstWindows = LanyxWindows(first);
+    std::string names;
+    for (const auto& w : firstWindows) names += apptest::Run({"xdotool", "getwindowname", w}) + "; ";
+    ASSERT_EQ(firstWindows.size(), 1u) << "still one login window: " << names;
+    auto focused = [] { return apptest::Run({"xdotool", "getwindowfocus"}); };
+    EXPECT_TRUE(until([&] { return focused() == firstWindows[0]; }, 10s)) << "focus is on " << focusName();
     EXPECT_FALSE(first.Exited());
-    EXPECT_EQ(LanyxWindows().size(), 1u) << "still one login window";
     gtk_widget_destroy(other);
+}
+
+
+using apptest::Compact;
+using apptest::Until;
+
+TEST_F(LanyxProcessTest, AgentSignsInWorksTakesAPushAndIsForcedOut) {
+    // The demo web application the marketplace serves by default.
+    mkt::Marketplace market({});
+    ASSERT_TRUE(market.Ready()) << market.ReadyLine();
+    const std::string host = "127.0.0.1:" + std::to_string(market.httpPort);
+    LanyxProcess lanyx(folders, host);
+    const std::string log = lanyx.LogPath();
+    ASSERT_TRUE(apptest::SignInAsDemoAgent(lanyx, host)) << apptest::ReadLog(log);
+    // The marketplace knows an agent from its first heartbeat, about 20 s after the sign-in.
+    ASSERT_TRUE(Until([&] { return Compact(market.Get("/control/agents").body).find("\"state\":\"online\"") != std::string::npos; },
+                      60s))
+        << market.Get("/control/agents").body;
+    EXPECT_NE(Compact(market.Get("/control/agents").body).find("\"worker\":3"), std::string::npos);
+    ASSERT_TRUE(Until([&] { return LanyxWindows(lanyx).size() == 1; }, 10s));
+    const std::string geometry = apptest::Run({"xdotool", "getwindowgeometry", LanyxWindows(lanyx)[0]});
+    EXPECT_EQ(geometry.find("Geometry: 254x561"), std::string::npos) << "the workbench, not the login window: " << geometry;
+    EXPECT_TRUE(Screenshot("lanyx-workbench", LanyxWindows(lanyx)[0]));
+
+    // A buyer's message reaches the workbench page and is acknowledged.
+    const auto pushed = market.Post("/control/push", R"({"boss":12345,"worker":3,"kind":"newmsg","caseId":7,"content":"你好"})");
+    ASSERT_EQ(pushed.status, 200u) << pushed.body;
+    EXPECT_TRUE(WaitForLog(log, "es_appendMsgs--Invoke success", 20s)) << apptest::ReadLog(log);
+    EXPECT_TRUE(Until([&] { return Compact(market.Get("/control/pushes").body).find("\"state\":\"acked\"") != std::string::npos; },
+                      20s))
+        << market.Get("/control/pushes").body;
+
+    // A trade tip comes up in the notification popup beside the workbench, without the focus.
+    const std::string focusBefore = apptest::Run({"xdotool", "getwindowfocus"});
+    ASSERT_EQ(market.Post("/control/push", R"({"boss":12345,"worker":3,"kind":"tips","title":"新订单","content":"<b>订单</b> 已付款","url":"http://127.0.0.1/order"})")
+                  .status,
+              200u);
+    EXPECT_TRUE(Until([&] { return !apptest::WindowOfSize(lanyx, "260x160").empty(); }, 20s))
+        << "no popup among " << LanyxWindows(lanyx).size() << " windows";
+    EXPECT_EQ(apptest::Run({"xdotool", "getwindowfocus"}), focusBefore) << "the popup never takes the focus";
+
+    // The marketplace signs the agent out: the logout page shows in the login window.
+    ASSERT_EQ(market.Post("/control/push", R"({"boss":12345,"worker":3,"kind":"forcelogout","reason":1})").status, 200u);
+    EXPECT_TRUE(WaitForLog(log, "navigate complete: http://" + host + "/logout_desk.htm", 30s)) << apptest::ReadLog(log);
+    EXPECT_FALSE(lanyx.Exited());
+}
+
+TEST_F(LanyxProcessTest, CrashLeavesADumpAndExitStatus52) {
+    mkt::Marketplace market({"--web-root=" + dir.Path() + "/web"});
+    ASSERT_TRUE(market.Ready());
+    folders.cwd = dir.Path();
+    const std::string host = "127.0.0.1:" + std::to_string(market.httpPort);
+    LanyxProcess lanyx(folders, host);
+    ASSERT_TRUE(WaitForLog(lanyx.LogPath(), "navigate complete: http://" + host + "/login_desk.htm", 30s))
+        << apptest::ReadLog(lanyx.LogPath());
+    const std::string log = apptest::ReadLog(lanyx.LogPath());
+    const auto before = log.find("before InitBugReport()");
+    ASSERT_NE(before, std::string::npos);
+    EXPECT_NE(log.find("after InitBugReport()", before), std::string::npos);
+    EXPECT_TRUE(WaitForLog(lanyx.LogPath(), "crash handlers checked after the first page", 5s));
+
+    const int pid = lanyx.Pid();
+    lanyx.Signal(SIGSEGV);
+    EXPECT_EQ(lanyx.WaitExit(30s), 52);
+    const std::string prefix = "Lanyx" + std::to_string(pid) + "-";
+    bool found = false;
+    GDir* d = g_dir_open(dir.Path().c_str(), 0, nullptr);
+    ASSERT_NE(d, nullptr);
+    while (const char* name = g_dir_read_name(d)) {
+        const std::string n = name;
+        if (n.rfind(prefix, 0) == 0 && n.size() > 4 && n.substr(n.size() - 4) == ".dmp") found = true;
+    }
+    g_dir_close(d);
+    EXPECT_TRUE(found) << "no " << prefix << "*.dmp in " << dir.Path();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "window/WindowGtk.h"
 
 #include "WebGuiSupport.h"
+#include "view/ViewTestRig.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -45,10 +46,14 @@ TEST(MainFrameGtkTest, DesktopCloseHidesToTheTrayAndRestoreBringsItBack) {
     auto desktop = CreateGtkWindowSystem();
     ASSERT_TRUE(desktop);
     FakeWeb web;
+    web.Add(u"about:blank", FakePage{});
+    ViewTest::FakeApp app;
+    app.postToLoop = true;
     Owner owner;
     apptest::RecordingTray tray;
     CMainFrame frame(owner, *desktop);
-    ASSERT_TRUE(frame.Create([&](IWebViewHost& host) { return std::make_unique<FakeWebView>(web, host); }));
+    ASSERT_TRUE(frame.Create(app, [&](IWebViewHost& host) { return std::make_unique<FakeWebView>(web, host); }));
+    EXPECT_EQ(app.target.Get(), frame.View()) << "the main view registers itself as the script target";
     frame.SetTray(&tray);
     frame.Wnd().SetText(u"Lanyx");
     frame.Wnd().Show(ShowCommand::Show);

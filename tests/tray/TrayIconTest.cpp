@@ -11,6 +11,7 @@
 
 #include "FakeStatusWatcher.h"
 #include "FakeTrayManager.h"
+#include "MenuLayout.h"
 #include "PrivateBus.h"
 #include "common/Clock.h"
 #include "common/TextConv.h"
@@ -44,12 +45,7 @@ std::vector<TrayMenuItem> LanyxMenu(bool showTips) {
             {32773, u"帮助(&H)"},     {57664, u"关于(&A)"},                {57665, u"退出(&X)"}};
 }
 
-// One row of a dbusmenu layout, flattened.
-struct MenuRow {
-    gint32 id = 0;
-    std::map<std::string, std::string> text;  // string properties
-    std::map<std::string, gint32> numbers;    // int properties
-};
+using TrayTest::MenuRow;
 
 class TrayIconTest : public ::testing::Test {
 protected:
@@ -73,33 +69,7 @@ protected:
         return TrayTest::GetProperty(m_panel, ItemOwner(), tray->ObjectPath(), kItem, name);
     }
 
-    std::vector<MenuRow> MenuLayout() {
-        g_autoptr(GVariant) reply = TrayTest::Call(m_panel, ItemOwner(), tray->ObjectPath() + "/Menu", kMenu, "GetLayout",
-                                                   g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)),
-                                                   "(u(ia{sv}av))");
-        std::vector<MenuRow> rows;
-        if (!reply) return rows;
-        g_autoptr(GVariant) root = g_variant_get_child_value(reply, 1);
-        g_autoptr(GVariant) children = g_variant_get_child_value(root, 2);
-        for (gsize i = 0; i < g_variant_n_children(children); ++i) {
-            g_autoptr(GVariant) boxed = g_variant_get_child_value(children, i);
-            g_autoptr(GVariant) child = g_variant_get_variant(boxed);
-            MenuRow row;
-            g_autoptr(GVariantIter) props = nullptr;
-            g_autoptr(GVariant) unused = nullptr;
-            g_variant_get(child, "(ia{sv}@av)", &row.id, &props, &unused);
-            const gchar* key;
-            GVariant* value;
-            while (g_variant_iter_loop(props, "{&sv}", &key, &value)) {
-                if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING))
-                    row.text[key] = g_variant_get_string(value, nullptr);
-                else if (g_variant_is_of_type(value, G_VARIANT_TYPE_INT32))
-                    row.numbers[key] = g_variant_get_int32(value);
-            }
-            rows.push_back(std::move(row));
-        }
-        return rows;
-    }
+    std::vector<MenuRow> MenuLayout() { return TrayTest::MenuLayout(m_panel, ItemOwner(), tray->ObjectPath() + "/Menu"); }
 
     // Rows of the popped-up GTK menu, once it is on screen (0 when none is).
     static int VisibleMenuRows() {

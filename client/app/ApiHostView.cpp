@@ -1,0 +1,76 @@
+#include "app/ApiHostView.h"
+
+#include "com/Bstr.h"
+
+#include <cstdint>
+
+CApiHostView::CApiHostView(WindowSystem& windows, std::function<ILanyxHTMLView*()> target,
+                           std::function<Window*()> mainWindow)
+    : m_windows(windows), m_target(std::move(target)), m_mainWindow(std::move(mainWindow)) {}
+
+HWND CApiHostView::ToHwnd(const Window* window) {
+    return window ? reinterpret_cast<HWND>(static_cast<std::uintptr_t>(window->Handle())) : nullptr;
+}
+
+void CApiHostView::Detach() {
+    m_target = nullptr;
+    m_mainWindow = nullptr;
+    m_detached = true;
+}
+
+Window* CApiHostView::Find(HWND wnd) const {
+    if (m_detached) return nullptr;
+    const auto handle = reinterpret_cast<std::uintptr_t>(wnd);
+    if (!wnd || handle > UINT32_MAX) return nullptr;
+    return m_windows.Find(static_cast<std::uint32_t>(handle));
+}
+
+HRESULT CApiHostView::CallJavaScript(LPCWSTR name, VARIANT* args, UINT count, VARIANT* result) {
+    // The target may change between calls; the page call may end it, so it is held meanwhile.
+    ComPtr<ILanyxHTMLView> target(m_target ? m_target() : nullptr);
+    return target ? target->CallJavaScript(name, args, count, result) : S_FALSE;
+}
+
+HRESULT CApiHostView::Navigate(LPCWSTR url) {
+    if (ILanyxHTMLView* target = m_target ? m_target() : nullptr) target->Navigate(url);
+    return S_OK;
+}
+
+HRESULT CApiHostView::GetMainWnd(HWND* wnd) {
+    if (wnd) {
+        Window* main = m_mainWindow ? m_mainWindow() : nullptr;
+        *wnd = main && !main->IsDestroyed() ? ToHwnd(main) : nullptr;
+    }
+    return S_OK;
+}
+
+HRESULT CApiHostView::SetForegroundWindow(HWND wnd) {
+    Window* window = Find(wnd);
+    if (!window) return E_INVALIDARG;
+    window->BringToForeground();
+    return S_OK;
+}
+
+HRESULT CApiHostView::SendMessage(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result) {
+    Window* window = Find(wnd);
+    if (!window) return E_INVALIDARG;
+    const LRESULT r = window->SendMessage(msg, wParam, lParam);
+    if (result) *result = r;
+    return S_OK;
+}
+
+HRESULT CApiHostView::GetWindowText(HWND wnd, BSTR* text) {
+    if (!text) return E_POINTER;
+    *text = nullptr;
+    Window* window = Find(wnd);
+    if (!window) return E_INVALIDARG;
+    *text = CBstr(window->Text()).Detach();
+    return S_OK;
+}
+
+HRESULT CApiHostView::MessageBox(LPCWSTR text, LPCWSTR caption, UINT type, int* answer) {
+    if (m_detached) return E_UNEXPECTED;
+    const int r = m_windows.MessageBox(nullptr, text ? text : u"", caption ? caption : u"", type);
+    if (answer) *answer = r;
+    return S_OK;
+}

@@ -1,0 +1,154 @@
+// The real lanyx's tray on a private session bus, seen the way a panel sees it: the item
+// registers with the panel's watcher, offers the five-row menu with the tips toggle checked
+// from "ShowTips", a click on the toggle turns it off, activating the item brings the
+// program's window forward through the page's counter reset, and "退出" ends the program.
+#include "FakeStatusWatcher.h"
+#include "LanyxProcess.h"
+#include "MarketplaceProcess.h"
+#include "MenuLayout.h"
+#include "PrivateBus.h"
+#include "WebGuiSupport.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kItem = "org.kde.StatusNotifierItem";
+constexpr const char* kMenu = "com.canonical.dbusmenu";
+
+using TrayTest::MenuLayout;
+using TrayTest::MenuRow;
+
+bool TipsChecked(const MenuRow& row) {
+    auto it = row.numbers.find("toggle-state");
+    return it != row.numbers.end() && it->second == 1;
+}
+
+/// The program's folders and a panel's watcher on the private bus, on a display of its own.
+class LanyxTrayTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { static WebTest::PrivateDisplay display; }
+    LanyxTrayTest() {
+        for (const auto& d : {folders.config, folders.temp, folders.logs}) mkdir(d.c_str(), 0700);
+    }
+
+    TestDir dir;
+    apptest::LanyxFolders folders{dir.Path() + "/config", dir.Path() + "/tmp", dir.Path() + "/logs", {}};
+    TrayTest::FakeStatusWatcher watcher;
+};
+
+TEST_F(LanyxTrayTest, PanelSeesTheMenuTogglesTipsActivatesAndExits) {
+    ASSERT_TRUE(watcher.Start());
+    // No web application: the login window shows the error page, the tray works all the same.
+    apptest::LanyxProcess lanyx(folders, "127.0.0.1:1");
+    ASSERT_TRUE(lanyx.Started());
+    ASSERT_TRUE(TrayTest::WaitFor([&] { return !watcher.registrations.empty(); }, 30000))
+        << apptest::ReadLog(lanyx.LogPath());
+    const std::string owner = watcher.registrations[0].sender;
+    const std::string item = watcher.registrations[0].service;
+    GDBusConnection* panel = TrayTest::Connect();
+    ASSERT_NE(panel, nullptr);
+
+    g_autoptr(GVariant) tip = TrayTest::GetProperty(panel, owner, item, kItem, "ToolTip");
+    ASSERT_TRUE(tip);
+    const gchar* title = nullptr;
+    g_variant_get_child(tip, 2, "&s", &title);
+    EXPECT_STREQ(title, "Lanyx-未登录");
+
+    std::vector<MenuRow> rows = MenuLayout(panel, owner, item + "/Menu");
+    ASSERT_EQ(rows.size(), 6u);
+    const char* labels[] = {"打开主窗口(_O)", "弹出交易提醒(_D)", nullptr, "帮助(_H)", "关于(_A)", "退出(_X)"};
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(i);
+        if (labels[i]) EXPECT_EQ(rows[i].text["label"], labels[i]);
+        else EXPECT_EQ(rows[i].text["type"], "separator");
+    }
+    EXPECT_TRUE(TipsChecked(rows[1])) << "\"ShowTips\" starts on";
+
+    // The agent turns the trade tips off from the menu; the next look at the menu shows it.
+    g_autoptr(GVariant) clicked =
+        TrayTest::Call(panel, owner, item + "/Menu", kMenu, "Event",
+                       g_variant_new("(isvu)", rows[1].id, "clicked", g_variant_new_int32(0), 0u), "()");
+    EXPECT_TRUE(clicked);
+    EXPECT_TRUE(TrayTest::WaitFor([&] {
+        const auto now = MenuLayout(panel, owner, item + "/Menu");
+        return now.size() == 6u && !TipsChecked(now[1]);
+    }));
+
+    // A double-click on the icon: the page's message counter is reset on the way forward.
+    g_autoptr(GVariant) activated =
+        TrayTest::Call(panel, owner, item, kItem, "Activate", g_variant_new("(ii)", 0, 0), "()");
+    EXPECT_TRUE(activated);
+    EXPECT_TRUE(apptest::WaitForLog(lanyx.LogPath(), "CallJavaScript:es_resetMessageQueueCounter", 10s))
+        << apptest::ReadLog(lanyx.LogPath());
+    EXPECT_FALSE(lanyx.Exited());
+
+    // "退出(&X)": no conversation is open, so nothing is asked and the program ends a second later.
+    g_autoptr(GVariant) exit =
+        TrayTest::Call(panel, owner, item + "/Menu", kMenu, "Event",
+                       g_variant_new("(isvu)", rows[5].id, "clicked", g_variant_new_int32(0), 0u), "()");
+    EXPECT_TRUE(exit);
+    EXPECT_EQ(lanyx.WaitExit(15s), 0) << apptest::ReadLog(lanyx.LogPath());
+    g_object_unref(panel);
+}
+
+// With a conversation open the exit asks first: Cancel keeps the program running, and the next
+// exit asks again; OK goes on and the agent is logged out.
+TEST_F(LanyxTrayTest, ExitWithAnOpenConversationAsksFirst) {
+    ASSERT_TRUE(watcher.Start());
+    mkt::Marketplace market({});
+    ASSERT_TRUE(market.Ready()) << market.ReadyLine();
+    const std::string host = "127.0.0.1:" + std::to_string(market.httpPort);
+    apptest::LanyxProcess lanyx(folders, host);
+    const std::string log = lanyx.LogPath();
+    ASSERT_TRUE(apptest::SignInAsDemoAgent(lanyx, host)) << apptest::ReadLog(log);
+    ASSERT_TRUE(apptest::Until(
+        [&] { return apptest::Compact(market.Get("/control/agents").body).find("\"state\":\"online\"") != std::string::npos; },
+        60s));
+    ASSERT_EQ(market.Post("/control/push", R"({"boss":12345,"worker":3,"kind":"newcase","caseId":11,"title":"发货","nickName":"买家甲"})")
+                  .status,
+              200u);
+    ASSERT_TRUE(apptest::WaitForLog(log, "es_onNewCaseComing--Invoke success", 20s)) << apptest::ReadLog(log);
+
+    ASSERT_TRUE(TrayTest::WaitFor([&] { return !watcher.registrations.empty(); }, 10000));
+    const std::string owner = watcher.registrations[0].sender;
+    const std::string menu = watcher.registrations[0].service + "/Menu";
+    GDBusConnection* panel = TrayTest::Connect();
+    ASSERT_NE(panel, nullptr);
+    const std::vector<MenuRow> rows = MenuLayout(panel, owner, menu);
+    ASSERT_EQ(rows.size(), 6u);
+    auto exit = [&] {
+        g_autoptr(GVariant) r = TrayTest::Call(panel, owner, menu, kMenu, "Event",
+                                               g_variant_new("(isvu)", rows[5].id, "clicked", g_variant_new_int32(0), 0u), "()");
+        return r != nullptr;
+    };
+    auto prompt = [&] { return apptest::WindowOfSize(lanyx, "360x170"); };
+    auto answer = [&](const char* key) {
+        const std::string w = prompt();
+        apptest::Run({"xdotool", "windowfocus", "--sync", w});
+        apptest::Run({"xdotool", "key", "--window", w, key});
+    };
+
+    ASSERT_TRUE(exit());
+    ASSERT_TRUE(apptest::Until([&] { return !prompt().empty(); }, 10s)) << apptest::ReadLog(log);
+    answer("Escape");
+    ASSERT_TRUE(apptest::Until([&] { return prompt().empty(); }, 10s));
+
+    // Still running: the next exit asks again, and this time goes on.
+    ASSERT_TRUE(exit());
+    ASSERT_TRUE(apptest::Until([&] { return !prompt().empty(); }, 10s)) << "Cancel allowed a later exit";
+    EXPECT_FALSE(lanyx.Exited());
+    answer("Return");
+    EXPECT_EQ(lanyx.WaitExit(15s), 0) << apptest::ReadLog(log);
+    EXPECT_TRUE(apptest::Until(
+        [&] { return apptest::Compact(market.Get("/control/agents").body).find("\"state\":\"logged-out\"") != std::string::npos; },
+        10s))
+        << market.Get("/control/agents").body;
+    g_object_unref(panel);
+}
+
+}  // namespace
