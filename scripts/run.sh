@@ -280,9 +280,9 @@ client_pid=$!
 started "$client_pid"
 cd "$root"
 if [ "$auto_login" = 1 ]; then
-    say "lanyx started (pid $client_pid) on display $DISPLAY, signing in as $BOSS($WORKER); Ctrl-C stops"
+    say "lanyx started (pid $client_pid) on display $DISPLAY, signing in as $BOSS($WORKER); Ctrl-C signs out and stops"
 else
-    say "lanyx started (pid $client_pid) on display $DISPLAY; sign in as $BOSS, worker 1-5, any password; Ctrl-C stops"
+    say "lanyx started (pid $client_pid) on display $DISPLAY; sign in as $BOSS, worker 1-5, any password; Ctrl-C signs out and stops"
 fi
 
 shoot() {

@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
     std::vector<double> totalMb, privateMb;
     for (int run = 0; run < runs; ++run) {
         apptest::LanyxFolders f{root + "/config" + std::to_string(run), root + "/tmp" + std::to_string(run),
-                                root + "/logs" + std::to_string(run)};
+                                root + "/logs" + std::to_string(run), {}};
         for (const auto& d : {f.config, f.temp, f.logs}) mkdir(d.c_str(), 0700);
         const std::uint64_t spawned = MonotonicMs();
         apptest::LanyxProcess lanyx(f, host);

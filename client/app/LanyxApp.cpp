@@ -413,6 +413,16 @@ void CLanyxApp::OnAppExit() {
     m_statLogic->Logout(m_agent.CloseAllorReserve());
 }
 
+bool CLanyxApp::SignOutForExit() {
+    m_bExiting = true;
+    if (m_pLoginWnd) DestroyLoginWindow();
+    if (m_pIMAPIMgr) m_pIMAPIMgr->EnableVBZ(FALSE);
+    const bool online = m_statLogic->IsOnline();
+    if (online) m_statLogic->Logout(m_agent.CloseAllorReserve());
+    ZRLOG(2, "Lanyx", "signal exit, logout %s", online ? "sent" : "not needed");
+    return online;
+}
+
 void CLanyxApp::ActivateFromOtherInstance() {
     ZRLOG_IF(2, 2, "Lanyx", "%s", "another lanyx asked for the front");
     if (m_mainFrame && !m_mainFrame->Wnd().IsDestroyed())

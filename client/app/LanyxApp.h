@@ -133,6 +133,10 @@ public:
     /// The tray menu's and the framework's commands.
     void OnCommand(UINT id);
     void OnAppExit();
+    /// The exit of a supervisor's SIGTERM or a terminal's Ctrl-C: signs the agent out with the
+    /// stored "CloseAllorReserve" and asks nothing (nobody may be there to answer). True when a
+    /// logout went out; the caller ends the loop once it has had time to leave.
+    bool SignOutForExit();
     bool Exiting() const { return m_bExiting; }
     /// Another `lanyx` asked for the front: message 2024 to the main frame.
     void ActivateFromOtherInstance();

@@ -172,9 +172,19 @@ int main(int argc, char** argv) {
     if (!app->InitInstance()) return 1;
     instance.SetActivateHandler([&app] { app->ActivateFromOtherInstance(); });
 
-    // A desktop session ending, or a supervisor stopping us, closes like the main frame.
+    // A desktop session ending, a supervisor stopping us or Ctrl-C: the agent is signed out
+    // first (the logout gets a second to leave, as on the menu's exit); a second signal ends
+    // at once.
+    static CLanyxApp* signalledApp = nullptr;
+    signalledApp = app.get();
     auto quitOnSignal = [](gpointer) -> gboolean {
-        MainLoop::Quit();
+        static bool ending = false;
+        if (ending || !signalledApp || !signalledApp->SignOutForExit()) {
+            MainLoop::Quit();
+            return G_SOURCE_CONTINUE;
+        }
+        ending = true;
+        g_timeout_add(1000, [](gpointer) -> gboolean { MainLoop::Quit(); return G_SOURCE_REMOVE; }, nullptr);
         return G_SOURCE_CONTINUE;
     };
     const guint term = g_unix_signal_add(SIGTERM, quitOnSignal, nullptr);
@@ -185,6 +195,7 @@ int main(int argc, char** argv) {
 
     g_source_remove(term);
     g_source_remove(intr);
+    signalledApp = nullptr;
     popup.reset();
     app.reset();
     crashReporter.reset();

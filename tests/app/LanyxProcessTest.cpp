@@ -284,3 +284,21 @@ TEST_F(LanyxProcessTest, CrashLeavesADumpAndExitStatus52) {
 }
 
 }  // namespace
+
+TEST_F(LanyxProcessTest, CtrlCSignsTheAgentOutBeforeTheProgramEnds) {
+    mkt::Marketplace market({});
+    ASSERT_TRUE(market.Ready()) << market.ReadyLine();
+    const std::string host = "127.0.0.1:" + std::to_string(market.httpPort);
+    LanyxProcess lanyx(folders, host);
+    ASSERT_TRUE(apptest::SignInAsDemoAgent(lanyx, host)) << apptest::ReadLog(lanyx.LogPath());
+    ASSERT_TRUE(Until([&] { return Compact(market.Get("/control/agents").body).find("\"state\":\"online\"") != std::string::npos; },
+                      60s))
+        << market.Get("/control/agents").body;
+
+    // No prompt is asked (nobody may be at the terminal); the stored choice goes as the reason.
+    lanyx.Signal(SIGINT);
+    EXPECT_EQ(lanyx.WaitExit(20s), 0);
+    const std::string agents = Compact(market.Get("/control/agents").body);
+    EXPECT_NE(agents.find("\"state\":\"logged-out\""), std::string::npos) << agents;
+    EXPECT_NE(agents.find("\"logoutReason\":0"), std::string::npos) << agents;
+}
