@@ -4,15 +4,11 @@
 if(NOT IS_DIRECTORY "${PLUGINS}")
     message(FATAL_ERROR "no plug-in folder ${PLUGINS}: build installer_i686 first")
 endif()
-file(GLOB_RECURSE dlls RELATIVE "${PLUGINS}" "${PLUGINS}/*.dll")
-if(NOT dlls)
-    message(FATAL_ERROR "no DLLs under ${PLUGINS}")
-endif()
-list(SORT dlls)
-file(REMOVE "${OUTPUT}")
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+# The zip is written by a script of ours: cmake's own archiver stores the files' access times,
+# so reading the DLLs between two packs would change the zip.
 execute_process(
-    COMMAND ${CMAKE_COMMAND} -E tar cf "${OUTPUT}" --format=zip "--mtime=2000-01-01 00:00:00 UTC" -- ${dlls}
-    WORKING_DIRECTORY "${PLUGINS}"
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/zip_plugins.py "${PLUGINS}" "${OUTPUT}"
     RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
     file(REMOVE "${OUTPUT}")
