@@ -740,7 +740,8 @@
       var c = getCase(L.num(d.caseId, 0), { customerId: visitor, title: d.title || '网页咨询', nick: d.nickName || '' });
       c.visitor = true;
       c.status = 1;
-      addMessage(c, 'system', '网页访客 ' + visitor + ' 请求咨询');
+      addMessage(c, 'system', '网页访客 ' + visitor + ' 请求咨询 (sigt ' + String(sigt || '').toUpperCase() +
+        ', sigu ' + String(sigu || '').toUpperCase() + ')');
       openCase(c.id);
     });
     return 1;
