@@ -1,0 +1,205 @@
+// A web visitor reaches the signed-in agent: through the platform's own tool and through a
+// corvane: link opened by the desktop. The real lanyx, marketplace and lanyx-yomi on a private
+// session bus and display.
+#include "LanyxProcess.h"
+#include "MarketplaceProcess.h"
+#include "PrivateSessionBus.h"
+#include "SessionTestUtil.h"
+#include "WebGuiSupport.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+using namespace std::chrono_literals;
+using apptest::LanyxFolders;
+using apptest::LanyxProcess;
+using apptest::Until;
+using apptest::WaitForLog;
+
+namespace {
+
+const std::string kYomi = LANYX_YOMI_PROGRAM;
+
+/// A program started for the whole test, ended with it.
+class Child {
+public:
+    explicit Child(const std::vector<std::string>& args) {
+        std::vector<const char*> argv;
+        for (const auto& a : args) argv.push_back(a.c_str());
+        argv.push_back(nullptr);
+        GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_STDOUT_SILENCE);
+        g_subprocess_launcher_set_child_setup(launcher, [](gpointer) { prctl(PR_SET_PDEATHSIG, SIGTERM); }, nullptr,
+                                              nullptr);
+        m_process = g_subprocess_launcher_spawnv(launcher, argv.data(), nullptr);
+        g_object_unref(launcher);
+    }
+    ~Child() {
+        if (!m_process) return;
+        g_subprocess_send_signal(m_process, SIGTERM);
+        g_subprocess_wait(m_process, nullptr, nullptr);
+        g_object_unref(m_process);
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    bool Started() const { return m_process != nullptr; }
+
+private:
+    GSubprocess* m_process = nullptr;
+};
+
+/// A desktop tool's full path (RunPumping does not search PATH); the bare name when missing.
+std::string Tool(const char* name) {
+    gchar* path = g_find_program_in_path(name);
+    std::string full = path ? path : name;
+    g_free(path);
+    return full;
+}
+
+/// What a person reads in the window: its picture through OCR, with the letter O read as the
+/// digit 0 (the hexadecimal signatures have no O, the OCR often sees one in a zero).
+std::string TextOnScreen(const std::string& windowId, const std::string& folder) {
+    const std::string shot = folder + "/window.png";
+    const std::string big = folder + "/window-big.png";
+    if (apptest::Run({"import", "-window", windowId, shot}).empty() && access(shot.c_str(), R_OK) != 0) return {};
+    apptest::Run({"convert", shot, "-resize", "200%", "-colorspace", "Gray", big});
+    std::string text = apptest::Run({"tesseract", big, "-", "--psm", "11"});
+    std::replace(text.begin(), text.end(), 'O', '0');
+    return text;
+}
+
+class WebPresenceGuiTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { static WebTest::PrivateDisplay display; }
+
+    WebPresenceGuiTest() {
+        folders.config = dir.Path() + "/config";
+        folders.temp = dir.Path() + "/tmp";
+        folders.logs = dir.Path() + "/logs";
+        dataHome = dir.Path() + "/data";
+        configHome = dir.Path() + "/xdg-config";
+        for (const auto& d : {folders.config, folders.temp, folders.logs, dataHome, configHome, dir.Path() + "/shots"})
+            mkdir(d.c_str(), 0700);
+        // The module mirrors its link handler into this data folder; the desktop's choice of
+        // handler goes into this configuration folder.
+        setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
+    }
+    ~WebPresenceGuiTest() override {
+        unsetenv("XDG_DATA_HOME");
+        unsetenv("XDG_CONFIG_HOME");
+    }
+
+    TestDir dir;
+    LanyxFolders folders;
+    std::string dataHome, configHome;
+};
+
+TEST_F(WebPresenceGuiTest, VisitorFromThePlatformAndFromALinkComesToTheFrontWorkbench) {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    PrivateSessionBus bus;
+    ASSERT_TRUE(bus.Up());
+    Child platform({kYomi, "serve"});
+    ASSERT_TRUE(platform.Started());
+    ASSERT_TRUE(PumpUntil([] { return RunPumping({kYomi, "list"}) == 0; }, 10000)) << "the app manager never came up";
+
+    mkt::Marketplace market({});
+    ASSERT_TRUE(market.Ready()) << market.ReadyLine();
+    const std::string host = "127.0.0.1:" + std::to_string(market.httpPort);
+    LanyxProcess lanyx(folders, host);
+    const std::string log = lanyx.LogPath();
+    ASSERT_TRUE(apptest::SignInAsDemoAgent(lanyx, host)) << apptest::ReadLog(log);
+    std::vector<std::string> windows;
+    ASSERT_TRUE(Until([&] { return (windows = apptest::Windows(lanyx)).size() == 1; }, 10s));
+    const std::string workbench = windows[0];
+
+    // The client is registered with the platform as the one visitors reach.
+    std::string listed;
+    ASSERT_TRUE(Until(
+        [&] {
+            RunPumping({kYomi, "list"}, &listed);
+            return listed.find("pid=" + std::to_string(lanyx.Pid())) != std::string::npos;
+        },
+        30s))
+        << listed << apptest::ReadLog(log);
+
+    // The desktop's handler for corvane: links is the entry the module mirrored.
+    const std::string entry = dataHome + "/applications/lanyx-yomi.desktop";
+    ASSERT_TRUE(Until([&] { return access(entry.c_str(), R_OK) == 0; }, 10s)) << "no " << entry;
+    ASSERT_EQ(RunPumping({Tool("xdg-mime"), "default", "lanyx-yomi.desktop", "x-scheme-handler/corvane"}), 0);
+    EXPECT_EQ(apptest::Run({"xdg-mime", "query", "default", "x-scheme-handler/corvane"}), "lanyx-yomi.desktop");
+
+    // Another program holds the focus before each visitor comes.
+    GtkWidget* other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(other), "another program");
+    gtk_window_set_default_size(GTK_WINDOW(other), 300, 200);
+    gtk_widget_show_all(other);
+    auto focused = [] { return apptest::Run({"xdotool", "getwindowfocus"}); };
+    auto focusName = [] { return apptest::Run({"xdotool", "getwindowfocus", "getwindowname"}); };
+    auto pump = [](const std::function<bool()>& pred, std::chrono::milliseconds limit) {
+        return Until(
+            [&] {
+                while (gtk_events_pending()) gtk_main_iteration();
+                return pred();
+            },
+            limit);
+    };
+    auto takeFocus = [&] {
+        gtk_window_present(GTK_WINDOW(other));
+        return pump([&] { return focusName() == "another program"; }, 10s);
+    };
+    auto invokes = [&] {
+        const std::string text = apptest::ReadLog(log);
+        std::size_t n = 0;
+        for (std::size_t at = text.find("es_onVbzCreateCase--Invoke success"); at != std::string::npos;
+             at = text.find("es_onVbzCreateCase--Invoke success", at + 1))
+            ++n;
+        return n;
+    };
+
+    struct Visit {
+        const char* how;
+        std::vector<std::string> command;
+        const char* uin;
+    };
+    const Visit visits[] = {
+        {"lanyx-yomi visit", {kYomi, "visit", "--uin", "40001", "--service", "7", "--sigt", "0A1B", "--sigu", "2C3D"},
+         "40001"},
+        // xdg-open without a desktop environment cannot start an entry whose Exec program is
+        // quoted, as the mirrored one is; GIO is what desktops use to open links.
+        {"gio open", {Tool("gio"), "open", "corvane:visit?uin=40002&service=7&sigt=0A1B&sigu=2C3D"}, "40002"},
+    };
+    for (const Visit& visit : visits) {
+        SCOPED_TRACE(visit.how);
+        ASSERT_TRUE(takeFocus()) << focusName();
+        const std::size_t before = invokes();
+        std::string printed;
+        ASSERT_EQ(RunPumping(visit.command, &printed), 0) << printed;
+
+        EXPECT_TRUE(pump([&] { return focused() == workbench; }, 10s)) << "focus is on " << focusName();
+        EXPECT_TRUE(pump([&] { return invokes() == before + 1; }, 20s)) << apptest::ReadLog(log);
+        EXPECT_TRUE(WaitForLog(log, std::string(" URL\xEF\xBC\x9A http://") + host, 1s));
+
+        // The page asked the marketplace for the case and shows it: who, and the signatures.
+        std::string seen;
+        EXPECT_TRUE(pump(
+            [&] {
+                seen = TextOnScreen(workbench, dir.Path() + "/shots");
+                return seen.find(visit.uin) != std::string::npos && seen.find("0A1B") != std::string::npos &&
+                       seen.find("2C3D") != std::string::npos;
+            },
+            20s))
+            << seen;
+        mkdir(LANYX_SCREENSHOT_DIR, 0755);
+        apptest::Run({"cp", dir.Path() + "/shots/window.png",
+                      std::string(LANYX_SCREENSHOT_DIR) + "/web-presence-" + visit.uin + ".png"});
+    }
+    EXPECT_FALSE(lanyx.Exited());
+    gtk_widget_destroy(other);
+}
+
+}  // namespace
