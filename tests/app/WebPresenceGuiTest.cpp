@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 
 using namespace std::chrono_literals;
@@ -65,8 +66,11 @@ std::string Tool(const char* name) {
 std::string TextOnScreen(const std::string& windowId, const std::string& folder) {
     const std::string shot = folder + "/window.png";
     const std::string big = folder + "/window-big.png";
-    if (apptest::Run({"import", "-window", windowId, shot}).empty() && access(shot.c_str(), R_OK) != 0) return {};
-    apptest::Run({"convert", shot, "-resize", "200%", "-colorspace", "Gray", big});
+    unlink(shot.c_str());
+    apptest::Run({"import", "-window", windowId, shot});
+    if (access(shot.c_str(), R_OK) != 0) return {};
+    // The case's first line is small grey text: enlarged and made black on white it reads well.
+    apptest::Run({"convert", shot, "-resize", "300%", "-colorspace", "Gray", "-threshold", "80%", big});
     std::string text = apptest::Run({"tesseract", big, "-", "--psm", "11"});
     std::replace(text.begin(), text.end(), 'O', '0');
     return text;
@@ -184,13 +188,18 @@ TEST_F(WebPresenceGuiTest, VisitorFromThePlatformAndFromALinkComesToTheFrontWork
         EXPECT_TRUE(pump([&] { return invokes() == before + 1; }, 20s)) << apptest::ReadLog(log);
         EXPECT_TRUE(WaitForLog(log, std::string(" URL\xEF\xBC\x9A http://") + host, 1s));
 
-        // The page asked the marketplace for the case and shows it: who, and the signatures.
+        // The page asked the marketplace for the case and opened it: the visitor and the
+        // signatures on one line of its conversation.
         std::string seen;
         EXPECT_TRUE(pump(
             [&] {
                 seen = TextOnScreen(workbench, dir.Path() + "/shots");
-                return seen.find(visit.uin) != std::string::npos && seen.find("0A1B") != std::string::npos &&
-                       seen.find("2C3D") != std::string::npos;
+                std::istringstream lines(seen);
+                for (std::string line; std::getline(lines, line);)
+                    if (line.find(visit.uin) != std::string::npos && line.find("sigt 0A1B") != std::string::npos &&
+                        line.find("sigu 2C3D") != std::string::npos)
+                        return true;
+                return false;
             },
             20s))
             << seen;
