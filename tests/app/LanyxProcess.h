@@ -3,6 +3,7 @@
 // and what the tests read of it: its log and its exit.
 #include <gio/gio.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 
 #include "SessionTestUtil.h"
 
@@ -23,6 +24,16 @@ struct LanyxFolders {
     std::string logs;
     /// The program's current directory (where a crash leaves its dump); empty: the test's.
     std::string cwd;
+
+    /// Settings, temporary and log folders made under `root`.
+    static LanyxFolders Under(const std::string& root) {
+        LanyxFolders f;
+        f.config = root + "/config";
+        f.temp = root + "/tmp";
+        f.logs = root + "/logs";
+        for (const auto& d : {f.config, f.temp, f.logs}) mkdir(d.c_str(), 0700);
+        return f;
+    }
 };
 
 class LanyxProcess {

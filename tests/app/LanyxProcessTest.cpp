@@ -36,12 +36,8 @@ protected:
     // other's windows.
     static void SetUpTestSuite() { static WebTest::PrivateDisplay display; }
 
-    LanyxProcessTest() {
-        folders.config = dir.Path() + "/config";
-        folders.temp = dir.Path() + "/tmp";
-        folders.logs = dir.Path() + "/logs";
-        for (const auto& d : {folders.config, folders.temp, folders.logs, dir.Path() + "/web"})
-            mkdir(d.c_str(), 0700);
+    LanyxProcessTest() : folders(LanyxFolders::Under(dir.Path())) {
+        mkdir((dir.Path() + "/web").c_str(), 0700);
         std::ofstream(dir.Path() + "/web/login_desk.htm") << kLoginPage;
     }
 

@@ -80,14 +80,9 @@ class WebPresenceGuiTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { static WebTest::PrivateDisplay display; }
 
-    WebPresenceGuiTest() {
-        folders.config = dir.Path() + "/config";
-        folders.temp = dir.Path() + "/tmp";
-        folders.logs = dir.Path() + "/logs";
-        dataHome = dir.Path() + "/data";
-        configHome = dir.Path() + "/xdg-config";
-        for (const auto& d : {folders.config, folders.temp, folders.logs, dataHome, configHome, dir.Path() + "/shots"})
-            mkdir(d.c_str(), 0700);
+    WebPresenceGuiTest()
+        : folders(LanyxFolders::Under(dir.Path())), dataHome(dir.Path() + "/data"), configHome(dir.Path() + "/xdg-config") {
+        for (const auto& d : {dataHome, configHome, dir.Path() + "/shots"}) mkdir(d.c_str(), 0700);
         // The module mirrors its link handler into this data folder; the desktop's choice of
         // handler goes into this configuration folder.
         setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
