@@ -2,10 +2,10 @@
 // loopback: a lossy network, a lost session and a dead web process.
 #include "LanyxProcess.h"
 #include "MarketplaceProcess.h"
+#include "ProcessTree.h"
 #include "SessionTestUtil.h"
 #include "WebGuiSupport.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -77,40 +77,10 @@ PageDeliveries ReadDeliveries(const std::string& log) {
     return d;
 }
 
-/// Every process below `root`, with its name.
-std::map<int, std::string> Descendants(int root) {
-    std::map<int, int> parent;
-    std::map<int, std::string> name;
-    if (DIR* d = opendir("/proc")) {
-        while (dirent* e = readdir(d)) {
-            const int pid = std::atoi(e->d_name);
-            if (pid <= 0) continue;
-            const std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
-            const auto open = stat.find('('), close = stat.rfind(')');
-            if (open == std::string::npos || close == std::string::npos) continue;
-            char state = 0;
-            int ppid = 0;
-            if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
-            parent[pid] = ppid;
-            name[pid] = stat.substr(open + 1, close - open - 1);
-        }
-        closedir(d);
-    }
-    std::map<int, std::string> out;
-    for (const auto& [pid, ppid] : parent) {
-        for (int up = ppid; up > 1; up = parent.count(up) ? parent[up] : 0) {
-            if (up != root) continue;
-            out[pid] = name[pid];
-            break;
-        }
-    }
-    return out;
-}
-
 /// The web processes (pages, not network) below lanyx.
 std::vector<int> WebProcesses(int lanyx) {
     std::vector<int> pids;
-    for (const auto& [pid, name] : Descendants(lanyx))
+    for (const auto& [pid, name] : apptest::ProcessesBelow(lanyx))
         if (name.rfind("WebKitWebProces", 0) == 0) pids.push_back(pid);
     return pids;
 }
