@@ -124,7 +124,11 @@ cleanup() {
     exit "$status"
 }
 trap cleanup EXIT
-trap 'say "stopping"; exit 143' INT TERM HUP
+# Once the client runs, a signal only asks the watch loop to end: the cleanup then runs outside
+# the signal's trap (bash 5.2 has been seen to crash running it from inside one while waiting
+# for a client that takes a moment to sign out).
+watching=0 stop_status=""
+trap 'say "stopping"; if [ "$watching" = 1 ]; then stop_status=143; else exit 143; fi' INT TERM HUP
 
 # --- install and build ------------------------------------------------------------------------
 if [ "$build_it" = 1 ]; then
@@ -300,9 +304,11 @@ shoot() {
 
 set +e
 n=0
-while kill -0 "$client_pid" 2>/dev/null; do
+watching=1
+while [ -z "$stop_status" ] && kill -0 "$client_pid" 2>/dev/null; do
     if [ "$headless" = 1 ]; then
         pause "$shot_seconds"
+        [ -z "$stop_status" ] || break
         kill -0 "$client_pid" 2>/dev/null || break
         n=$((n + 1))
         shoot "$n"
@@ -310,6 +316,8 @@ while kill -0 "$client_pid" 2>/dev/null; do
         pause 1
     fi
 done
+watching=0
+[ -z "$stop_status" ] || exit "$stop_status"
 wait "$client_pid"
 status=$?
 case "$status" in
