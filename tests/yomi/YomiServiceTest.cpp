@@ -12,6 +12,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -34,11 +35,22 @@ TEST(YomiServiceTest, CallersOfAnotherUserAreRefused) {
 
     err.clear();
     EXPECT_EQ(RunYomi({"list"}, getuid(), &err), 0) << err;
+    // The other user calls through the system's gdbus: our own programs live in a build tree
+    // that another user may not be able to enter.
+    auto callAs = [](uid_t uid, const char* method, std::initializer_list<const char*> args, std::string* err) {
+        std::vector<std::string> argv{"gdbus", "call", "--session", "--dest", "com.corvane.Yomi", "--object-path",
+                                      "/com/corvane/Yomi/AppManager", "--method",
+                                      std::string("com.corvane.Yomi.AppManager1.") + method};
+        for (const char* a : args) argv.emplace_back(a);
+        return RunAs(argv, uid, err);
+    };
     err.clear();
-    EXPECT_EQ(RunYomi({"visit", "--uin", "5"}, 65534, &err), 1);
+    EXPECT_EQ(callAs(getuid(), "ListApps", {}, &err), 0) << err << " (the call itself is well formed)";
+    err.clear();
+    EXPECT_NE(callAs(65534, "Visit", {"uin=5"}, &err), 0);
     EXPECT_NE(err.find("Only the user who runs this service may call it"), std::string::npos) << err;
     err.clear();
-    EXPECT_EQ(RunYomi({"list"}, 65534, &err), 1);
+    EXPECT_NE(callAs(65534, "ListApps", {}, &err), 0);
     EXPECT_NE(err.find("Only the user"), std::string::npos) << err;
 
     // The service is introspectable under its versioned interface.
