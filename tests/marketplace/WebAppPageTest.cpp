@@ -569,9 +569,10 @@ TEST_F(WebAppPageTest, ReloginWithARememberedPasswordSignsInAtOnce) {
 
 TEST_F(WebAppPageTest, TheShopHandsTalkRequestsToTheImPlatformsHook) {
     Open("/shop.htm", 1200, 800);
+    // By default the visit goes to the IM platform as a corvane: link, and the shop stays put.
     ASSERT_EQ(Eval("document.getElementById('talk').click(); 'ok'"), "ok");
-    EXPECT_NE(Eval("document.getElementById('notice').textContent").find("Yomi"), std::string::npos)
-        << "without the IM platform the buyer is told what is missing";
+    EXPECT_EQ(Eval("(document.querySelector('iframe') || {}).src || ''").rfind("corvane:visit?uin=", 0), 0u);
+    EXPECT_NE(Eval("document.getElementById('notice').textContent").find("Yomi"), std::string::npos);
     ASSERT_EQ(Eval("window.asked = []; LanyxShop.talkToSeller = r => { asked.push(r); return Promise.resolve({ ok: true }); };"
                    "document.querySelectorAll('.item button')[1].click(); 'ok'"),
               "ok");

@@ -35,7 +35,12 @@
     }
     var link = 'corvane:visit?uin=' + uin + '&service=7&sigt=' + hex(8) + '&sigu=' + hex(8) +
         '&boss=' + request.bossId + '&item=' + request.itemId;
-    global.location.href = link;
+    // A hidden frame hands the link to the desktop and leaves the shop page where it is.
+    var frame = document.createElement('iframe');
+    frame.style.display = 'none';
+    frame.src = link;
+    document.body.appendChild(frame);
+    setTimeout(function () { frame.remove(); }, 5000);
     return { ok: true, message: '已请求 Yomi 联系客服（访客 ' + uin + '），请稍候。' };
   }
 
