@@ -113,14 +113,16 @@ private:
     std::vector<Entry> m_entries;
 };
 
-/// IDispatch for an object whose members are in a DispatchTable. I is IDispatch or an
-/// interface derived from it; Others are further interfaces of the object.
-template <class I = IDispatch, class... Others>
-class DispatchObject : public ComObject<I, Others...> {
+/// The IDispatch members over a DispatchTable, on any COM object base that supplies AddRef and
+/// Release (its own count, or the controlling unknown of an aggregate).
+template <class Base>
+class DispatchMembers : public Base {
 public:
+    using Base::Base;
+
     HRESULT GetTypeInfoCount(UINT* count) override {
         if (!count) return E_INVALIDARG;
-        *count = 0;
+        *count = 0;  // no type information objects on this platform; names resolve through the table
         return S_OK;
     }
     HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
@@ -135,13 +137,24 @@ public:
                    UINT* argErr) override {
         if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
         // The object must outlive a handler that drops the caller's last reference.
-        ComPtr<IDispatch> keepAlive(static_cast<IDispatch*>(this));
-        return m_table.Invoke(id, flags, params, result, excep, argErr);
+        this->AddRef();
+        HRESULT hr = m_table.Invoke(id, flags, params, result, excep, argErr);
+        this->Release();
+        return hr;
     }
 
 protected:
     DispatchTable& Table() { return m_table; }
 
+private:
+    DispatchTable m_table;
+};
+
+/// IDispatch for an object whose members are in a DispatchTable. I is IDispatch or an
+/// interface derived from it; Others are further interfaces of the object.
+template <class I = IDispatch, class... Others>
+class DispatchObject : public DispatchMembers<ComObject<I, Others...>> {
+protected:
     HRESULT QueryOtherInterface(REFIID riid, void** ppv) override {
         if constexpr (!std::is_same_v<I, IDispatch>) {
             if (riid == IidOf<IDispatch>()) {
@@ -152,9 +165,6 @@ protected:
         }
         return ComObject<I, Others...>::QueryOtherInterface(riid, ppv);
     }
-
-private:
-    DispatchTable m_table;
 };
 
 /// Looks `name` up and invokes it; `args` are in parameter order (first first) and are passed
