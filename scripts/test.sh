@@ -27,6 +27,10 @@ case " $* " in
     *) args+=(-LE package) ;;
 esac
 
+# The sanitizer build's programs leave the desktop libraries' leaks out of their reports.
+if [ "${LANYX_SANITIZE:-OFF}" = ON ]; then
+    export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$root/tests/support/lsan.supp"
+fi
 export LANYX_LOG_DIR="${LANYX_LOG_DIR:-$root/$build/test-logs}"
 mkdir -p "$LANYX_LOG_DIR"
 cd "$build"

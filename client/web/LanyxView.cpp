@@ -203,6 +203,12 @@ bool CLanyxView::OnLoadFailed(IWebView&, const LoadFailure& failure) {
         ZRLOG(1, kViewCategory, "the built-in error page does not load: %s", U8(failure.message).c_str());
         return false;
     }
+    // The old browser offered such content for download and left the page as it was; only a
+    // page that could not be reached became its error page.
+    if (failure.kind == LoadFailureKind::CannotShow) {
+        ZRLOG(2, kViewCategory, "cannot show %s: %s", U8(failure.url).c_str(), U8(failure.message).c_str());
+        return true;
+    }
     ZRLOG(2, kViewCategory, "cannot load %s: %s", U8(failure.url).c_str(), U8(failure.message).c_str());
     ReplaceWithErrorPage();
     return true;

@@ -57,10 +57,19 @@ struct NewWindowRequest {
     bool userGesture = false;
 };
 
+/// Why a top-frame load failed, as far as a host cares.
+enum class LoadFailureKind {
+    Connection,         // the server could not be reached or the transfer broke off
+    UnsupportedScheme,  // no handler for the address's scheme
+    CannotShow,         // the response arrived but is not something a view shows
+    Other,
+};
+
 struct LoadFailure {
     std::u16string url;
     std::u16string message;
     int code = 0;
+    LoadFailureKind kind = LoadFailureKind::Connection;
 };
 
 enum class TerminationReason { Crashed, OutOfMemory, Unresponsive, Killed };

@@ -329,6 +329,23 @@ private:
         }
     }
 
+    static LoadFailureKind KindOf(const GError* error) {
+        if (!error) return LoadFailureKind::Other;
+        if (error->domain == WEBKIT_NETWORK_ERROR) {
+            return error->code == WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL ? LoadFailureKind::UnsupportedScheme
+                                                                         : LoadFailureKind::Connection;
+        }
+        if (error->domain == WEBKIT_POLICY_ERROR) {
+            if (error->code == WEBKIT_POLICY_ERROR_CANNOT_SHOW_URI) return LoadFailureKind::UnsupportedScheme;
+            if (error->code == WEBKIT_POLICY_ERROR_CANNOT_SHOW_MIME_TYPE) return LoadFailureKind::CannotShow;
+            if (error->code == WEBKIT_POLICY_ERROR_CANNOT_USE_RESTRICTED_PORT) return LoadFailureKind::Connection;
+            return LoadFailureKind::Other;
+        }
+        if (error->domain == WEBKIT_PLUGIN_ERROR) return LoadFailureKind::Other;
+        // Soup, TLS and I/O errors: the transfer itself failed.
+        return LoadFailureKind::Connection;
+    }
+
     static gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer p) {
         auto* self = static_cast<ViewGtk*>(p);
         self->m_loadFailed = true;
@@ -336,7 +353,7 @@ private:
         if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
             g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
             return FALSE;
-        LoadFailure f{Wide(uri), Wide(error ? error->message : ""), error ? error->code : 0};
+        LoadFailure f{Wide(uri), Wide(error ? error->message : ""), error ? error->code : 0, KindOf(error)};
         return self->m_host.OnLoadFailed(*self, f) ? TRUE : FALSE;
     }
 

@@ -360,6 +360,26 @@ TEST_F(WebAppPageTest, PushedMessagesAppearOnceAndAsText) {
     EXPECT_EQ(Eval("document.getElementById('activeCount').textContent"), "2");
 }
 
+TEST_F(WebAppPageTest, AVisitorsCaseIsListedWhenItIsCounted) {
+    OpenWorkbench();
+    NewCase(5101, u"咨询 #5101", 70003, u"小红");
+    Settle();
+    // Every change of the count, with the rows the list had at that moment.
+    ASSERT_EQ(Eval("window.seen = []; new MutationObserver(() => seen.push("
+                   "document.getElementById('activeCount').textContent + '/' +"
+                   "document.querySelectorAll('#activeList .case').length))"
+                   ".observe(document.getElementById('activeCount'), {childList: true, characterData: true, subtree: true});"
+                   "'ok'"),
+              "ok");
+    // The member center's answer, without a signed-in web session.
+    ASSERT_EQ(Eval("Lanyx.post = (path, f) => Promise.resolve({status: 200, data: {caseId: 9001, customerId: +f.uin,"
+                   "title: '网页咨询', nickName: '访客' + f.uin}}); 'ok'"),
+              "ok");
+    EXPECT_EQ(Int(Call(u"es_onVbzCreateCase", {CVariant(ULONG{40001}), CVariant(u"0a1b"), CVariant(u"2c3d")})), 1);
+    ASSERT_TRUE(EvalUntil("seen.length > 0 ? seen[0] : ''", "2/2")) << Eval("JSON.stringify(seen)");
+    EXPECT_EQ(Eval("document.querySelector('#activeList .case.current .nick') ? 'current' : 'none'"), "current");
+}
+
 TEST_F(WebAppPageTest, AFloodOfMessagesKeepsEveryMessageAndABoundedPage) {
     OpenWorkbench();
     NewCase(6001, u"咨询 #6001", 70002, u"Ana");

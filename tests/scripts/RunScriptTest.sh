@@ -12,7 +12,11 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 tmp="$(mktemp -d "${TMPDIR:-/tmp}/run-script-test.XXXXXX")"
 set -m  # background jobs keep SIGINT, as a run started from a terminal does
 
-run_pid="" holder_pid="" started=()
+run_pid="" holder_pid="" watchdog_pid="" started=()
+# Each step is logged with the seconds since the start: ctest shows this when the test fails or
+# runs out of time, so a slow step can be told from a stuck one.
+t0=$SECONDS
+step() { echo "[+$((SECONDS - t0)) s] $*"; }
 fail() {
     echo "FAIL: $*" >&2
     for f in "$tmp"/out "$tmp"/err "$tmp"/runs/*/logs/marketplace.log; do
@@ -22,7 +26,11 @@ fail() {
 }
 finish() {
     local status=$?
-    [ -n "$run_pid" ] && kill -TERM "$run_pid" 2>/dev/null && wait "$run_pid" 2>/dev/null
+    kill -- -"$watchdog_pid" 2>/dev/null || true
+    if [ -n "$run_pid" ] && kill -TERM "$run_pid" 2>/dev/null; then
+        wait_for 40 bash -c "! kill -0 $run_pid 2>/dev/null" || kill -KILL "$run_pid" 2>/dev/null
+        wait "$run_pid" 2>/dev/null
+    fi
     [ -n "$holder_pid" ] && kill "$holder_pid" 2>/dev/null
     # After a failure, stop whatever the run left so that it does not outlive the test.
     local p
@@ -31,6 +39,13 @@ finish() {
     exit "$status"
 }
 trap finish EXIT
+
+# ctest ends a test at its limit (240 s) without a word from it: say first what runs and where
+# each process waits.
+( sleep 200 </dev/null >/dev/null 2>&1
+  echo "[+200 s] still running; the processes:"
+  ps -eo pid,ppid,pgid,stat,wchan:24,etime,args --sort=pid | cut -c1-200 ) &
+watchdog_pid=$!
 
 source "$root/scripts/lib/processes.sh"
 
@@ -51,6 +66,7 @@ run_env=(env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS XDG_RUNTI
 "${run_env[@]}" bash "$root/scripts/run.sh" --no-build >"$tmp/out" 2>"$tmp/err" &
 run_pid=$!
 
+step "run.sh started"
 wait_for 30 test -s "$tmp/out" || fail "no first line"
 first="$(head -n 1 "$tmp/out")"
 shots="$(sed -n 's/^run: screenshots every [0-9]* s in \(.*\) (the newest is latest\.png).*/\1/p' <<<"$first")"
@@ -58,9 +74,11 @@ shots="$(sed -n 's/^run: screenshots every [0-9]* s in \(.*\) (the newest is lat
 [ -d "$shots" ] || fail "the folder $shots does not exist"
 
 is_png() { [ -s "$1" ] && [ "$(head -c 8 "$1" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ]; }
+step "first line: $first"
 wait_for 90 is_png "$shots/latest.png" || fail "no latest.png in $shots"
 command -v identify >/dev/null && { identify "$shots/latest.png" | grep -q 'PNG 1280x900' || fail "latest.png is not a 1280x900 picture"; }
 
+step "latest.png is there"
 grep -q '^run: port 18080 is taken; the marketplace listens on [0-9]* instead' "$tmp/out" ||
     fail "a taken port 18080 was not reported"
 port="$(sed -n 's/^run: port 18080 is taken; the marketplace listens on \([0-9]*\) instead/\1/p' "$tmp/out")"
@@ -69,12 +87,14 @@ curl -sf -m 5 "http://127.0.0.1:$port/login_desk.htm" >/dev/null || fail "nothin
 logs="$(dirname "$shots")/logs"
 has_autologin() { grep -qs "navigate complete: http://127.0.0.1:$port/mcs_login.htm?.*autologin=1" "$logs/lanyx.log"; }
 wait_for 30 has_autologin || fail "the login page was not opened with autologin=1 on port $port"
+step "the login page asked for the auto-login"
 
 # A second run on the same runtime folder is refused before it starts anything.
 set +e
-"${run_env[@]}" bash "$root/scripts/run.sh" --no-build >"$tmp/out2" 2>"$tmp/err2"
+timeout -k 5 60 "${run_env[@]}" bash "$root/scripts/run.sh" --no-build >"$tmp/out2" 2>"$tmp/err2"
 second=$?
 set -e
+[ "$second" -ne 124 ] || fail "a second run did not end within 60 s"
 [ "$second" -ne 0 ] || fail "a second run was not refused"
 grep -q 'another run is going on' "$tmp/err2" || fail "the second run did not say why: $(cat "$tmp/err2")"
 
@@ -92,6 +112,7 @@ for want in lanyx lanyx-marketpla Xvfb dbus-daemon; do
     grep -qw -- "$want" <<<"$names" || fail "the run did not start $want (it started: $names)"
 done
 
+step "a second run was refused; stopping the first with SIGINT"
 kill -INT "$run_pid"
 wait_for 40 bash -c "! kill -0 $run_pid 2>/dev/null" || fail "run.sh still runs 40 s after SIGINT"
 set +e
@@ -99,6 +120,7 @@ wait "$run_pid"
 status=$?
 set -e
 run_pid=""
+step "run.sh ended with $status"
 [ "$status" -eq 130 ] || fail "run.sh ended with $status after SIGINT, not 130"
 
 living() {

@@ -107,6 +107,30 @@ TEST_F(LanyxViewTest, FailedLoadShowsErrorPageAndSizesFrameToIt) {
     EXPECT_EQ(log.Count("CLanyxView::CallJavaScript:es_getDefaultSize enter"), 0);
 }
 
+TEST_F(LanyxViewTest, OnlyAPageThatCannotBeReachedGivesWayToTheErrorPage) {
+    struct Row {
+        LoadFailureKind kind;
+        bool errorPage;
+    };
+    const Row rows[] = {
+        {LoadFailureKind::Connection, true},
+        {LoadFailureKind::UnsupportedScheme, true},
+        {LoadFailureKind::Other, true},
+        {LoadFailureKind::CannotShow, false},  // content to save, not a broken page
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(static_cast<int>(r.kind));
+        MakeView();
+        Show(kHome);
+        LoadFailure failure{u"http://app.test/file.bin", u"failed", 1, r.kind};
+        EXPECT_TRUE(view->OnLoadFailed(*browser, failure));
+        app.RunPosted();
+        EXPECT_EQ(browser->Url(), r.errorPage ? ErrorPage() : std::u16string(kHome));
+        view->OnDestroy();
+        app.RunPosted();
+    }
+}
+
 TEST_F(LanyxViewTest, ErrorPageThatCannotLoadIsNotRetriedForever) {
     web = FakeWeb();
     web.Add(u"about:blank", {});

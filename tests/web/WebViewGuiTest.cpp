@@ -394,11 +394,30 @@ TEST_F(WebViewGuiTest, FailedTopFrameLoadGoesToTheHostWhichShowsItsOwnPage) {
     ASSERT_TRUE(WaitFor([&] { return !host.completed.empty(); }));
     ASSERT_EQ(host.failures.size(), 1u);
     EXPECT_EQ(Narrow(host.failures[0].url), dead);
+    EXPECT_EQ(host.failures[0].kind, LoadFailureKind::Connection);
     EXPECT_EQ(Narrow(host.completed.back()), BuiltIn());
 
     // An HTTP error status is a loaded page, not a failure.
     Load(server.Url("/missing.html"));
     EXPECT_EQ(host.failures.size(), 1u);
+
+    // The host is told why, so that it can tell an unreachable page from one it cannot show.
+    host.onFailure = [](IWebView&, const LoadFailure&) { return true; };
+    struct Row {
+        std::string url;
+        LoadFailureKind kind;
+    };
+    const Row rows[] = {
+        {"lanyx-no-such-scheme:anything", LoadFailureKind::UnsupportedScheme},
+        {dead, LoadFailureKind::Connection},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.url);
+        const std::size_t before = host.failures.size();
+        view->Navigate(TextConv::FromUtf8(r.url));
+        ASSERT_TRUE(WaitFor([&] { return host.failures.size() > before; }));
+        EXPECT_EQ(host.failures.back().kind, r.kind) << Narrow(host.failures.back().message);
+    }
 }
 
 TEST_F(WebViewClickTest, RealClickOnABlankTargetLinkReachesTheNewWindowHook) {

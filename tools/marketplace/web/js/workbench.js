@@ -332,7 +332,10 @@
     renderConversation(c);
     paintChatHead(c);
     paintBuyer(c);
-    paintCounts();
+    // The rows now, not on the next pass: the counts below would otherwise name a case the
+    // list does not show yet.
+    if (flushTimer) clearTimeout(flushTimer);
+    flush();
     if (c) $('reply').focus();
   }
 
