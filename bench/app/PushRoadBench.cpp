@@ -4,6 +4,7 @@
 // was lost or shown twice, and the PSS of every Lanyx process with the workbench and the
 // messages shown. Reports figures, never fails on them.
 //   xvfb-run -a -s "-screen 0 1280x1024x24" build/bin/lanyx_push_road_bench [COUNT] [WINDOW]
+// (LANYX_BENCH_KEEP=1 keeps the client's log for a look at where the time goes)
 #include "LanyxProcess.h"
 #include "MarketplaceProcess.h"
 #include "ProcessTree.h"
@@ -214,7 +215,12 @@ int main(int argc, char** argv) {
             std::printf("  %-22s %7.1f MB\n", "all Lanyx processes", total);
         }
     }
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
+    // LANYX_BENCH_KEEP=1 keeps the run's folder (the client's log shows each stage's tick).
+    if (g_getenv("LANYX_BENCH_KEEP")) {
+        std::printf("logs kept in %s\n", folders.logs.c_str());
+    } else {
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
     return status;
 }

@@ -24,6 +24,8 @@ namespace {
 constexpr const char* kCategory = "Sound Log";
 // How long the player's owner waits for the worker at the end before leaving it behind.
 constexpr auto kShutdownWait = std::chrono::milliseconds(300);
+// Every sound is played under this id, so that the next one can stop it.
+constexpr uint32_t kPlayId = 1;
 
 // The desktop's "event sounds" choice, as GTK knows it; on by default without a display.
 bool EventSoundsEnabled() {
@@ -54,11 +56,19 @@ public:
         std::function<void(int)> report;  // runs on the worker; posts to the main loop itself
     };
 
+    // Like the old desktop's asynchronous play: the newest sound wins. One still waiting is
+    // dropped (and told so), else a burst of messages would ring for minutes.
     void Enqueue(Job job) {
-        std::lock_guard lock(m_mutex);
-        if (!m_thread.joinable()) m_thread = std::thread([self = shared_from_this()] { self->Work(); });
-        m_jobs.push_back(std::move(job));
-        m_wake.notify_one();
+        std::deque<Job> dropped;
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_thread.joinable()) m_thread = std::thread([self = shared_from_this()] { self->Work(); });
+            dropped.swap(m_jobs);
+            m_jobs.push_back(std::move(job));
+            m_wake.notify_one();
+        }
+        for (Job& old : dropped)
+            if (old.report) old.report(CA_ERROR_CANCELED);
     }
 
     void Shutdown() {
@@ -109,7 +119,9 @@ private:
             ca_context_change_props(context, CA_PROP_APPLICATION_NAME, "Lanyx", CA_PROP_APPLICATION_ID,
                                     "org.lanyx.Lanyx", nullptr);
         }
-        return ca_context_play(context, 0, CA_PROP_MEDIA_FILENAME, path.c_str(), CA_PROP_MEDIA_ROLE, "event",
+        // The sound still playing stops for the new one: sounds never pile up on each other.
+        ca_context_cancel(context, kPlayId);
+        return ca_context_play(context, kPlayId, CA_PROP_MEDIA_FILENAME, path.c_str(), CA_PROP_MEDIA_ROLE, "event",
                                CA_PROP_EVENT_DESCRIPTION, Description(job.id), nullptr);
     }
 

@@ -5,9 +5,11 @@
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "PrivateBus.h"
 #include "common/MainLoop.h"
@@ -68,9 +70,11 @@ protected:
 TEST_F(SoundPlayerPlayTest, PlayingWithoutASoundServerReportsBackAndNeverHangs) {
     SoundPlayer player;
     std::map<UINT, int> results;
-    for (UINT id : {SoundPlayer::kNewMessageSound, SoundPlayer::kNewCaseSound, 999u})
+    // One at a time: a sound played while another waits replaces it.
+    for (UINT id : {SoundPlayer::kNewMessageSound, SoundPlayer::kNewCaseSound, 999u}) {
         player.Play(id, [&results, id](int result) { results[id] = result; });
-    ASSERT_TRUE(TrayTest::WaitFor([&] { return results.size() == 3; }, 20000));
+        ASSERT_TRUE(TrayTest::WaitFor([&] { return results.count(id) == 1; }, 20000));
+    }
     EXPECT_EQ(results[999], CA_ERROR_NOTFOUND);
     // The known sounds got as far as the sound system, which read them from the private
     // temporary folder; the unknown one never did.
@@ -86,6 +90,25 @@ TEST_F(SoundPlayerPlayTest, PlayingWithoutASoundServerReportsBackAndNeverHangs) 
     player.Play(SoundPlayer::kNewMessageSound, [&results](int result) { results[0] = result; });
     ASSERT_TRUE(TrayTest::WaitFor([&] { return !results.empty(); }, 20000));
     EXPECT_TRUE(g_file_test(copy, G_FILE_TEST_IS_REGULAR));
+}
+
+// A burst of pushes must not queue a ring for each: the waiting sound gives way to the newest,
+// every request is answered once, and the last one is the one that plays.
+TEST_F(SoundPlayerPlayTest, ABurstOfSoundsPlaysTheNewestAndDropsTheWaitingOnes) {
+    SoundPlayer player;
+    constexpr int kBurst = 200;
+    std::vector<int> results(kBurst, 1);
+    int answered = 0;
+    for (int i = 0; i < kBurst; ++i)
+        player.Play(SoundPlayer::kNewMessageSound, [&results, &answered, i](int result) {
+            results[i] = result;
+            ++answered;
+        });
+    ASSERT_TRUE(TrayTest::WaitFor([&] { return answered == kBurst; }, 20000));
+    EXPECT_NE(results.back(), CA_ERROR_CANCELED);
+    const auto dropped = std::count(results.begin(), results.end(), CA_ERROR_CANCELED);
+    EXPECT_GT(dropped, kBurst / 2) << "the burst was played one by one";
+    EXPECT_TRUE(std::none_of(results.begin(), results.end(), [](int r) { return r == 1; }));
 }
 
 TEST_F(SoundPlayerPlayTest, APlayerDestroyedWithSoundsQueuedEndsAtOnce) {
