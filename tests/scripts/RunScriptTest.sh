@@ -31,7 +31,8 @@ finish() {
         wait_for 40 bash -c "! kill -0 $run_pid 2>/dev/null" || kill -KILL "$run_pid" 2>/dev/null
         wait "$run_pid" 2>/dev/null
     fi
-    [ -n "$holder_pid" ] && kill "$holder_pid" 2>/dev/null
+    # The whole job: python3 may be a wrapper whose interpreter is a child of its own.
+    [ -n "$holder_pid" ] && kill -- -"$holder_pid" 2>/dev/null
     # After a failure, stop whatever the run left so that it does not outlive the test.
     local p
     for p in "${started[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
@@ -56,7 +57,7 @@ try:
     s.bind(("127.0.0.1", 18080)); s.listen(1)
 except OSError:
     pass
-print("ready", flush=True); time.sleep(600)' >"$tmp/holder" &
+print("ready", flush=True); time.sleep(300)' >"$tmp/holder" 2>/dev/null &
 holder_pid=$!
 wait_for 10 grep -q ready "$tmp/holder" || fail "could not start the port holder"
 
