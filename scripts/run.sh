@@ -105,6 +105,14 @@ pause() { read -r -t "$1" -u 5 _ 2>/dev/null || true; }
 
 groups=()  # leaders of the process groups this run started, oldest first
 started() { groups+=("$1"); }
+# Stops the group only while its leader still runs: once the leader has ended and been reaped,
+# its number is free and may already name someone else's group.
+stop_started() {
+    local running
+    running=" $(jobs -rp | tr '\n' ' ') "
+    [[ "$running" == *" $1 "* ]] || return 0
+    stop_group "$1"
+}
 
 # Starts a program in a session (and so a process group) of its own, without the lock and the
 # script's own pipes; the pid (also the group id) goes to $!.
@@ -117,7 +125,7 @@ cleanup() {
     local i
     # Newest first: the client logs out while the marketplace still listens.
     for ((i = ${#groups[@]} - 1; i >= 0; i--)); do
-        stop_group "${groups[i]}"
+        stop_started "${groups[i]}"
         [ "${groups[i]}" = "${client_pid:-}" ] && report_agent
     done
     rm -rf "$work"
@@ -172,7 +180,7 @@ start_market() {
 }
 moved=0
 if ! start_market "$DEFAULT_HTTP_PORT"; then
-    stop_group "$market_pid"
+    stop_started "$market_pid"
     start_market 0 || die "the marketplace did not start; see $logs/marketplace.log"
     moved=1
 fi

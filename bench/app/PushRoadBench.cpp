@@ -72,12 +72,6 @@ std::map<long, Arrival> ReadArrivals(const std::string& log, const std::string& 
     return out;
 }
 
-double MonotonicMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
-
 /// Latencies of the page's arrivals (ms), and how many were shown once and more than once.
 struct Summary {
     std::vector<double> latency;
@@ -178,26 +172,22 @@ int main(int argc, char** argv) {
                         Field(flood, "elapsedMs").c_str(), Field(flood, "ackRttP50Ms").c_str(),
                         Field(flood, "ackRttP99Ms").c_str());
 
-            // Paced single pushes: the latency of one message on a quiet road (the stamp is taken
-            // before the control call, so it holds the call's loopback round trip too).
-            constexpr int kPaced = 100;
-            for (int i = 0; i < kPaced; ++i) {
-                char stamp[64];
-                std::snprintf(stamp, sizeof stamp, "paced %d %.0f", i, MonotonicMs() * 1e6);
-                market.Post("/control/push", std::string("{\"boss\":12345,\"worker\":3,\"kind\":\"newmsg\",\"caseId\":2,"
-                                                         "\"msgId\":") + std::to_string(50000 + i) +
-                                                 ",\"content\":\"" + stamp + "\"}");
-                g_usleep(20000);
-            }
+            // Paced pushes: the latency of one message on a quiet road, each sent 20 ms after the
+            // last was acknowledged and stamped by the marketplace as it goes out.
+            constexpr int kPaced = 200;
+            const std::size_t pacedFrom = apptest::ReadLog(log).size();
+            market.Post("/control/flood", "{\"boss\":12345,\"worker\":3,\"count\":" + std::to_string(kPaced) +
+                                              ",\"gapMs\":20}");
             std::map<long, Arrival> pacedArrivals;
             apptest::Until(
                 [&] {
-                    pacedArrivals = ReadArrivals(apptest::ReadLog(log), "paced");
+                    const std::string all = apptest::ReadLog(log);
+                    pacedArrivals = ReadArrivals(all.size() > pacedFrom ? all.substr(pacedFrom) : std::string(), "flood");
                     return static_cast<int>(Summarise(pacedArrivals).shown) >= kPaced;
                 },
-                30s);
+                60s);
             const Summary paced = Summarise(pacedArrivals);
-            std::printf("  paced, one push every 20 ms: send -> page p50 %6.1f ms   p99 %6.1f ms   (shown %d of %d)\n",
+            std::printf("  paced, 20 ms apart: send -> page es_appendMsgs  p50 %6.1f ms   p99 %6.1f ms   (shown %d of %d)\n",
                         Percentile(paced.latency, 0.5), Percentile(paced.latency, 0.99), paced.shown, kPaced);
 
             // The deferred repaint runs every 40 ms; give it and the web process a moment.

@@ -11,6 +11,8 @@ build="$(cd "$1" && pwd)"
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 tmp="$(mktemp -d "${TMPDIR:-/tmp}/run-script-test.XXXXXX")"
 set -m  # background jobs keep SIGINT, as a run started from a terminal does
+# set -e ends the test without a word; name the command that ended it.
+trap 'echo "FAIL: line $LINENO: \"$BASH_COMMAND\" failed" >&2' ERR
 
 run_pid="" holder_pid="" watchdog_pid="" started=()
 # Each step is logged with the seconds since the start: ctest shows this when the test fails or
@@ -108,7 +110,8 @@ descendants() {
     done
 }
 mapfile -t started < <(descendants "$run_pid")
-names="$(for p in "${started[@]}"; do ps -o comm= -p "$p"; done | sort -u | tr '\n' ' ')"
+# A short-lived one (a screenshot) may be gone by now; pipefail must not end the test silently.
+names="$(for p in "${started[@]}"; do ps -o comm= -p "$p" || true; done | sort -u | tr '\n' ' ')"
 for want in lanyx lanyx-marketpla Xvfb dbus-daemon; do
     grep -qw -- "$want" <<<"$names" || fail "the run did not start $want (it started: $names)"
 done

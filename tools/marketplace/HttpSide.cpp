@@ -601,9 +601,10 @@ void HttpSide::Control(SoupServerMessage* msg, const std::string& method, const 
             Fields f(body);
             AgentKey agent{f.UInt("boss", 0xFFFFFFFFu, 0), std::uint16_t(f.UInt("worker", 0xFFFF, 0))};
             std::uint32_t count = f.UInt("count", kMaxFloodCount, 1000), window = f.UInt("window", 100000, 64);
+            std::uint32_t gapMs = f.UInt("gapMs", 60000, 0);
             if (!f.Error().empty()) return RespondError(msg, SOUP_STATUS_BAD_REQUEST, f.Error());
             if (m_center.Flood().active) return RespondError(msg, SOUP_STATUS_CONFLICT, "a flood is running");
-            auto result = m_center.StartFlood(agent, count, window);
+            auto result = m_center.StartFlood(agent, count, window, gapMs);
             if (result != ServiceCenter::PushError::None)
                 return RespondError(msg, PushErrorStatus(result), PushErrorText(result));
         } else if (!needs(get, "GET or POST")) {

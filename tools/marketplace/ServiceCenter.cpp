@@ -490,7 +490,7 @@ void ServiceCenter::Finish(PushRecord& push, PushState state) {
     push.state = state;
     if (push.flood && push.state == PushState::Expired) {
         ++m_flood.expired;
-        FloodNext();
+        FloodSettled();
     }
 }
 
@@ -509,22 +509,35 @@ void ServiceCenter::OnAck(const Header& header) {
     if (push.flood) {
         ++m_flood.acked;
         m_flood.ackRttNs.push_back(push.ackedNs - push.firstSentNs);
-        FloodNext();
+        FloodSettled();
     }
 }
 
-ServiceCenter::PushError ServiceCenter::StartFlood(const AgentKey& agent, std::uint32_t count, std::uint32_t window) {
+ServiceCenter::PushError ServiceCenter::StartFlood(const AgentKey& agent, std::uint32_t count, std::uint32_t window,
+                                                  std::uint32_t gapMs) {
     const Agent* a = FindAgent(agent);
     if (!a) return PushError::UnknownAgent;
     if (a->state != AgentState::Online) return PushError::AgentOffline;
+    CancelLater(m_floodGap);
+    m_floodGap = 0;
     m_flood = FloodStatus{};
     m_flood.active = true;
     m_flood.agent = agent;
     m_flood.total = count;
-    m_flood.window = window ? window : 1;
+    m_flood.window = gapMs ? 1 : window ? window : 1;
+    m_flood.gapMs = gapMs;
     m_flood.startNs = MonotonicNs();
     FloodNext();
     return PushError::None;
+}
+
+void ServiceCenter::FloodSettled() {
+    if (!m_flood.gapMs) return FloodNext();
+    if (m_floodGap) return;
+    m_floodGap = Later(m_flood.gapMs, [this] {
+        m_floodGap = 0;
+        FloodNext();
+    });
 }
 
 void ServiceCenter::FloodNext() {

@@ -100,6 +100,7 @@ struct FloodStatus {
     bool active = false;
     AgentKey agent;
     std::uint32_t total = 0, window = 0, sent = 0, acked = 0, expired = 0;
+    std::uint32_t gapMs = 0;  // pause after each settled push before the next one (window 1)
     std::uint64_t startNs = 0, endNs = 0;
     std::vector<std::uint64_t> ackRttNs;
 };
@@ -135,7 +136,8 @@ public:
 
     /// New-message pushes to `agent`, at most `window` unacknowledged at a time, as fast as
     /// acknowledgements come back. Each text carries its send time (monotonic nanoseconds).
-    PushError StartFlood(const AgentKey& agent, std::uint32_t count, std::uint32_t window);
+    /// With `gapMs` above 0 the pushes go one at a time, each `gapMs` after the last settled.
+    PushError StartFlood(const AgentKey& agent, std::uint32_t count, std::uint32_t window, std::uint32_t gapMs = 0);
     const FloodStatus& Flood() const { return m_flood; }
 
     const std::deque<ChatMessage>& Messages() const { return m_messages; }
@@ -164,6 +166,7 @@ private:
     void Transmit(PushRecord& push);
     void Finish(PushRecord& push, PushState state);
     void FloodNext();
+    void FloodSettled();
     /// Drops the oldest settled pushes beyond keptPushes, never `keep` (the one just made).
     void PrunePushes(std::uint64_t keep);
     void Sweep();
@@ -184,6 +187,7 @@ private:
     std::map<std::tuple<int, AgentKey, std::uint16_t, std::uint32_t>, std::size_t> m_requestIndex;
     std::uint64_t m_requestBase = 0;  // requests dropped from the front of m_requests
     FloodStatus m_flood;
+    guint m_floodGap = 0;  // the pause of a paced flood
     guint m_sweepSource = 0;
     std::set<guint> m_live;  // deferred sends and retries still scheduled
 };
