@@ -545,7 +545,8 @@ void ServiceCenter::FloodNext() {
     std::uint32_t settled = m_flood.acked + m_flood.expired;
     while (m_flood.active && m_flood.sent < m_flood.total && m_flood.sent - settled < m_flood.window) {
         std::uint32_t n = m_flood.sent++;
-        NewMsgPush p{9000 + n, 1, n + 1, "flood " + std::to_string(n) + " " + std::to_string(MonotonicNs())};
+        // Message ids go on from one flood to the next: a page takes a known id as a repeat.
+        NewMsgPush p{9000 + n, 1, ++m_floodMsgId, "flood " + std::to_string(n) + " " + std::to_string(MonotonicNs())};
         std::uint64_t id = 0;
         if (Push(m_flood.agent, cmd::kNewMsg, NewMsgBody(p), &id) != PushError::None) {
             m_flood.active = false;

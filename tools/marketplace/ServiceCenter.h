@@ -188,6 +188,7 @@ private:
     std::uint64_t m_requestBase = 0;  // requests dropped from the front of m_requests
     FloodStatus m_flood;
     guint m_floodGap = 0;  // the pause of a paced flood
+    std::uint32_t m_floodMsgId = 0;
     guint m_sweepSource = 0;
     std::set<guint> m_live;  // deferred sends and retries still scheduled
 };
