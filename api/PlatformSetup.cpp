@@ -75,13 +75,17 @@ void RunCacheTool(const char* tool, const std::string& dir) {
                   nullptr, nullptr);
 }
 
+/// An Exec argument, quoted only when it holds a character the desktop entry format reserves:
+/// some launchers (xdg-open without a desktop) run a quoted program path literally.
 std::string DesktopQuote(const std::string& arg) {
-    std::string out = "\"";
+    std::string out;
     for (char c : arg) {
         if (c == '"' || c == '`' || c == '$' || c == '\\') out += "\\\\";
         out += c;
+        if (c == '%') out += '%';  // a literal percent, not a field code
     }
-    return out + "\"";
+    if (!arg.empty() && arg.find_first_of(" \t\n\"'\\><~|&;$*?#()`") == std::string::npos) return out;
+    return "\"" + out + "\"";
 }
 
 std::string XmlEscape(const std::string& s) {

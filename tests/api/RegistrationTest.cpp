@@ -174,7 +174,7 @@ TEST(PlatformSetupTest, TheDesktopLearnsTheTypesAndTheCorvaneScheme) {
     CPlatformSetup setup(paths, folders.Reg());
     setup.MirrorToDesktop();
     const std::string desktop = FileText(folders.Root() + "/data/applications/lanyx-yomi.desktop");
-    EXPECT_NE(desktop.find("Exec=\"" + paths.HandlerPath() + "\" open %u\n"), std::string::npos) << desktop;
+    EXPECT_NE(desktop.find("Exec=" + paths.HandlerPath() + " open %u\n"), std::string::npos) << desktop;
     EXPECT_NE(desktop.find("x-scheme-handler/corvane;"), std::string::npos);
     EXPECT_NE(desktop.find("application/x-moodix-package;"), std::string::npos);
     const std::string mime = FileText(folders.Root() + "/data/mime/packages/lanyx-yomi.xml");
@@ -186,6 +186,14 @@ TEST(PlatformSetupTest, TheDesktopLearnsTheTypesAndTheCorvaneScheme) {
     setup.MirrorToDesktop();
     ASSERT_EQ(stat((folders.Root() + "/data/applications/lanyx-yomi.desktop").c_str(), &after), 0);
     EXPECT_EQ(before.st_ino, after.st_ino);
+
+    // A path the format reserves characters in is quoted; a percent sign is doubled.
+    PlatformPaths spaced = PlatformPaths::ForClient(folders.Root() + "/my 100% apps/lanyx");
+    CPlatformSetup(spaced, folders.Reg()).MirrorToDesktop();
+    const std::string quoted = FileText(folders.Root() + "/data/applications/lanyx-yomi.desktop");
+    EXPECT_NE(quoted.find("Exec=\"" + folders.Root() + "/my 100%% apps/Yomi/Bin/lanyx-yomi\" open %u\n"),
+              std::string::npos)
+        << quoted;
 }
 
 TEST(PlatformSetupTest, ThePreLoadEventIsSignalledOnlyWhenSomebodyWaits) {
