@@ -19,6 +19,7 @@
 
 using namespace std::chrono_literals;
 using apptest::Compact;
+using apptest::Count;
 using apptest::LanyxFolders;
 using apptest::LanyxProcess;
 using apptest::ReadLog;
@@ -26,13 +27,6 @@ using apptest::Until;
 using apptest::WaitForLog;
 
 namespace {
-
-/// Times `needle` occurs in `text`.
-std::size_t Count(const std::string& text, const std::string& needle) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
-    return n;
-}
 
 /// A sound server of the test's own on a socket in `dir`, playing into a null sink, and a
 /// watcher on it that writes down the file every new playback stream plays. Streams are looked
@@ -458,8 +452,9 @@ TEST_F(WorkbenchGuiTest, UnreachableLoginHostShowsTheErrorPageAtItsOwnSize) {
     ExpectErrorPageAtItsSize(lanyx, windows[0]);
 }
 
-// Fails today: a window the page made larger never shrinks back (see the report of this branch);
-// run with --gtest_also_run_disabled_tests once frames can be made smaller.
+// Disabled until frames can shrink: the frame's hosted view keeps its last size as a size
+// request, which GTK takes as the window's minimum, so a frame a page made larger stays larger
+// (one pixel less each time). Run with --gtest_also_run_disabled_tests.
 TEST_F(WorkbenchGuiTest, DISABLED_ErrorPageBringsALargerLoginWindowBackToItsSize) {
     const ClosedPort closed;
     ASSERT_NE(closed.port, 0);
