@@ -452,9 +452,10 @@ TEST_F(WorkbenchGuiTest, UnreachableLoginHostShowsTheErrorPageAtItsOwnSize) {
     ExpectErrorPageAtItsSize(lanyx, windows[0]);
 }
 
-// Disabled until frames can shrink: the frame's hosted view keeps its last size as a size
-// request, which GTK takes as the window's minimum, so a frame a page made larger stays larger
-// (one pixel less each time). Run with --gtest_also_run_disabled_tests.
+// Disabled until frames shrink reliably: the frame's hosted view keeps its last size as a size
+// request, which GTK takes as the window's minimum, so a smaller size is reached only one pixel
+// per configure round, and in about one run of three the window stops at 505x634. Run with
+// --gtest_also_run_disabled_tests.
 TEST_F(WorkbenchGuiTest, DISABLED_ErrorPageBringsALargerLoginWindowBackToItsSize) {
     const ClosedPort closed;
     ASSERT_NE(closed.port, 0);
