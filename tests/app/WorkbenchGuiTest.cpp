@@ -352,6 +352,8 @@ TEST_F(WorkbenchGuiTest, NewCaseAndMessagePushesPlayTheirSoundsOnTheSoundServer)
         EXPECT_EQ(sound.StreamsOf(162), expected) << sound.Describe();
     }
     EXPECT_EQ(sound.StreamsOf(163), 1u);
+    // Nothing else played, not even a stream cut short by the next sound before it was seen.
+    EXPECT_EQ(sound.Streams().size(), 1 + expected) << sound.Describe();
     EXPECT_EQ(ReadLog(log).find("Sound Log:: sound"), std::string::npos) << "no failed play";
     EXPECT_FALSE(lanyx->Exited());
 }
