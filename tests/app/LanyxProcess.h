@@ -108,6 +108,13 @@ private:
 /// The log's text so far.
 inline std::string ReadLog(const std::string& path) { return ReadAll(path); }
 
+/// Times `needle` occurs in `text` (a line in a log, a state in the control API's answer).
+inline std::size_t Count(const std::string& text, const std::string& needle) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
+    return n;
+}
+
 /// Waits up to `limit` until the log at `path` holds `needle`.
 inline bool WaitForLog(const std::string& path, const std::string& needle, std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;

@@ -17,6 +17,7 @@
 
 using namespace std::chrono_literals;
 using apptest::Compact;
+using apptest::Count;
 using apptest::LanyxFolders;
 using apptest::LanyxProcess;
 using apptest::ReadLog;
@@ -24,13 +25,6 @@ using apptest::Until;
 using apptest::WaitForLog;
 
 namespace {
-
-/// Times `needle` occurs in `text`.
-std::size_t Count(const std::string& text, const std::string& needle) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
-    return n;
-}
 
 /// The sum of every `"key":N` in a JSON text.
 long Sum(const std::string& json, const std::string& key) {
