@@ -4,6 +4,8 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -106,8 +108,11 @@ protected:
     }
     void MoveImpl(const WindowRect& r) override {
         GtkWindow* w = GTK_WINDOW(m_window);
+        const int width = std::max(r.Width(), 1), height = std::max(r.Height(), 1);
+        m_asked = {width, height};
+        m_askedUntil = g_get_monotonic_time() + kAskedSizeUs;
         gtk_window_move(w, r.left, r.top);
-        gtk_window_resize(w, std::max(r.Width(), 1), std::max(r.Height(), 1));
+        gtk_window_resize(w, width, height);
     }
     void ForegroundImpl() override {
         GtkWindow* w = GTK_WINDOW(m_window);
@@ -172,7 +177,20 @@ private:
         return TRUE;
     }
     static gboolean OnConfigure(GtkWidget*, GdkEventConfigure* e, WindowGtk* self) {
-        self->NotifyGeometry(WindowRect::FromSize(e->x, e->y, e->width, e->height), self->State());
+        int width = e->width, height = e->height;
+        if (self->m_askedUntil) {
+            // A configure still on its way from before the last resize is stale: reported, it
+            // would size the content back up and hold the window at the old size.
+            if (width == self->m_asked.first && height == self->m_asked.second) {
+                self->m_askedUntil = 0;
+            } else if (g_get_monotonic_time() < self->m_askedUntil) {
+                width = self->m_asked.first;
+                height = self->m_asked.second;
+            } else {
+                self->m_askedUntil = 0;  // the desktop decided otherwise; its size holds
+            }
+        }
+        self->NotifyGeometry(WindowRect::FromSize(e->x, e->y, width, height), self->State());
         return FALSE;
     }
     static gboolean OnWindowState(GtkWidget*, GdkEventWindowState* e, WindowGtk* self) {
@@ -210,6 +228,11 @@ private:
     GtkWidget* m_window = nullptr;
     GtkWidget* m_fixed = nullptr;
     GdkEvent* m_press = nullptr;
+    // The size of the last resize asked for, trusted over the desktop's reports until it
+    // arrives or kAskedSizeUs pass.
+    static constexpr gint64 kAskedSizeUs = 300 * 1000;
+    std::pair<int, int> m_asked;
+    gint64 m_askedUntil = 0;
     std::vector<std::pair<GObject*, gulong>> m_signals;
 };
 

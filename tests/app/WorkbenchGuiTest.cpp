@@ -454,11 +454,9 @@ TEST_F(WorkbenchGuiTest, UnreachableLoginHostShowsTheErrorPageAtItsOwnSize) {
     ExpectErrorPageAtItsSize(lanyx, windows[0]);
 }
 
-// Disabled until frames shrink reliably: the frame's hosted view keeps its last size as a size
-// request, which GTK takes as the window's minimum, so a smaller size is reached only one pixel
-// per configure round, and in about one run of three the window stops at 505x634. Run with
-// --gtest_also_run_disabled_tests.
-TEST_F(WorkbenchGuiTest, DISABLED_ErrorPageBringsALargerLoginWindowBackToItsSize) {
+// A page that made the window larger, then the error page: the frame shrinks back in one go
+// (the hosted view's size request used to hold the window at its size, a pixel per round).
+TEST_F(WorkbenchGuiTest, ErrorPageBringsALargerLoginWindowBackToItsSize) {
     const ClosedPort closed;
     ASSERT_NE(closed.port, 0);
     const std::string dead = "http://127.0.0.1:" + std::to_string(closed.port) + "/login_desk.htm";

@@ -218,8 +218,9 @@ TEST_F(TrayIconTest, MenuShowsTheRowsWithTheCheckMarkAndReportsTheChosenId) {
     tray->SetMenu(LanyxMenu(true));
     ASSERT_TRUE(Registered(watcher));
 
-    std::vector<MenuRow> rows = MenuLayout();
-    ASSERT_EQ(rows.size(), 6u);
+    // The item may register before its menu is exported; a panel hears of the menu when it is.
+    std::vector<MenuRow> rows;
+    ASSERT_TRUE(TrayTest::WaitFor([&] { return (rows = MenuLayout()).size() == 6u; })) << rows.size();
     const char* labels[] = {"打开主窗口(_O)", "弹出交易提醒(_D)", nullptr, "帮助(_H)", "关于(_A)", "退出(_X)"};
     for (std::size_t i = 0; i < rows.size(); ++i) {
         SCOPED_TRACE(i);

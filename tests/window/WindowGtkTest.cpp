@@ -155,4 +155,37 @@ TEST_F(WindowGtkTest, TimersAndPostedMessagesRunOnTheLoop) {
     w->Destroy();
 }
 
+// A frame keeps its hosted widget the size of the client area, as the skinned frames do. The
+// widget's size request is the window's minimum, so a smaller window must not be held back by it.
+TEST_F(WindowGtkTest, AFrameWithContentShrinksToASmallerSizeInOneGo) {
+    struct Framed : Events {
+        Window* window = nullptr;
+        void OnSize(Window& w, ShowState s, int width, int height) override {
+            Events::OnSize(w, s, width, height);
+            if (window && window->Content()) window->PlaceContent(WindowRect::FromSize(0, 0, width, height));
+        }
+    } e;
+    WindowOptions o;
+    o.rect = WindowRect::FromSize(60, 40, 506, 635);
+    o.text = u"shrink-test";
+    auto w = desktop->CreateWindow(e, o);
+    e.window = w.get();
+    w->SetContent(gtk_drawing_area_new());
+    w->PlaceContent(WindowRect::FromSize(0, 0, 506, 635));
+    w->Show(ShowCommand::Show);
+    auto size = [&] { return Shell("xdotool getwindowgeometry " + XId(*w)); };
+    ASSERT_TRUE(MainLoop::RunUntil([&] { return size().find("506x635") != std::string::npos; }, 5s)) << size();
+
+    struct Row {
+        int width, height;
+    };
+    for (const Row r : {Row{254, 561}, Row{600, 400}, Row{300, 200}}) {
+        const std::string want = std::to_string(r.width) + "x" + std::to_string(r.height);
+        SCOPED_TRACE(want);
+        w->Move(WindowRect::FromSize(60, 40, r.width, r.height));
+        EXPECT_TRUE(MainLoop::RunUntil([&] { return size().find(want) != std::string::npos; }, 5s)) << size();
+    }
+    w->Destroy();
+}
+
 }  // namespace
