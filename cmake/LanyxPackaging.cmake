@@ -216,5 +216,7 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://lanyx.corvane.example/")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+# Sounds reach a PulseAudio or PipeWire server only through canberra's pulse backend.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libcanberra-pulse")
 set(CPACK_SOURCE_GENERATOR "")
 include(CPack)
