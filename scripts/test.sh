@@ -34,8 +34,9 @@ fi
 export LANYX_LOG_DIR="${LANYX_LOG_DIR:-$root/$build/test-logs}"
 mkdir -p "$LANYX_LOG_DIR"
 cd "$build"
-# GUI tests need a display: give them a virtual one unless there is a real one.
+# GUI tests need a display: give them a virtual one unless there is a real one. It must not
+# reset when its last client leaves: a test connecting in that moment would be refused.
 if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
-    exec xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j"$(nproc)" "${args[@]}"
+    exec xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" ctest --output-on-failure -j"$(nproc)" "${args[@]}"
 fi
 exec ctest --output-on-failure -j"$(nproc)" "${args[@]}"
