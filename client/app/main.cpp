@@ -115,6 +115,7 @@ int main(int argc, char** argv) {
         return GetConfigString(section, key);
     });
     webConfig.resourcePrefix = BuiltInPages::kPrefix;
+    webConfig.oneWebProcess = true;
     std::unique_ptr<WebEnvironment> web = WebEnvironment::Create(webConfig);
     if (!web) {
         windows->MessageBox(nullptr, u"无法启动浏览器组件", u"Lanyx", kMbOk | kMbIconError);

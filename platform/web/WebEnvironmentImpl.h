@@ -38,6 +38,8 @@ public:
     WebKitWebContext* context = nullptr;
 
     void AddPeer(std::uint64_t page, IBridgePeer* peer) { m_peers[page] = peer; }
+    /// The view made first among those still open (page ids only grow), or null.
+    IBridgePeer* OldestPeer() const { return m_peers.empty() ? nullptr : m_peers.begin()->second; }
     void RemovePeer(std::uint64_t page);
     /// True when a web process has bound a script context for the page.
     bool PageBound(std::uint64_t page) const;

@@ -429,5 +429,6 @@ private:
 }  // namespace
 
 std::unique_ptr<IWebView> CreateGtkView(WebEnvironment& env, IWebViewHost& host) {
-    return std::make_unique<ViewGtk>(env, host, nullptr);
+    ViewGtk* shared = env.Config().oneWebProcess ? dynamic_cast<ViewGtk*>(env.Internal().OldestPeer()) : nullptr;
+    return std::make_unique<ViewGtk>(env, host, shared);
 }

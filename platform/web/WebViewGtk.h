@@ -18,6 +18,9 @@ struct WebEnvironmentConfig {
     std::string resourcePrefix = "/lanyx/pages";
     /// No cookies or caches on disk (tests, benchmarks).
     bool ephemeral = false;
+    /// Every new view joins the web process of the oldest view still open, as the old
+    /// in-process browser had one for all windows: each further process costs 60 MB or more.
+    bool oneWebProcess = false;
 };
 
 class WebEnvironment {

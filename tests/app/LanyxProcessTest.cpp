@@ -1,5 +1,6 @@
 // The lanyx program under a virtual display against the real marketplace on loopback.
 #include "LanyxProcess.h"
+#include "ProcessTree.h"
 #include "SessionTestUtil.h"
 #include "WebGuiSupport.h"
 #include "MarketplaceProcess.h"
@@ -119,6 +120,10 @@ TEST_F(LanyxProcessTest, LoginWindowShowsTheLoginPage) {
     const std::string geometry = apptest::Run({"xdotool", "getwindowgeometry", windows[0]});
     EXPECT_NE(geometry.find("Geometry: 254x561"), std::string::npos) << geometry;
     EXPECT_TRUE(Screenshot("lanyx-login", windows[0])) << "the page never painted";
+    // The hidden main frame's view and the login window's share one web process.
+    std::size_t webProcesses = 0;
+    for (const auto& [pid, name] : apptest::ProcessesBelow(lanyx.Pid())) webProcesses += name == "WebKitWebProces";
+    EXPECT_EQ(webProcesses, 1u);
 
     lanyx.Terminate();
     EXPECT_EQ(lanyx.WaitExit(10s), 0);
