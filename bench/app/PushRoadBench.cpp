@@ -9,7 +9,6 @@
 #include "MarketplaceProcess.h"
 #include "ProcessTree.h"
 
-#include <sys/stat.h>
 #include <time.h>
 
 #include <algorithm>
@@ -112,8 +111,7 @@ int main(int argc, char** argv) {
     char pattern[] = "/tmp/lanyx-pushbench-XXXXXX";
     const std::string root = mkdtemp(pattern) ? pattern : "";
     if (root.empty()) return 1;
-    apptest::LanyxFolders folders{root + "/config", root + "/tmp", root + "/logs", {}};
-    for (const auto& d : {folders.config, folders.temp, folders.logs}) mkdir(d.c_str(), 0700);
+    const apptest::LanyxFolders folders = apptest::LanyxFolders::Under(root);
 
     mkt::Marketplace market({});
     if (!market.Ready()) {
@@ -128,8 +126,7 @@ int main(int argc, char** argv) {
         if (!apptest::SignInAsDemoAgent(lanyx, host) ||
             !apptest::Until(
                 [&] {
-                    return apptest::Compact(market.Get("/control/agents").body).find("\"state\":\"online\"") !=
-                           std::string::npos;
+                    return apptest::AnyAgentOnline(market.Get("/control/agents").body);
                 },
                 60s)) {
             std::fprintf(stderr, "the agent did not come online\n");

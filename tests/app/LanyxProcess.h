@@ -194,4 +194,9 @@ inline std::string Compact(std::string json) {
     return json;
 }
 
+/// Whether the marketplace's /control/agents answer has an agent online.
+inline bool AnyAgentOnline(const std::string& agents) {
+    return Compact(agents).find("\"state\":\"online\"") != std::string::npos;
+}
+
 }  // namespace apptest

@@ -223,7 +223,7 @@ TEST_F(LanyxProcessTest, AgentSignsInWorksTakesAPushAndIsForcedOut) {
     const std::string log = lanyx.LogPath();
     ASSERT_TRUE(apptest::SignInAsDemoAgent(lanyx, host)) << apptest::ReadLog(log);
     // The marketplace knows an agent from its first heartbeat, about 20 s after the sign-in.
-    ASSERT_TRUE(Until([&] { return Compact(market.Get("/control/agents").body).find("\"state\":\"online\"") != std::string::npos; },
+    ASSERT_TRUE(Until([&] { return apptest::AnyAgentOnline(market.Get("/control/agents").body); },
                       60s))
         << market.Get("/control/agents").body;
     EXPECT_NE(Compact(market.Get("/control/agents").body).find("\"worker\":3"), std::string::npos);
@@ -292,7 +292,7 @@ TEST_F(LanyxProcessTest, CtrlCSignsTheAgentOutBeforeTheProgramEnds) {
     const std::string host = "127.0.0.1:" + std::to_string(market.httpPort);
     LanyxProcess lanyx(folders, host);
     ASSERT_TRUE(apptest::SignInAsDemoAgent(lanyx, host)) << apptest::ReadLog(lanyx.LogPath());
-    ASSERT_TRUE(Until([&] { return Compact(market.Get("/control/agents").body).find("\"state\":\"online\"") != std::string::npos; },
+    ASSERT_TRUE(Until([&] { return apptest::AnyAgentOnline(market.Get("/control/agents").body); },
                       60s))
         << market.Get("/control/agents").body;
 

@@ -107,7 +107,7 @@ TEST_F(LanyxTrayTest, ExitWithAnOpenConversationAsksFirst) {
     const std::string log = lanyx.LogPath();
     ASSERT_TRUE(apptest::SignInAsDemoAgent(lanyx, host)) << apptest::ReadLog(log);
     ASSERT_TRUE(apptest::Until(
-        [&] { return apptest::Compact(market.Get("/control/agents").body).find("\"state\":\"online\"") != std::string::npos; },
+        [&] { return apptest::AnyAgentOnline(market.Get("/control/agents").body); },
         60s));
     ASSERT_EQ(market.Post("/control/push", R"({"boss":12345,"worker":3,"kind":"newcase","caseId":11,"title":"发货","nickName":"买家甲"})")
                   .status,

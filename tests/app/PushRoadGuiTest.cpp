@@ -7,7 +7,6 @@
 #include "WebGuiSupport.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <csignal>
 #include <fstream>
@@ -83,12 +82,7 @@ class PushRoadGuiTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { static WebTest::PrivateDisplay display; }
 
-    PushRoadGuiTest() {
-        folders.config = dir.Path() + "/config";
-        folders.temp = dir.Path() + "/tmp";
-        folders.logs = dir.Path() + "/logs";
-        for (const auto& d : {folders.config, folders.temp, folders.logs}) mkdir(d.c_str(), 0700);
-    }
+    PushRoadGuiTest() : folders(LanyxFolders::Under(dir.Path())) {}
 
     /// Starts lanyx against `market`, signs the demo agent in (with "记住密码" ticked when
     /// `remember`) and waits until the marketplace counts it online.

@@ -233,8 +233,7 @@ protected:
             ADD_FAILURE() << "no sign-in: " << ReadLog(lanyx->LogPath());
             return nullptr;
         }
-        if (!Until([&] { return Compact(market.Get("/control/agents").body).find("\"state\":\"online\"") !=
-                                std::string::npos; },
+        if (!Until([&] { return apptest::AnyAgentOnline(market.Get("/control/agents").body); },
                    60s)) {
             ADD_FAILURE() << "never online: " << market.Get("/control/agents").body;
             return nullptr;

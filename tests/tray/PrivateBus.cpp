@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "SharedDisplay.h"
 #include "common/MainLoop.h"
 
 namespace TrayTest {
@@ -27,9 +28,7 @@ public:
         g_test_dbus_up(m_bus);
         g_address = g_test_dbus_get_bus_address(m_bus);
         if (!savedDisplay.empty()) g_setenv("DISPLAY", savedDisplay.c_str(), TRUE);
-        // A shared virtual display resets when its last client leaves; a connection in that
-        // moment is refused, so try again for a while.
-        for (int attempt = 0; !gtk_init_check(nullptr, nullptr) && attempt < 100; ++attempt) g_usleep(50000);
+        TestDisplay::StartGtk();
     }
     void TearDown() override {
         g_test_dbus_down(m_bus);

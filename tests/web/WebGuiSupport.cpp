@@ -1,5 +1,6 @@
 #include "WebGuiSupport.h"
 
+#include "SharedDisplay.h"
 #include "common/MainLoop.h"
 #include "common/TextConv.h"
 
@@ -138,9 +139,7 @@ PrivateDisplay::PrivateDisplay() {
 WebEnvironment& Environment(PageServer& server) {
     static std::unique_ptr<WebEnvironment> env;
     if (!env) {
-        // A shared virtual display resets when its last client leaves; a test process that
-        // connects in that moment is refused, so try again for a while.
-        for (int attempt = 0; !gtk_init_check(nullptr, nullptr) && attempt < 100; ++attempt) g_usleep(50000);
+        TestDisplay::StartGtk();
         g_gtkStarted = true;
         WebEnvironmentConfig cfg;
         cfg.external.hosts = {"127.0.0.1:" + std::to_string(server.Port())};
