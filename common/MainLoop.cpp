@@ -5,6 +5,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -25,8 +26,13 @@ struct TopLevel {
     std::mutex mutex;
     std::deque<std::function<void()>> tasks;
     bool running = false;  // UI thread only
+    int runDepth = 0;      // g_main_depth() where the running task started
+    int held = 0;          // UI thread only
     GSource* source = nullptr;
 };
+
+bool g_quitting = false;
+std::vector<int> g_syncDepths;  // depths of the open SyncScopes, innermost last
 
 TopLevel& Tasks() {
     static TopLevel t;
@@ -34,7 +40,7 @@ TopLevel& Tasks() {
 }
 
 bool Ready(TopLevel& t) {
-    if (t.running || g_main_depth() != 0) return false;
+    if (t.running || t.held > 0 || g_main_depth() != 0) return false;
     std::lock_guard<std::mutex> lock(t.mutex);
     return !t.tasks.empty();
 }
@@ -48,6 +54,7 @@ bool RunOne(TopLevel& t) {
         t.tasks.pop_front();
     }
     t.running = true;
+    t.runDepth = g_main_depth();
     struct Done {
         TopLevel& t;
         ~Done() { t.running = false; }
@@ -92,8 +99,16 @@ void Post(std::function<void()> fn) {
     g_source_unref(src);
 }
 
-void Run() { g_main_loop_run(Loop()); }
-void Quit() { g_main_loop_quit(Loop()); }
+void Run() {
+    g_quitting = false;
+    g_main_loop_run(Loop());
+}
+void Quit() {
+    g_quitting = true;
+    g_main_loop_quit(Loop());
+    g_main_context_wakeup(g_main_context_default());
+}
+bool Quitting() { return g_quitting; }
 
 bool Iterate(bool mayBlock) { return g_main_context_iteration(g_main_context_default(), mayBlock) != FALSE; }
 
@@ -123,10 +138,29 @@ void PostTopLevel(std::function<void()> fn) {
 
 bool AtTopLevel() { return !Tasks().running && g_main_depth() == 0; }
 
+bool AtStepLevel() {
+    const int depth = g_main_depth();
+    if (!g_syncDepths.empty() && g_syncDepths.back() == depth) return true;
+    const TopLevel& t = Tasks();
+    return t.running ? depth == t.runDepth : depth == 0;
+}
+
+SyncScope::SyncScope() : m_depth(g_main_depth()) { g_syncDepths.push_back(m_depth); }
+SyncScope::~SyncScope() {
+    if (!g_syncDepths.empty() && g_syncDepths.back() == m_depth) g_syncDepths.pop_back();
+}
+
+void HoldTopLevel() { ++Tasks().held; }
+void ReleaseTopLevel() {
+    TopLevel& t = Tasks();
+    if (t.held > 0 && --t.held == 0) g_main_context_wakeup(g_main_context_default());
+}
+bool TopLevelHeld() { return Tasks().held > 0; }
+
 std::size_t RunTopLevelTasks() {
     TopLevel& t = Tasks();
     std::size_t n = 0;
-    while (AtTopLevel() && RunOne(t)) ++n;
+    while (AtTopLevel() && t.held == 0 && RunOne(t)) ++n;
     return n;
 }
 

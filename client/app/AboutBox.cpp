@@ -4,7 +4,21 @@
 
 namespace AboutBox {
 
-void Run(const std::string& address, const std::function<void(const std::string&)>& openUrl) {
+namespace {
+GtkWidget* g_shown = nullptr;
+}
+
+void* Shown() { return g_shown; }
+
+void Close() {
+    if (g_shown) gtk_widget_destroy(g_shown);
+}
+
+void Show(const std::string& address, const std::function<void(const std::string&)>& openUrl) {
+    if (g_shown) {
+        gtk_window_present(GTK_WINDOW(g_shown));
+        return;
+    }
     GtkWidget* dialog = gtk_dialog_new_with_buttons(kTitle, nullptr, GTK_DIALOG_MODAL, "确定", GTK_RESPONSE_OK, nullptr);
     gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
     gtk_window_set_resizable(GTK_WINDOW(dialog), FALSE);
@@ -41,9 +55,11 @@ void Run(const std::string& address, const std::function<void(const std::string&
     gtk_box_pack_start(GTK_BOX(column), link, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(row), column, TRUE, TRUE, 0);
     gtk_box_pack_start(GTK_BOX(area), row, TRUE, TRUE, 0);
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint, gpointer) { gtk_widget_destroy(GTK_WIDGET(d)); }),
+                     nullptr);
+    g_signal_connect(dialog, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { g_shown = nullptr; }), nullptr);
+    g_shown = dialog;
     gtk_widget_show_all(dialog);
-    gtk_dialog_run(GTK_DIALOG(dialog));
-    gtk_widget_destroy(dialog);
 }
 
 }  // namespace AboutBox

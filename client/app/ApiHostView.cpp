@@ -4,16 +4,15 @@
 
 #include <cstdint>
 
-CApiHostView::CApiHostView(WindowSystem& windows, std::function<ILanyxHTMLView*()> target,
-                           std::function<Window*()> mainWindow)
-    : m_windows(windows), m_target(std::move(target)), m_mainWindow(std::move(mainWindow)) {}
+CApiHostView::CApiHostView(WindowSystem& windows, CPageCallPort& port, std::function<Window*()> mainWindow)
+    : m_windows(windows), m_port(&port), m_mainWindow(std::move(mainWindow)) {}
 
 HWND CApiHostView::ToHwnd(const Window* window) {
     return window ? reinterpret_cast<HWND>(static_cast<std::uintptr_t>(window->Handle())) : nullptr;
 }
 
 void CApiHostView::Detach() {
-    m_target = nullptr;
+    m_port = nullptr;
     m_mainWindow = nullptr;
     m_detached = true;
 }
@@ -26,13 +25,18 @@ Window* CApiHostView::Find(HWND wnd) const {
 }
 
 HRESULT CApiHostView::CallJavaScript(LPCWSTR name, VARIANT* args, UINT count, VARIANT* result) {
-    // The target may change between calls; the page call may end it, so it is held meanwhile.
-    ComPtr<ILanyxHTMLView> target(m_target ? m_target() : nullptr);
-    return target ? target->CallJavaScript(name, args, count, result) : S_FALSE;
+    if (!m_port || !m_port->Get() || !name) return S_FALSE;
+    switch (m_port->Call(name, args, count, result)) {
+    case CPageCallPort::Outcome::Ran:
+    case CPageCallPort::Outcome::Queued: return S_OK;
+    case CPageCallPort::Outcome::Busy: return kBusy;
+    case CPageCallPort::Outcome::Failed: break;
+    }
+    return S_FALSE;
 }
 
 HRESULT CApiHostView::Navigate(LPCWSTR url) {
-    if (ILanyxHTMLView* target = m_target ? m_target() : nullptr) target->Navigate(url);
+    if (ILanyxHTMLView* target = m_port ? m_port->Get() : nullptr) target->Navigate(url);
     return S_OK;
 }
 
@@ -70,7 +74,8 @@ HRESULT CApiHostView::GetWindowText(HWND wnd, BSTR* text) {
 
 HRESULT CApiHostView::MessageBox(LPCWSTR text, LPCWSTR caption, UINT type, int* answer) {
     if (m_detached) return E_UNEXPECTED;
-    const int r = m_windows.MessageBox(nullptr, text ? text : u"", caption ? caption : u"", type);
-    if (answer) *answer = r;
-    return S_OK;
+    m_windows.MessageBox(nullptr, text ? text : u"", caption ? caption : u"", type);
+    if (!answer) return S_OK;
+    *answer = 0;
+    return E_PENDING;
 }

@@ -32,9 +32,8 @@ CLanyxApp::CLanyxApp(LanyxAppServices services)
           return CAgentSettings::SectionFor(m_statLogic ? m_statLogic->GetKFUin() : 0,
                                             m_statLogic ? m_statLogic->GetKFExt() : 0);
       }) {
-    m_apiHost = MakeComObject<CApiHostView>(
-        *m_services.windows, [this] { return ScriptTarget(); },
-        [this]() -> Window* { return m_mainFrame ? &m_mainFrame->Wnd() : nullptr; });
+    m_apiHost = MakeComObject<CApiHostView>(*m_services.windows, m_pHtmlView,
+                                            [this]() -> Window* { return m_mainFrame ? &m_mainFrame->Wnd() : nullptr; });
 }
 
 CLanyxApp::~CLanyxApp() {
@@ -67,8 +66,8 @@ CLanyxApp::~CLanyxApp() {
     m_pUDP = nullptr;
 }
 
-int CLanyxApp::MessageBox(const std::u16string& text) {
-    return m_services.windows->MessageBox(nullptr, text, u"Lanyx", kMbOk | kMbIconWarning);
+void CLanyxApp::MessageBox(const std::u16string& text) {
+    m_services.windows->MessageBox(nullptr, text, u"Lanyx", kMbOk | kMbIconWarning);
 }
 
 bool CLanyxApp::InitInstance() {
@@ -381,6 +380,13 @@ void CLanyxApp::OnCommand(UINT id) {
 }
 
 void CLanyxApp::OnAppExit() {
+    std::weak_ptr<bool> alive = m_alive;
+    PageCalls::Run([this, alive] {
+        if (!alive.expired()) ExitSteps();
+    });
+}
+
+void CLanyxApp::ExitSteps() {
     const bool closeTips = m_agent.CloseTips() == 1;
     if (closeTips) {
         if (m_bExiting) return;
@@ -403,13 +409,24 @@ void CLanyxApp::OnAppExit() {
             }
         }
     }
-    if (m_mainFrame && !m_mainFrame->Wnd().IsDestroyed()) {
-        if (closeTips && count != 0 && m_services.closePrompt && m_services.closePrompt(count) == kIdCancel) {
-            m_bExiting = false;
-            return;
-        }
-        m_mainFrame->Wnd().SetTimer(CMainFrame::kExitTimer, 1000);
+    if (m_mainFrame && !m_mainFrame->Wnd().IsDestroyed() && closeTips && count != 0 && m_services.closePrompt) {
+        // The push road goes on while the agent decides; the exit resumes from the answer.
+        std::weak_ptr<bool> alive = m_alive;
+        m_services.closePrompt(count, [this, alive](int answer) {
+            if (alive.expired() || m_quitting) return;
+            if (answer == kIdCancel) {
+                m_bExiting = false;
+                return;
+            }
+            FinishExit();
+        });
+        return;
     }
+    FinishExit();
+}
+
+void CLanyxApp::FinishExit() {
+    if (m_mainFrame && !m_mainFrame->Wnd().IsDestroyed()) m_mainFrame->Wnd().SetTimer(CMainFrame::kExitTimer, 1000);
     m_statLogic->Logout(m_agent.CloseAllorReserve());
 }
 

@@ -14,7 +14,7 @@
 #include "session/LanyxStatLogic.h"
 #include "session/PushMsgReceiver.h"
 #include "webhost/CgiReportUploader.h"
-#include "webhost/ScriptTarget.h"
+#include "webhost/PageCallPort.h"
 
 #include "common/Network.h"
 #include "protocol/ICsCenter.h"
@@ -42,9 +42,9 @@ struct LanyxAppServices {
     FrameTrayFactory createTray;
     /// Loads the API module; empty: there is none.
     ApiModuleLoader loadApiModule;
-    /// The close prompt for `count` active conversations: kIdOk to go on, kIdCancel to stay.
-    /// Empty: the exit goes on.
-    std::function<int(long count)> closePrompt;
+    /// Asks the close prompt for `count` active conversations and returns at once; the answer
+    /// (kIdOk to go on, kIdCancel to stay) goes to `answered`. Empty: the exit goes on.
+    std::function<void(long count, std::function<void(int answer)> answered)> closePrompt;
     /// The About box; empty: none.
     std::function<void()> showAbout;
     /// Opens an address in a new window of the system browser.
@@ -84,7 +84,8 @@ public:
     /// Alt+S, Alt+C and Alt+A become page events 1, 2 and 3; with Ctrl they are swallowed.
     bool PreTranslateKey(const KeyEvent& key) override;
 
-    /// 1 when the registered page was called; 0 otherwise (a message box when none is registered).
+    /// The forwarding page call, through the page-call port: 1 when the registered page was
+    /// called, or the call queued; 0 otherwise (a message box when none is registered).
     int CallJavaScript(const std::u16string& name, VARIANT* args, UINT count, VARIANT* result) override;
     /// The view whose page receives page calls; null drops it and cuts the API module loose.
     void SetScriptTarget(ILanyxHTMLView* target) { m_pHtmlView.Set(target); }
@@ -132,6 +133,8 @@ public:
 
     /// The tray menu's and the framework's commands.
     void OnCommand(UINT id);
+    /// The tray's exit: asks the page for its open conversations and, when there are some,
+    /// the close prompt, then signs out and closes. Runs through the page-call port.
     void OnAppExit();
     /// The exit of a supervisor's SIGTERM or a terminal's Ctrl-C: signs the agent out with the
     /// stored "CloseAllorReserve" and asks nothing (nobody may be there to answer). True when a
@@ -169,7 +172,9 @@ private:
     BOOL ShowLoginFrame(const std::u16string& url);
     void DestroyLoginWindow();
     void ReleaseFrameLater(CSubFrameWnd& frame);
-    int MessageBox(const std::u16string& text);
+    void MessageBox(const std::u16string& text);
+    void ExitSteps();
+    void FinishExit();
 
     LanyxAppServices m_services;
 
@@ -180,7 +185,7 @@ private:
     CPushMsgReceiver m_pushReceiver;
     std::vector<CSubFrameWnd*> m_arrSubFrames;  // a closed frame leaves a null slot
     CSubFrameWnd* m_pLoginWnd = nullptr;
-    CScriptTarget m_pHtmlView;
+    CPageCallPort m_pHtmlView;
     CAgentSettings m_agent;
     bool m_bExiting = false;
     CCgiInfoQueue m_arrCgiInfo;

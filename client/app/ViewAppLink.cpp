@@ -4,7 +4,6 @@
 
 #include "session/LanyxConfig.h"
 
-#include "common/MainLoop.h"
 
 CViewAppLink::CViewAppLink(CLanyxApp& app) : m_app(app) {}
 
@@ -44,8 +43,6 @@ void CViewAppLink::StopTrayAnimation() {
     CMainFrame* frame = m_app.MainFrame();
     if (frame && frame->Tray()) frame->Tray()->StopAnimation();
 }
-
-void CViewAppLink::PostTopLevel(std::function<void()> task) { MainLoop::PostTopLevel(std::move(task)); }
 
 std::u16string CViewAppLink::Setting(std::u16string_view section, std::u16string_view key) const {
     return GetConfigString(section, key);

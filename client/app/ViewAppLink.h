@@ -20,7 +20,6 @@ public:
     bool HasForegroundWindow() const override;
     bool StartTrayAttention() override;
     void StopTrayAnimation() override;
-    void PostTopLevel(std::function<void()> task) override;
     std::u16string Setting(std::u16string_view section, std::u16string_view key) const override;
     IViewSession& Session() override;
     CAgentSettings& AgentSettings() override;

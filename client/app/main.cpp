@@ -33,6 +33,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <utility>
 
 #ifndef LANYX_VERSION
 #define LANYX_VERSION "0.0.0"
@@ -64,6 +65,11 @@ void WatchLoads(GtkWidget* webView, std::function<void(const char* uri)> loaded)
         }),
         new std::function<void(const char*)>(std::move(loaded)),
         [](gpointer data, GClosure*) { delete static_cast<std::function<void(const char*)>*>(data); }, GConnectFlags(0));
+}
+
+/// Lets the user read the message boxes a failed start showed before the program ends.
+void WaitForMessageBoxes(WindowSystem& windows) {
+    while (windows.OpenMessageBoxes() > 0) MainLoop::Iterate(true);
 }
 
 }  // namespace
@@ -119,6 +125,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<WebEnvironment> web = WebEnvironment::Create(webConfig);
     if (!web) {
         windows->MessageBox(nullptr, u"无法启动浏览器组件", u"Lanyx", kMbOk | kMbIconError);
+        WaitForMessageBoxes(*windows);
         return 1;
     }
 
@@ -156,47 +163,63 @@ int main(int argc, char** argv) {
     // Help and the About link open a new window of the system browser.
     services.openInBrowser = Shell::OpenUrlInNewWindow;
     services.openCaptured = [](const std::u16string& url) { Util::UrlBase::OpenUrlWithDefault(url); };
-    services.showAbout = [] { AboutBox::Run(LanyxHosts::WebUrl("/"), Shell::OpenUrlInNewWindow); };
+    services.showAbout = [] { AboutBox::Show(LanyxHosts::WebUrl("/"), Shell::OpenUrlInNewWindow); };
     services.quit = [] { MainLoop::Quit(); };
     services.showNotice = [&popup](const std::u16string& title, const std::u16string& content,
                                    const std::u16string& url) {
         if (popup) popup->ShowNotifyMsg(title, content, url);
     };
-    services.closePrompt = [&app](long) {
-        CBazaroCloseNotifyMsgDlg prompt(app->Agent());
+    std::unique_ptr<CBazaroCloseNotifyMsgDlg> prompt;
+    services.closePrompt = [&app, &prompt](long, std::function<void(int)> answered) {
+        if (prompt && prompt->Running()) {
+            prompt->Ask(nullptr);  // brings the open one forward; its answer ends that exit
+            return;
+        }
+        prompt = std::make_unique<CBazaroCloseNotifyMsgDlg>(app->Agent());
+        const bool shown = prompt->Ask([answered](int result) {
+            answered(result == CBazaroCloseNotifyMsgDlg::kIdCancel ? kIdCancel : kIdOk);
+        });
         // A prompt that cannot be shown lets the exit go on with the stored choices.
-        return prompt.DoModal() == CBazaroCloseNotifyMsgDlg::kIdCancel ? kIdCancel : kIdOk;
+        if (!shown) answered(kIdOk);
     };
 
     app = std::make_unique<CLanyxApp>(std::move(services));
     popup = std::make_unique<CNotifyMsgPopup>(app->ViewApp(), [&web](IWebViewHost& host) { return web->CreateView(host); });
-    if (!app->InitInstance()) return 1;
+    if (!app->InitInstance()) {
+        WaitForMessageBoxes(*windows);
+        return 1;
+    }
     instance.SetActivateHandler([&app] { app->ActivateFromOtherInstance(); });
 
-    // A desktop session ending, a supervisor stopping us or Ctrl-C: the agent is signed out
-    // first (the logout gets a second to leave, as on the menu's exit); a second signal ends
-    // at once.
+    // A desktop session ending, a supervisor stopping us or Ctrl-C, whatever is open: the agent
+    // is signed out first (the logout gets a second to leave, as on the menu's exit), then the
+    // loop ends, and with it any page call's wait. The handlers go with the first signal, so a
+    // second one ends the process at once.
     static CLanyxApp* signalledApp = nullptr;
+    static guint signalSources[2] = {0, 0};
     signalledApp = app.get();
     auto quitOnSignal = [](gpointer) -> gboolean {
-        static bool ending = false;
-        if (ending || !signalledApp || !signalledApp->SignOutForExit()) {
+        for (guint& id : signalSources)
+            if (id && id != g_source_get_id(g_main_current_source())) g_source_remove(std::exchange(id, 0));
+        for (guint& id : signalSources) id = 0;
+        if (!signalledApp || !signalledApp->SignOutForExit()) {
             MainLoop::Quit();
-            return G_SOURCE_CONTINUE;
+            return G_SOURCE_REMOVE;
         }
-        ending = true;
         g_timeout_add(1000, [](gpointer) -> gboolean { MainLoop::Quit(); return G_SOURCE_REMOVE; }, nullptr);
-        return G_SOURCE_CONTINUE;
+        return G_SOURCE_REMOVE;
     };
-    const guint term = g_unix_signal_add(SIGTERM, quitOnSignal, nullptr);
-    const guint intr = g_unix_signal_add(SIGINT, quitOnSignal, nullptr);
+    signalSources[0] = g_unix_signal_add(SIGTERM, quitOnSignal, nullptr);
+    signalSources[1] = g_unix_signal_add(SIGINT, quitOnSignal, nullptr);
 
     ZRLOG(2, "Lanyx", "%s", "lanyx running");
     MainLoop::Run();
 
-    g_source_remove(term);
-    g_source_remove(intr);
+    for (guint& id : signalSources)
+        if (id) g_source_remove(std::exchange(id, 0));
     signalledApp = nullptr;
+    AboutBox::Close();
+    prompt.reset();
     popup.reset();
     app.reset();
     crashReporter.reset();

@@ -2,10 +2,13 @@
 
 #include "SkinDialog.h"
 
+#include "common/MainLoop.h"
 #include "common/ZRLog.h"
 #include "session/AgentSettings.h"
 
 #include <gtk/gtk.h>
+
+#include <utility>
 
 namespace {
 
@@ -39,7 +42,10 @@ struct CBazaroCloseNotifyMsgDlg::Signals {
         self->m_content = nullptr;
         self->m_text = nullptr;
         self->m_endAll = self->m_keepAll = self->m_doNotAsk = nullptr;
-        self->EndDialog(kIdCancel);
+        // Taken away from under us: the prompt was not answered, so the program stays.
+        if (!std::exchange(self->m_bAnswered, true))
+            if (Answered answered = std::exchange(self->m_answered, nullptr))
+                answered(kIdCancel);
     }
 
     static gboolean OnKey(GtkWidget*, GdkEventKey* event, gpointer data)
@@ -84,8 +90,7 @@ CBazaroCloseNotifyMsgDlg::CBazaroCloseNotifyMsgDlg(CAgentSettings& settings) : m
 
 CBazaroCloseNotifyMsgDlg::~CBazaroCloseNotifyMsgDlg()
 {
-    if (m_loop)
-        g_main_loop_quit(m_loop);
+    *m_alive = false;
     DestroyWindow();
 }
 
@@ -187,26 +192,23 @@ void CBazaroCloseNotifyMsgDlg::Layout(int w, int h)
     SkinDialog::Place(m_content, m_text, ControlRect(kIdText, w, h));
 }
 
-int CBazaroCloseNotifyMsgDlg::DoModal()
+bool CBazaroCloseNotifyMsgDlg::Ask(Answered answered)
 {
-    if (m_loop || m_window)
-        return -1;
+    if (m_window && !m_bAnswered) {
+        gtk_window_present(m_window);
+        return false;
+    }
+    if (m_window)
+        DestroyWindow();  // an answered prompt whose window has not gone yet
     if (!Create())
-        return -1;
-    m_nResult = kIdCancel;
+        return false;
+    m_answered = std::move(answered);
     m_bAnswered = false;
     gtk_window_set_modal(m_window, TRUE);
     gtk_widget_show(GTK_WIDGET(m_window));
     SkinDialog::MakeTopMost(m_window);
     gtk_window_present(m_window);
-    // A nested loop, as a platform dialog runs one: everything else keeps being served.
-    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    m_loop = loop;
-    g_main_loop_run(loop);
-    m_loop = nullptr;
-    g_main_loop_unref(loop);
-    DestroyWindow();
-    return m_nResult;
+    return true;
 }
 
 void CBazaroCloseNotifyMsgDlg::EndDialog(int result)
@@ -216,10 +218,16 @@ void CBazaroCloseNotifyMsgDlg::EndDialog(int result)
     m_bAnswered = true;
     if (result == kIdOk && m_window)
         OnOk();
-    m_nResult = result;
     if (m_window)
         gtk_widget_hide(GTK_WIDGET(m_window));
-    g_main_loop_quit(m_loop);
+    // The answer may come from inside one of the prompt's own signal handlers: the window goes
+    // once they have returned, the answer at once.
+    MainLoop::Post([alive = std::weak_ptr<bool>(m_alive), this] {
+        if (!alive.expired() && m_bAnswered)
+            DestroyWindow();
+    });
+    if (Answered answered = std::exchange(m_answered, nullptr))
+        answered(result == kIdOk ? kIdOk : kIdCancel);
 }
 
 // The choices go to the agent's settings, each written at once; a write that fails keeps the

@@ -9,11 +9,12 @@
 #include "com/WinTypes.h"
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
 class CAgentSettings;
 
-typedef struct _GMainLoop GMainLoop;
 typedef struct _GtkToggleButton GtkToggleButton;
 
 class CBazaroCloseNotifyMsgDlg final : public COwnerDrawNC, public ISkinFrameEvents {
@@ -47,13 +48,15 @@ public:
     CBazaroCloseNotifyMsgDlg(const CBazaroCloseNotifyMsgDlg&) = delete;
     CBazaroCloseNotifyMsgDlg& operator=(const CBazaroCloseNotifyMsgDlg&) = delete;
 
-    /// Shows the prompt above every window and waits for the agent's answer in a nested main
-    /// loop, so timers, sockets and pages go on meanwhile. kIdOk (go on exiting) or kIdCancel
-    /// (stay: Cancel, the close button or the desktop's close); -1 when the prompt could not
-    /// be shown, in which case the exit goes on with the stored choices.
-    int DoModal();
-    /// Ends the modal loop with `result` (kIdOk stores the choices first). Ignored when the
-    /// prompt is not running or already answered.
+    /// Called once with kIdOk (go on exiting) or kIdCancel (stay: Cancel, the close button,
+    /// Esc or the desktop's close); never when the prompt is destroyed unanswered.
+    using Answered = std::function<void(int result)>;
+    /// Shows the prompt above every window, modal, and returns at once: the answer goes to
+    /// `answered` (no nested loop runs meanwhile). False when it could not be shown (the caller
+    /// goes on with the stored choices) or is already shown (then it is brought forward).
+    bool Ask(Answered answered);
+    /// Answers the prompt with `result` (kIdOk stores the choices first) and takes it down.
+    /// Ignored when the prompt is not shown or already answered.
     void EndDialog(int result);
 
     // While the prompt runs: its window and controls, for the desktop's events and tests.
@@ -63,7 +66,7 @@ public:
     CxSkinButton& OkButton() { return m_okButton; }
     CxSkinButton& CancelButton() { return m_cancelButton; }
     /// Shown and not yet answered.
-    bool Running() const { return m_loop != nullptr && !m_bAnswered; }
+    bool Running() const { return m_window != nullptr && !m_bAnswered; }
 
     // COwnerDrawNC: the picture beside the question.
     void OnPaintExtra(cairo_t* cr, int w, int h) override;
@@ -90,8 +93,8 @@ private:
     GtkToggleButton* m_endAll = nullptr;
     GtkToggleButton* m_keepAll = nullptr;
     GtkToggleButton* m_doNotAsk = nullptr;
-    GMainLoop* m_loop = nullptr;
-    int m_nResult = kIdCancel;
+    Answered m_answered;
     bool m_bAnswered = false;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     int m_nLaidOutWidth = 0, m_nLaidOutHeight = 0;
 };

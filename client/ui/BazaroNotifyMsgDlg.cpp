@@ -1,5 +1,7 @@
 #include "BazaroNotifyMsgDlg.h"
 
+#include "webhost/PageCallPort.h"
+
 #include "SkinDialog.h"
 
 #include "webhost/ILanyxViewApp.h"
@@ -210,14 +212,14 @@ void CBazaroNotifyMsgDlg::Refresh()
         gtk_widget_queue_draw(GTK_WIDGET(m_window));
 }
 
-// The page call runs the loop while it waits, and notices arrive from socket callbacks: call
-// the page from the top of the loop, once for any number of changes before it runs.
+// Notices arrive from socket callbacks: the page is called through the page-call port, once
+// for any number of changes before the call runs.
 void CBazaroNotifyMsgDlg::QueuePageRefresh()
 {
     if (m_bRefreshQueued || !m_view)
         return;
     m_bRefreshQueued = true;
-    m_app.PostTopLevel([alive = std::weak_ptr<bool>(m_alive), this] {
+    PageCalls::Queue([alive = std::weak_ptr<bool>(m_alive), this] {
         auto live = alive.lock();
         if (!live || !*live)
             return;

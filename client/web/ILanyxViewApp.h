@@ -61,11 +61,6 @@ public:
     /// Stops the tray icon's animation, when the tray icon exists.
     virtual void StopTrayAnimation() = 0;
 
-    /// Runs `task` at the top level of the main loop, after the tasks posted before it. Page
-    /// calls wanted by a timer or a browser event go through here: a page call runs the loop
-    /// while it waits, and must not do so inside another source's callback.
-    virtual void PostTopLevel(std::function<void()> task) = 0;
-
     /// A program setting (section, key); empty when missing.
     virtual std::u16string Setting(std::u16string_view section, std::u16string_view key) const = 0;
     virtual IViewSession& Session() = 0;

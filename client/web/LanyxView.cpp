@@ -5,6 +5,7 @@
 #include "webhost/ILanyxViewApp.h"
 #include "webhost/ILanyxViewContainer.h"
 #include "webhost/LanyxExternal.h"
+#include "webhost/PageCallPort.h"
 #include "web/WebPolicy.h"
 
 #include "common/Clock.h"
@@ -128,6 +129,7 @@ int CLanyxView::CallJavaScript(const std::u16string& name, VARIANT* args, UINT c
         return kPageCallNoDocument;
     }
     if (count && !args) count = 0;
+    PageCalls::CheckStart(n.c_str());
     CVariant local;
     const PageCallResult r = m_web->CallFunction(name, std::span<const VARIANT>(args, count), &local);
     if (r.code == kPageCallNoDocument) {
@@ -159,7 +161,7 @@ int CLanyxView::CallJavaScript(const std::u16string& name, VARIANT* args, UINT c
 }
 
 void CLanyxView::Post(std::function<void(CLanyxView&)> step) {
-    m_app.PostTopLevel([weak = std::weak_ptr<bool>(m_alive), self = this, step = std::move(step)] {
+    PageCalls::Queue([weak = std::weak_ptr<bool>(m_alive), self = this, step = std::move(step)] {
         auto alive = weak.lock();
         if (!alive || !*alive) return;
         ComPtr<CLanyxView> keep(self);

@@ -2,6 +2,7 @@
 
 #include "web/ChannelWatch.h"
 
+#include "common/MainLoop.h"
 #include "common/ZRLog.h"
 
 #include <glib-unix.h>
@@ -213,6 +214,8 @@ void WebEnvironment::Impl::Dispatch(const std::shared_ptr<Connection>& conn, Fra
     }
     Frame reply;
     m_serving.push_back(f.id);
+    // The page waits for this answer: a page call made directly while answering is its own.
+    MainLoop::SyncScope serving;
     if (f.type == FrameType::PageOpened) {
         // A page already bound to another live process may not be claimed.
         auto link = m_pages.find(f.page);
@@ -355,17 +358,29 @@ std::uint32_t WebEnvironment::Impl::Send(std::uint64_t page, Frame& request, std
 }
 
 WebEnvironment::Impl::Outcome WebEnvironment::Impl::Request(std::uint64_t page, Frame request,
-                                                            std::chrono::milliseconds deadline, Frame& reply) {
+                                                            std::chrono::milliseconds deadline, Frame& reply,
+                                                            const std::function<bool()>& paused) {
+    if (MainLoop::Quitting()) return Outcome::NoChannel;
     auto pending = std::make_shared<Pending>();
     const std::uint32_t id = Send(page, request, pending);
     if (!id) return Outcome::NoChannel;
-    bool timedOut = false;
+    // A deadline that ends while the page waits for its user (its own dialog) starts again.
+    struct Clock {
+        bool timedOut = false;
+        const std::function<bool()>* paused;
+    } clock{false, &paused};
     GSource* timer = g_timeout_source_new(static_cast<guint>(std::max<long long>(deadline.count(), 0)));
     g_source_set_callback(
-        timer, [](gpointer p) -> gboolean { *static_cast<bool*>(p) = true; return G_SOURCE_REMOVE; }, &timedOut,
-        nullptr);
+        timer,
+        [](gpointer p) -> gboolean {
+            auto* c = static_cast<Clock*>(p);
+            if (*c->paused && (*c->paused)()) return G_SOURCE_CONTINUE;
+            c->timedOut = true;
+            return G_SOURCE_REMOVE;
+        },
+        &clock, nullptr);
     g_source_attach(timer, g_main_context_default());
-    while (!pending->done && !timedOut) {
+    while (!pending->done && !clock.timedOut && !MainLoop::Quitting()) {
         // Frames already read are invisible to poll(): handle them before blocking.
         if (!DispatchQueued()) g_main_context_iteration(g_main_context_default(), TRUE);
     }
@@ -379,7 +394,7 @@ WebEnvironment::Impl::Outcome WebEnvironment::Impl::Request(std::uint64_t page, 
         if (conn != m_conns.end()) conn->second->channel->Withdraw(id);
     }
     ScheduleDrain();
-    if (!pending->done) return Outcome::Timeout;
+    if (!pending->done) return MainLoop::Quitting() ? Outcome::Gone : Outcome::Timeout;
     if (!pending->ok) return Outcome::Gone;
     reply = std::move(pending->reply);
     return Outcome::Replied;

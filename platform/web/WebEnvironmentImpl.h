@@ -47,8 +47,9 @@ public:
     enum class Outcome { Replied, NoChannel, Timeout, Gone };
     /// Sends a request for `page` and waits for its reply, running the main loop meanwhile so
     /// that the page's own synchronous needs (dialogs, window.open, nested calls) are served.
+    /// The deadline does not run out while `paused` holds; the wait ends when the loop quits.
     Outcome Request(std::uint64_t page, WebWire::Frame request, std::chrono::milliseconds deadline,
-                    WebWire::Frame& reply);
+                    WebWire::Frame& reply, const std::function<bool()>& paused = {});
     /// Sends a request whose reply (or null when the channel fails) goes to `done`.
     bool RequestAsync(std::uint64_t page, WebWire::Frame request, std::function<void(const WebWire::Frame*)> done);
     /// The page's process is gone: every pending call for it fails now.

@@ -3,6 +3,7 @@
 #include "web/VariantWire.h"
 #include "web/WebEnvironmentImpl.h"
 
+#include "common/MainLoop.h"
 #include "common/TextConv.h"
 #include "common/ZRLog.h"
 
@@ -63,9 +64,11 @@ std::string PostPage(const std::string& url, const std::string& postData) {
 
 class ViewGtk;
 
-// Views made related to one another share one web process: a hang kill ends all of them.
+// Views made related to one another share one web process: a hang kill ends all of them, and
+// a dialog one of its pages shows stops every page of it until the user answers.
 struct SharedProcess {
     std::vector<ViewGtk*> views;
+    int dialogs = 0;
 };
 
 class ViewGtk final : public IWebView, public IBridgePeer {
@@ -89,10 +92,12 @@ public:
         Connect("create", G_CALLBACK(OnCreate));
         Connect("web-process-terminated", G_CALLBACK(OnTerminated));
         Connect("event", G_CALLBACK(OnInputEvent));
+        Connect("script-dialog", G_CALLBACK(OnScriptDialog));
     }
 
     ~ViewGtk() override {
         *m_alive = false;
+        CloseScriptDialog(false);
         std::erase(m_process->views, this);
         if (m_hangTimer) g_source_remove(m_hangTimer);
         for (gulong id : m_signals) g_signal_handler_disconnect(m_view.Get(), id);
@@ -151,7 +156,9 @@ public:
         Frame reply;
         auto alive = m_alive;
         ++m_busy;
-        const auto outcome = m_impl.Request(m_page, std::move(req), m_deadline, reply);
+        // A page waiting for its user in a dialog is not hung: its time does not count.
+        const auto outcome = m_impl.Request(m_page, std::move(req), m_deadline, reply,
+                                            [process = m_process] { return process->dialogs > 0; });
         if (*alive) --m_busy;
         if (!*alive) {  // the host destroyed this view from inside the wait
             r.hr = WEB_E_PROCESSGONE;
@@ -251,12 +258,85 @@ private:
 
     static gboolean OnHangTimer(gpointer p) {
         auto* self = static_cast<ViewGtk*>(p);
+        if (self->m_process->dialogs > 0) return G_SOURCE_CONTINUE;  // answered later, or it is gone
         self->m_hangTimer = 0;
         ZRLOG(1, kLogCategory, "page does not respond; restarting its process");
         // Every view of the process ends with it; each must come back, not only this one.
         for (ViewGtk* v : self->m_process->views) v->m_killedForHang = true;
         webkit_web_view_terminate_web_process(self->m_view.Get());
         return G_SOURCE_REMOVE;
+    }
+
+    // A page's alert, confirm, prompt or leave-page question: our own dialog, modal to the
+    // page's window, answered later; the page (and its process) waits until then.
+    static gboolean OnScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer p) {
+        static_cast<ViewGtk*>(p)->ShowScriptDialog(dialog);
+        return TRUE;
+    }
+
+    void ShowScriptDialog(WebKitScriptDialog* dialog) {
+        if (m_scriptDialog) return;  // WebKit asks one at a time per page; the last unref answers
+        const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+        GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(m_view.Get()));
+        GtkWindow* parent = gtk_widget_is_toplevel(top) ? GTK_WINDOW(top) : nullptr;
+        const char* message = webkit_script_dialog_get_message(dialog);
+        const bool question = type != WEBKIT_SCRIPT_DIALOG_ALERT;
+        std::string text = message ? message : "";
+        if (type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) text = "确定要离开此页吗？";
+        GtkWidget* box = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                                question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
+                                                question ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", text.c_str());
+        const gchar* title = webkit_web_view_get_title(m_view.Get());
+        gtk_window_set_title(GTK_WINDOW(box), title && *title ? title : "Lanyx");
+        gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+        if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
+            m_promptEntry = gtk_entry_new();
+            const char* initial = webkit_script_dialog_prompt_get_default_text(dialog);
+            gtk_entry_set_text(GTK_ENTRY(m_promptEntry), initial ? initial : "");
+            gtk_entry_set_activates_default(GTK_ENTRY(m_promptEntry), TRUE);
+            gtk_box_pack_end(GTK_BOX(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(box))), m_promptEntry, FALSE,
+                             FALSE, 0);
+        }
+        m_scriptDialog = webkit_script_dialog_ref(dialog);
+        m_dialogBox = box;
+        ++m_process->dialogs;
+        MainLoop::HoldTopLevel();
+        ZRLOG(2, kLogCategory, "the page shows a dialog (type %d); its calls wait for the answer", static_cast<int>(type));
+        g_signal_connect(box, "response", G_CALLBACK(OnScriptDialogResponse), this);
+        gtk_widget_show_all(box);
+    }
+
+    static void OnScriptDialogResponse(GtkDialog*, gint response, gpointer p) {
+        static_cast<ViewGtk*>(p)->CloseScriptDialog(response == GTK_RESPONSE_OK);
+    }
+
+    /// Answers the page's dialog (`confirmed`: OK) and takes ours down. Nothing when none is open.
+    void CloseScriptDialog(bool confirmed) {
+        WebKitScriptDialog* dialog = std::exchange(m_scriptDialog, nullptr);
+        if (!dialog) return;
+        GtkWidget* box = std::exchange(m_dialogBox, nullptr);
+        GtkWidget* entry = std::exchange(m_promptEntry, nullptr);
+        const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+        if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM || type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
+            webkit_script_dialog_confirm_set_confirmed(dialog, confirmed);
+        else if (type == WEBKIT_SCRIPT_DIALOG_PROMPT && confirmed && entry)
+            webkit_script_dialog_prompt_set_text(dialog, gtk_entry_get_text(GTK_ENTRY(entry)));
+        webkit_script_dialog_close(dialog);
+        webkit_script_dialog_unref(dialog);
+        if (box) {
+            g_signal_handlers_disconnect_by_data(box, this);
+            gtk_widget_destroy(box);
+        }
+        --m_process->dialogs;
+        MainLoop::ReleaseTopLevel();
+        ZRLOG(2, kLogCategory, "the page's dialog was answered (%s)", confirmed ? "OK" : "cancel");
+        // The watchdogs give the page a whole deadline from now.
+        for (ViewGtk* v : m_process->views) {
+            if (!v->m_hangTimer) continue;
+            g_source_remove(v->m_hangTimer);
+            v->m_hangTimer =
+                g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(v->m_deadline.count()), OnHangTimer, v, nullptr);
+        }
     }
 
     // The loop runs while a page call waits; the user's input must not reach the page then.
@@ -320,6 +400,8 @@ private:
     static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer p) {
         auto* self = static_cast<ViewGtk*>(p);
         if (event == WEBKIT_LOAD_STARTED) {
+            // The program navigated a page away from under its dialog: nobody answers it now.
+            self->CloseScriptDialog(false);
             self->m_loadFailed = false;
         } else if (event == WEBKIT_LOAD_COMMITTED && !self->m_postInterstitial) {
             const gchar* uri = webkit_web_view_get_uri(view);
@@ -384,6 +466,7 @@ private:
     static void OnTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer p) {
         auto* self = static_cast<ViewGtk*>(p);
         self->m_processGone = true;
+        self->CloseScriptDialog(false);
         if (self->m_hangTimer) {  // the process it watched is gone; it must not kill the next one
             g_source_remove(self->m_hangTimer);
             self->m_hangTimer = 0;
@@ -422,6 +505,9 @@ private:
     bool m_killedForHang = false;
     guint m_hangTimer = 0;
     int m_busy = 0;
+    WebKitScriptDialog* m_scriptDialog = nullptr;  // the page's open dialog, referenced
+    GtkWidget* m_dialogBox = nullptr;
+    GtkWidget* m_promptEntry = nullptr;
     std::uint64_t m_hangGeneration = 0;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -173,8 +173,9 @@ std::unique_ptr<Window> WindowSystem::CreateWindow(IWindowEvents& events, const 
 
 Window* WindowSystem::Foreground() const { return ForegroundImpl(); }
 
-int WindowSystem::MessageBox(Window* owner, const std::u16string& text, const std::u16string& caption, unsigned type) {
-    return MessageBoxImpl(owner && !owner->IsDestroyed() ? owner : nullptr, text, caption, type);
+void WindowSystem::MessageBox(Window* owner, const std::u16string& text, const std::u16string& caption,
+                              unsigned type, MessageBoxAnswered answered) {
+    MessageBoxImpl(owner && !owner->IsDestroyed() ? owner : nullptr, text, caption, type, std::move(answered));
 }
 
 Window* WindowSystem::Find(std::uint32_t handle) const {

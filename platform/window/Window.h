@@ -9,6 +9,7 @@
 #include "com/WinTypes.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -267,9 +268,15 @@ public:
     /// The usable part of the primary screen (without panels).
     WindowRect WorkArea() const { return WorkAreaImpl(); }
 
-    /// A modal message box with a nested loop; returns kIdOk, kIdCancel, kIdYes or kIdNo
-    /// (closing it counts as Cancel, or No for yes/no).
-    int MessageBox(Window* owner, const std::u16string& text, const std::u16string& caption, unsigned type);
+    /// Called once with kIdOk, kIdCancel, kIdYes or kIdNo (closing the box counts as Cancel,
+    /// or No for yes/no); never called when the box is taken down unanswered (shutdown).
+    using MessageBoxAnswered = std::function<void(int answer)>;
+    /// Shows a message box, modal to its owner (to the whole program without one), and
+    /// returns at once; the answer goes to `answered`. No nested loop runs meanwhile.
+    void MessageBox(Window* owner, const std::u16string& text, const std::u16string& caption, unsigned type,
+                    MessageBoxAnswered answered = {});
+    /// Message boxes shown and not yet answered.
+    virtual std::size_t OpenMessageBoxes() const = 0;
 
     /// The window of a handle, or null when it is gone.
     Window* Find(std::uint32_t handle) const;
@@ -283,8 +290,8 @@ protected:
     virtual std::unique_ptr<Window> CreateWindowImpl(IWindowEvents& events, const WindowOptions& options) = 0;
     virtual Window* ForegroundImpl() const = 0;
     virtual WindowRect WorkAreaImpl() const = 0;
-    virtual int MessageBoxImpl(Window* owner, const std::u16string& text, const std::u16string& caption,
-                               unsigned type) = 0;
+    virtual void MessageBoxImpl(Window* owner, const std::u16string& text, const std::u16string& caption,
+                                unsigned type, MessageBoxAnswered answered) = 0;
 
     const std::map<std::uint32_t, Window*>& Windows() const { return m_windows; }
 

@@ -73,6 +73,7 @@ public:
     ~WindowGtk() override { Destroy(); }
 
     bool IsActiveNative() const { return m_window && gtk_window_is_active(GTK_WINDOW(m_window)); }
+    GtkWidget* Widget() const { return m_window; }
 
 protected:
     void ShowImpl(ShowCommand command) override {
@@ -237,6 +238,16 @@ private:
 };
 
 class GtkWindowSystem final : public WindowSystem {
+public:
+    GtkWindowSystem() = default;
+    ~GtkWindowSystem() override {
+        // Taken down unanswered: nobody waits for these answers any more.
+        for (GtkWidget* box : std::vector<GtkWidget*>(m_boxes)) {
+            g_signal_handlers_disconnect_matched(box, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
+            gtk_widget_destroy(box);
+        }
+    }
+
 protected:
     std::unique_ptr<Window> CreateWindowImpl(IWindowEvents& events, const WindowOptions& options) override {
         return std::make_unique<WindowGtk>(*this, events, options);
@@ -255,10 +266,10 @@ protected:
         gdk_monitor_get_workarea(m, &r);
         return WindowRect::FromSize(r.x, r.y, r.width, r.height);
     }
-    int MessageBoxImpl(Window* owner, const std::u16string& text, const std::u16string& caption,
-                       unsigned type) override {
-        GtkWindow* parent = nullptr;
-        (void)owner;  // Our frames are undecorated and may be hidden; the box stands on its own.
+    std::size_t OpenMessageBoxes() const override { return m_boxes.size(); }
+
+    void MessageBoxImpl(Window* owner, const std::u16string& text, const std::u16string& caption, unsigned type,
+                        MessageBoxAnswered answered) override {
         const unsigned icon = type & 0xF0;
         GtkMessageType kind = icon == kMbIconError     ? GTK_MESSAGE_ERROR
                               : icon == kMbIconWarning  ? GTK_MESSAGE_WARNING
@@ -268,13 +279,32 @@ protected:
         GtkButtonsType set = buttons == kMbOkCancel ? GTK_BUTTONS_OK_CANCEL
                              : buttons == kMbYesNo  ? GTK_BUTTONS_YES_NO
                                                     : GTK_BUTTONS_OK;
-        GtkWidget* box = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, kind, set, "%s", Utf8(text).c_str());
+        // Our frames are undecorated and may be hidden: a box stands above a visible owner
+        // only, and is modal to it (to every window of ours without one).
+        GtkWindow* parent = nullptr;
+        if (owner && owner->IsVisible() && static_cast<WindowGtk*>(owner)->Widget())
+            parent = GTK_WINDOW(static_cast<WindowGtk*>(owner)->Widget());
+        GtkWidget* box = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), kind, set,
+                                                "%s", Utf8(text).c_str());
         gtk_window_set_title(GTK_WINDOW(box), Utf8(caption).c_str());
-        gtk_window_set_position(GTK_WINDOW(box), GTK_WIN_POS_CENTER);
+        gtk_window_set_position(GTK_WINDOW(box), parent ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
         gtk_window_set_keep_above(GTK_WINDOW(box), TRUE);
-        // A nested loop: timers and sockets keep running while the user reads the box.
-        const gint response = gtk_dialog_run(GTK_DIALOG(box));
-        gtk_widget_destroy(box);
+        auto* pending = new Pending{this, std::move(answered), buttons};
+        g_object_set_data_full(G_OBJECT(box), "lanyx-answer", pending, [](gpointer p) { delete static_cast<Pending*>(p); });
+        g_signal_connect(box, "response", G_CALLBACK(OnResponse), this);
+        g_signal_connect(box, "destroy", G_CALLBACK(OnBoxDestroyed), this);
+        m_boxes.push_back(box);
+        gtk_widget_show(box);
+    }
+
+private:
+    struct Pending {
+        GtkWindowSystem* system;
+        MessageBoxAnswered answered;
+        unsigned buttons;
+    };
+
+    static int Answer(gint response, unsigned buttons) {
         switch (response) {
             case GTK_RESPONSE_OK: return kIdOk;
             case GTK_RESPONSE_YES: return kIdYes;
@@ -282,6 +312,18 @@ protected:
             default: return buttons == kMbYesNo ? kIdNo : buttons == kMbOk ? kIdOk : kIdCancel;
         }
     }
+
+    static void OnResponse(GtkDialog* box, gint response, gpointer) {
+        auto* pending = static_cast<Pending*>(g_object_get_data(G_OBJECT(box), "lanyx-answer"));
+        MessageBoxAnswered answered = pending ? std::move(pending->answered) : MessageBoxAnswered();
+        const int answer = Answer(response, pending ? pending->buttons : kMbOk);
+        gtk_widget_destroy(GTK_WIDGET(box));
+        if (answered) answered(answer);
+    }
+
+    static void OnBoxDestroyed(GtkWidget* box, gpointer self) { std::erase(static_cast<GtkWindowSystem*>(self)->m_boxes, box); }
+
+    std::vector<GtkWidget*> m_boxes;
 };
 
 }  // namespace

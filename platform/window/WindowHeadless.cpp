@@ -101,15 +101,15 @@ void HeadlessWindowSystem::RequestClose(Window& window) { Headless(window)->Clos
 
 void HeadlessWindowSystem::SetShowState(Window& window, ShowState state) { Headless(window)->SetState(state); }
 
-int HeadlessWindowSystem::MessageBoxImpl(Window* owner, const std::u16string& text, const std::u16string& caption,
-                                         unsigned type) {
+void HeadlessWindowSystem::MessageBoxImpl(Window* owner, const std::u16string& text, const std::u16string& caption,
+                                          unsigned type, MessageBoxAnswered answered) {
     m_boxes.push_back({text, caption, type, owner ? owner->Handle() : 0});
+    int answer = (type & 0xF) == kMbYesNo ? kIdYes : kIdOk;
     if (!m_answers.empty()) {
-        int answer = m_answers.front();
+        answer = m_answers.front();
         m_answers.pop_front();
-        return answer;
     }
-    return (type & 0xF) == kMbYesNo ? kIdYes : kIdOk;
+    if (answered) answered(answer);
 }
 
 int HeadlessWindowSystem::MoveDrags(const Window& window) const {

@@ -34,8 +34,10 @@ public:
     /// The user minimises, maximises or restores through the desktop.
     void SetShowState(Window& window, ShowState state);
 
-    /// Answers for the next message boxes, in order; kIdOk (or kIdYes) when none is queued.
+    /// Answers for the next message boxes, in order, given as soon as each is shown; kIdOk (or
+    /// kIdYes) when none is queued.
     void QueueMessageBoxAnswer(int answer) { m_answers.push_back(answer); }
+    std::size_t OpenMessageBoxes() const override { return 0; }
     const std::vector<MessageBoxRecord>& MessageBoxes() const { return m_boxes; }
     void ClearMessageBoxes() { m_boxes.clear(); }
 
@@ -50,8 +52,8 @@ private:
     std::unique_ptr<Window> CreateWindowImpl(IWindowEvents& events, const WindowOptions& options) override;
     Window* ForegroundImpl() const override { return Find(m_foreground); }
     WindowRect WorkAreaImpl() const override { return m_workArea; }
-    int MessageBoxImpl(Window* owner, const std::u16string& text, const std::u16string& caption,
-                       unsigned type) override;
+    void MessageBoxImpl(Window* owner, const std::u16string& text, const std::u16string& caption, unsigned type,
+                        MessageBoxAnswered answered) override;
 
     HeadlessWindow* Headless(Window& window);
     void Activate(std::uint32_t handle);

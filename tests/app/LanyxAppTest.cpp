@@ -87,9 +87,10 @@ protected:
             api = made.get();
             return made;
         };
-        s.closePrompt = [this](long count) {
+        s.closePrompt = [this](long count, std::function<void(int)> answered) {
             prompts.push_back(count);
-            return promptAnswer;
+            if (answerPromptLater) pendingAnswer = std::move(answered);
+            else answered(promptAnswer);
         };
         s.openInBrowser = [this](const std::string& url) { opened.push_back(url); };
         s.openCaptured = [this](const std::u16string& url) { opened.push_back(Narrow(url)); };
@@ -135,6 +136,8 @@ protected:
     std::vector<std::string> logLines, pageCalls, apiLog, opened;
     std::vector<long> prompts;
     int promptAnswer = kIdOk;
+    bool answerPromptLater = false;
+    std::function<void(int)> pendingAnswer;
     long activeCases = 0;
     bool activeCasesAsText = false;
     int quits = 0;
@@ -364,6 +367,27 @@ TEST_F(LanyxAppTest, SecondExitWhileOneRunsIsIgnoredOnlyWithCloseTips) {
     clock.Advance(999);
     EXPECT_EQ(quits, 0);
     clock.Advance(1);
+    EXPECT_EQ(quits, 1);
+}
+
+TEST_F(LanyxAppTest, TheExitWaitsForThePromptsAnswerWhileTheLoopGoesOn) {
+    Start();
+    app->ShowMainWindow();
+    LoadMainPage();
+    app->SetCloseTips(1);
+    activeCases = 2;
+    answerPromptLater = true;
+    app->OnAppExit();
+    ASSERT_EQ(prompts, std::vector<long>{2});
+    ASSERT_TRUE(pendingAnswer);
+    clock.Advance(5000);
+    EXPECT_FALSE(Main().HasTimer(CMainFrame::kExitTimer)) << "nothing happens before the answer";
+    EXPECT_EQ(quits, 0);
+    app->OnAppExit();
+    EXPECT_EQ(prompts.size(), 1u) << "a second exit while the prompt is open asks nothing more";
+    std::exchange(pendingAnswer, nullptr)(kIdOk);
+    EXPECT_TRUE(Main().HasTimer(CMainFrame::kExitTimer));
+    clock.Advance(1000);
     EXPECT_EQ(quits, 1);
 }
 

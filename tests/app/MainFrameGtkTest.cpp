@@ -48,7 +48,6 @@ TEST(MainFrameGtkTest, DesktopCloseHidesToTheTrayAndRestoreBringsItBack) {
     FakeWeb web;
     web.Add(u"about:blank", FakePage{});
     ViewTest::FakeApp app;
-    app.postToLoop = true;
     Owner owner;
     apptest::RecordingTray tray;
     CMainFrame frame(owner, *desktop);

@@ -7,10 +7,12 @@
 
 #include "ui/BazaroCloseNotifyMsgDlg.h"
 
+#include "common/MainLoop.h"
 #include "registry/Profile.h"
 #include "registry/Registry.h"
 #include "session/AgentSettings.h"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -81,9 +83,18 @@ protected:
                 return G_SOURCE_CONTINUE;
             },
             &tick);
-        const int result = prompt.DoModal();
+        int result = -1;
+        bool answered = false;
+        const bool shown = prompt.Ask([&](int r) {
+            result = r;
+            answered = true;
+        });
+        EXPECT_TRUE(shown);
+        // No loop of the prompt's own: the test's loop serves it, as the program's does.
+        if (shown) MainLoop::RunUntil([&] { return answered; }, std::chrono::seconds(12));
         g_source_remove(source);
         EXPECT_TRUE(pending.done);
+        EXPECT_TRUE(answered);
         return result;
     }
 
@@ -205,6 +216,23 @@ TEST_F(CloseNotifyPromptGui, TheMainLoopGoesOnWhileThePromptWaits)
     g_source_remove(timer);
     EXPECT_EQ(result, CBazaroCloseNotifyMsgDlg::kIdOk);
     EXPECT_GE(ticksWhileOpen, 3);
+}
+
+TEST_F(CloseNotifyPromptGui, PageCallStepsRunWhileThePromptIsOpen)
+{
+    CBazaroCloseNotifyMsgDlg prompt(*settings);
+    int answers = 0;
+    ASSERT_TRUE(prompt.Ask([&](int) { ++answers; }));
+    bool stepRan = false;
+    MainLoop::PostTopLevel([&] { stepRan = true; });
+    EXPECT_TRUE(MainLoop::RunUntil([&] { return stepRan; }, std::chrono::seconds(5)))
+        << "a push's page call waited for the prompt";
+    EXPECT_TRUE(prompt.Running());
+    EXPECT_EQ(answers, 0);
+    prompt.EndDialog(CBazaroCloseNotifyMsgDlg::kIdCancel);
+    prompt.EndDialog(CBazaroCloseNotifyMsgDlg::kIdOk);
+    EXPECT_EQ(answers, 1) << "answered once";
+    EXPECT_FALSE(prompt.Running());
 }
 
 TEST_F(CloseNotifyPromptGui, AFailedWriteKeepsTheStoredValuesAndTheExitFollowsTheChoice)

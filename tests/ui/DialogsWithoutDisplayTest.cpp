@@ -24,7 +24,9 @@ TEST(DialogsWithoutDisplay, NoticeIsDroppedAndThePromptLetsTheExitGoOn)
     app.agent.SetCloseAllorReserve(1);
     app.agent.SetCloseTips(1);
     CBazaroCloseNotifyMsgDlg prompt(app.agent);
-    EXPECT_EQ(prompt.DoModal(), -1);
+    bool answered = false;
+    EXPECT_FALSE(prompt.Ask([&answered](int) { answered = true; }));
+    EXPECT_FALSE(answered) << "the caller goes on with the stored choices";
     EXPECT_EQ(app.agent.CloseAllorReserve(), 1u);
     EXPECT_EQ(app.agent.CloseTips(), 1u);
 }

@@ -51,7 +51,6 @@ protected:
     {
         ASSERT_NE(env, nullptr);
         FakeDesktop::Get().ClearLogs();
-        app.postToLoop = true;
         popups = std::make_unique<CNotifyMsgPopup>(app, [](IWebViewHost& host) { return env->CreateView(host); });
     }
 

@@ -132,7 +132,6 @@ protected:
         ASSERT_NE(env, nullptr);
         setenv("LANYX_TEMP_DIR", (app.dir.Path() + "/").c_str(), 1);
         server->Route("/home_desk.htm", {200, "text/html; charset=utf-8", kHomePage});
-        app.postToLoop = true;
         app.session.best[u""] = 6;
         frame.kind = Kind();
         view = CLanyxView::Create(app, [](IWebViewHost& host) { return env->CreateView(host); });

@@ -193,9 +193,6 @@ public:
     bool anyForeground = true;
     bool trayAttentionResult = true;
     int trayAttentions = 0, trayStops = 0;
-    std::deque<std::function<void()>> posted;
-    /// Post to the real main loop instead of the queue (tests on a real browser).
-    bool postToLoop = false;
 
     void SetScriptTarget(ILanyxHTMLView* v) override {
         target = ComPtr<ILanyxHTMLView>(v);
@@ -231,10 +228,6 @@ public:
         return trayAttentionResult;
     }
     void StopTrayAnimation() override { ++trayStops; }
-    void PostTopLevel(std::function<void()> task) override {
-        if (postToLoop) MainLoop::Post(std::move(task));
-        else posted.push_back(std::move(task));
-    }
     std::u16string Setting(std::u16string_view section, std::u16string_view key) const override {
         auto it = settings.find({std::u16string(section), std::u16string(key)});
         return it == settings.end() ? std::u16string() : it->second;
@@ -245,17 +238,9 @@ public:
     CWebSessionValues& WebSession() override { return web; }
     CCgiInfoQueue& CgiReports() override { return reports; }
 
-    /// Runs what was posted, and what that posts, in order. Returns how many ran.
-    int RunPosted() {
-        int n = 0;
-        while (!posted.empty()) {
-            auto task = std::move(posted.front());
-            posted.pop_front();
-            task();
-            ++n;
-        }
-        return n;
-    }
+    /// Runs the steps queued through the page-call port, and what they queue, in order.
+    /// Returns how many ran.
+    int RunPosted() { return static_cast<int>(MainLoop::RunTopLevelTasks()); }
 };
 
 /// Records the log lines written while it exists.

@@ -241,9 +241,12 @@ TEST_F(WindowTest, MessageBoxesAreRecordedAndAnsweredInOrder) {
     Recorder r;
     auto w = Make(r);
     desktop.QueueMessageBoxAnswer(kIdCancel);
-    EXPECT_EQ(desktop.MessageBox(w.get(), u"无法创建网络连接", u"Lanyx", kMbOkCancel), kIdCancel);
-    EXPECT_EQ(desktop.MessageBox(nullptr, u"a", u"b", kMbYesNo | kMbIconQuestion), kIdYes);
-    EXPECT_EQ(desktop.MessageBox(nullptr, u"c", u"d", kMbOk), kIdOk);
+    std::vector<int> answers;
+    auto record = [&answers](int answer) { answers.push_back(answer); };
+    desktop.MessageBox(w.get(), u"无法创建网络连接", u"Lanyx", kMbOkCancel, record);
+    desktop.MessageBox(nullptr, u"a", u"b", kMbYesNo | kMbIconQuestion, record);
+    desktop.MessageBox(nullptr, u"c", u"d", kMbOk, record);
+    EXPECT_EQ(answers, (std::vector<int>{kIdCancel, kIdYes, kIdOk}));
     ASSERT_EQ(desktop.MessageBoxes().size(), 3u);
     EXPECT_EQ(desktop.MessageBoxes()[0].text, u"无法创建网络连接");
     EXPECT_EQ(desktop.MessageBoxes()[0].owner, w->Handle());
