@@ -13,12 +13,12 @@ guide=$src/docs/user-guide.md
 names() { grep -oE 'LANYX_[A-Z_]+' | sort -u; }
 
 note "environment variables"
-read_by_code=$(grep -rhoE 'getenv\("LANYX_[A-Z_]+"' "$src"/client "$src"/common "$src"/platform "$src"/api "$src"/com |
+read_by_code=$(grep -rhoE '(getenv|FromEnv)\("LANYX_[A-Z_]+"' "$src"/client "$src"/common "$src"/platform "$src"/api "$src"/com |
     names)
 [ -n "$read_by_code" ] || fail "found no LANYX_ variable read by the code"
-from_help=$("$bin/lanyx" --help | sed -n '/^Environment:/,/^$/p' | names)
+from_help=$("$bin/lanyx" --help | sed -n '/^Environment:/,/^$/p' | awk '{ print $1 }' | names)
 from_man=$(sed -n '/^\.SH ENVIRONMENT/,/^\.SH [^E]/p' "$src/packaging/man/lanyx.1" | grep '^\.B LANYX_' | names)
-from_reference=$(sed -n '/^## Environment/,/^## /p' "$reference" 2>/dev/null | grep '^| `LANYX_' | names)
+from_reference=$(sed -n '/^## Environment/,/^## /p' "$reference" 2>/dev/null | grep '^| `LANYX_' | cut -d'|' -f2 | names)
 from_guide=$(names <"$guide")
 for list in help man reference guide; do
     var=from_$list
@@ -43,7 +43,7 @@ while read -r port; do
 done < <(grep -hoE -- '--cgi-host 127\.0\.0\.1:[0-9]+ probe' "$src/README.md" "$src"/docs/*.md | grep -oE ':[0-9]+' | tr -d :)
 # The ready line, as the man page shows it, carries the token that control calls need.
 check "man lanyx-marketplace shows a ready line without token=" \
-    grep -q 'lanyx-marketplace ready http=.*token=' "$src/packaging/man/lanyx-marketplace.1"
+    grep -q 'lanyx-marketplace ready http=.*token=' <(LC_ALL=C MANWIDTH=200 man -l "$src/packaging/man/lanyx-marketplace.1" 2>/dev/null)
 # Links between the documents lead somewhere.
 for doc in "$src/README.md" "$src"/docs/*.md; do
     while read -r target; do

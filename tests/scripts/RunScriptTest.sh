@@ -126,7 +126,10 @@ for want in lanyx lanyx-marketpla Xvfb dbus-daemon; do
 done
 
 # The client's API module logged in with the run's IM platform stand-in, on the run's own bus.
-client="$(for p in "${started[@]}"; do [ "$(ps -o comm= -p "$p" 2>/dev/null)" = lanyx ] && echo "$p"; done | head -n 1)"
+client=""
+for p in "${started[@]}"; do
+    if [ "$(ps -o comm= -p "$p" 2>/dev/null || true)" = lanyx ]; then client=$p; break; fi
+done
 [ -n "$client" ] || fail "no lanyx among the run's processes"
 bus="$(tr '\0' '\n' <"/proc/$client/environ" | sed -n 's/^DBUS_SESSION_BUS_ADDRESS=//p')"
 [ -n "$bus" ] || fail "lanyx runs without a session bus address"
