@@ -14,9 +14,11 @@
 #   --no-auto-login                     leave the sign-in to the person at the login window
 #   --build-only                        install what is missing, build, and stop there
 #
+# Once the marketplace sees the agent online, one line says so and names a screenshot showing it.
 # Ctrl-C (or SIGTERM) stops the client, then everything else the run started, and says in which
 # state the agent was left at the marketplace: each program runs in a process group of its own,
-# and the exit trap stops every group, newest first.
+# and the exit trap stops every group, newest first; the client is asked alone first, so that
+# it signs out and ends its own web processes.
 # Environment: BUILD_DIR (build), BUILD_TYPE (RelWithDebInfo), LANYX_SCENARIO_MS (4000, the pause
 # between scenario rounds), LANYX_SHOT_SECONDS (5), LANYX_RUN_DIR (where each run keeps its
 # screenshots, logs, settings and crash dumps; default BUILD_DIR/run).
