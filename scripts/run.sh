@@ -14,9 +14,11 @@
 #   --no-auto-login                     leave the sign-in to the person at the login window
 #   --build-only                        install what is missing, build, and stop there
 #
+# Once the marketplace sees the agent online, one line says so and names a screenshot showing it.
 # Ctrl-C (or SIGTERM) stops the client, then everything else the run started, and says in which
 # state the agent was left at the marketplace: each program runs in a process group of its own,
-# and the exit trap stops every group, newest first.
+# and the exit trap stops every group, newest first; the client is asked alone first, so that
+# it signs out and ends its own web processes.
 # Environment: BUILD_DIR (build), BUILD_TYPE (RelWithDebInfo), LANYX_SCENARIO_MS (4000, the pause
 # between scenario rounds), LANYX_SHOT_SECONDS (5), LANYX_RUN_DIR (where each run keeps its
 # screenshots, logs, settings and crash dumps; default BUILD_DIR/run).
@@ -106,17 +108,26 @@ pause() { read -r -t "$1" -u 5 _ 2>/dev/null || true; }
 groups=()  # leaders of the process groups this run started, oldest first
 started() { groups+=("$1"); }
 # Stops the group only while its leader still runs: once the leader has ended and been reaped,
-# its number is free and may already name someone else's group.
+# its number is free and may already name someone else's group. The client is asked alone
+# first: it signs out and ends its web processes itself, which a signal to its whole group
+# would kill under it (the client would log their deaths and reload its pages on the way out).
 stop_started() {
     local running
     running=" $(jobs -rp | tr '\n' ' ') "
     [[ "$running" == *" $1 "* ]] || return 0
-    stop_group "$1"
+    if [ "$1" = "${client_pid:-}" ]; then
+        stop_leader_first "$1" 15
+    else
+        stop_group "$1"
+    fi
 }
 
 # Starts a program in a session (and so a process group) of its own, without the lock and the
-# script's own pipes; the pid (also the group id) goes to $!.
-spawn() { setsid "$@" 4<&- 5<&- 9>&- & }
+# script's own pipes; the pid (also the group id) goes to $!. Only spawn_reading's program gets
+# the caller's standard input: a background job of a script reads /dev/null unless its own
+# command line redirects its input, as `0<&0` does.
+spawn() { setsid "$@" </dev/null 4<&- 5<&- 9>&- & }
+spawn_reading() { setsid "$@" 0<&0 4<&- 5<&- 9>&- & }
 
 market_http="" token="" client_pid=""
 cleanup() {
@@ -197,10 +208,10 @@ control() {  # GET a control call; empty on any failure
     [ -n "$token" ] && auth=(-H "Authorization: Bearer $token")
     curl -s -m 3 "${auth[@]}" "http://$host/control/$1" 2>/dev/null || true
 }
-report_agent() {
-    [ -n "$market_http" ] || return 0
-    local state
-    state="$(control agents | python3 -c '
+# The demo agent's state at the marketplace's service center (online once its session is up),
+# empty when the marketplace does not know it or does not answer.
+agent_state() {
+    control agents | python3 -c '
 import json, sys
 try:
     agents = json.load(sys.stdin)
@@ -208,7 +219,12 @@ except ValueError:
     sys.exit()
 for a in agents:
     if a.get("boss") == int(sys.argv[1]) and a.get("worker") == int(sys.argv[2]):
-        print(a.get("state", "")); break' "$BOSS" "$WORKER")"
+        print(a.get("state", "")); break' "$BOSS" "$WORKER"
+}
+report_agent() {
+    [ -n "$market_http" ] || return 0
+    local state
+    state="$(agent_state)"
     [ -n "$state" ] && say "agent $BOSS($WORKER) at the marketplace: $state"
     return 0
 }
@@ -217,7 +233,7 @@ for a in agents:
 if [ "$mode" = agent ]; then
     say "agent $BOSS($WORKER) signing in; pushed events show after the first heartbeat (20 s)"
     say "type \"CASEID TEXT\" to answer a case; Ctrl-C logs out and stops"
-    spawn "$bin/lanyx-agent" --cgi-host "$host" session --key "${LANYX_SESSION_KEY:-demo-session-key}" \
+    spawn_reading "$bin/lanyx-agent" --cgi-host "$host" session --key "${LANYX_SESSION_KEY:-demo-session-key}" \
         --boss "$BOSS" --worker "$WORKER" --group "$GROUP" "${agent_args[@]}" <&3
     client_pid=$!
     started "$client_pid"
@@ -310,6 +326,21 @@ shoot() {
     fi
 }
 
+# One line once the marketplace sees the agent online, so that a headless user knows the run
+# works without opening a picture. The state is asked before the screenshot, so that the
+# screenshot named shows the workbench of a signed-in agent.
+signed_in=0
+online_now() { [ "$signed_in" = 0 ] && [ "$(agent_state)" = online ]; }
+announce_sign_in() {
+    signed_in=1
+    local shot="$shots/$(printf 'screen-%05d.png' "$n")"
+    if [ "$headless" = 1 ] && [ -f "$shot" ]; then
+        say "agent $BOSS($WORKER) is signed in (online at the marketplace); $shot shows it"
+    else
+        say "agent $BOSS($WORKER) is signed in (online at the marketplace)"
+    fi
+}
+
 set +e
 n=0
 watching=1
@@ -318,10 +349,14 @@ while [ -z "$stop_status" ] && kill -0 "$client_pid" 2>/dev/null; do
         pause "$shot_seconds"
         [ -z "$stop_status" ] || break
         kill -0 "$client_pid" 2>/dev/null || break
+        online=0
+        online_now && online=1
         n=$((n + 1))
         shoot "$n"
+        [ "$online" = 0 ] || announce_sign_in
     else
         pause 1
+        online_now && announce_sign_in
     fi
 done
 watching=0

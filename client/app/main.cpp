@@ -48,10 +48,12 @@ constexpr char kUsage[] =
     "a second lanyx started on the same desktop brings the running one to the front.\n"
     "\n"
     "Environment:\n"
-    "  LANYX_WEB_HOST   web application host (host or host:port)\n"
-    "  LANYX_CGI_HOST   member-cgi host: server list and failure reports\n"
-    "  LANYX_LOG_DIR    folder of the log file\n"
-    "  LANYX_CONFIG_DIR folder of the per-user settings\n";
+    "  LANYX_WEB_HOST     web application host (host or host:port)\n"
+    "  LANYX_CGI_HOST     member-cgi host: server list and failure reports\n"
+    "  LANYX_CONFIG_FILE  settings file to read instead of Lanyx.dat beside the program\n"
+    "  LANYX_CONFIG_DIR   folder of the per-user settings (default $XDG_CONFIG_HOME/lanyx)\n"
+    "  LANYX_LOG_DIR      folder of the log file (default $XDG_STATE_HOME/lanyx)\n"
+    "  LANYX_TEMP_DIR     private temporary folder (default $XDG_RUNTIME_DIR/lanyx)\n";
 
 /// Calls `loaded` with the address of every document `webView` finishes loading.
 void WatchLoads(GtkWidget* webView, std::function<void(const char* uri)> loaded) {
@@ -84,7 +86,7 @@ int main(int argc, char** argv) {
             std::fputs(kUsage, stdout);
             return 0;
         }
-        std::fprintf(stderr, "lanyx: unknown argument %s\n\n%s", argv[i], kUsage);
+        std::fprintf(stderr, "lanyx: unknown argument %s\nTry 'lanyx --help' for more information.\n", argv[i]);
         return 2;
     }
 

@@ -17,6 +17,22 @@ wait_for() {
 # unreaped leader has).
 group_alive() { ps -e -o pgid=,stat= | awk -v g="$1" '$1 == g && $2 !~ /^Z/ { f = 1 } END { exit !f }'; }
 
+# pid_alive PID: whether the process runs (an unreaped one that has ended does not).
+pid_alive() {
+    local s
+    s="$(ps -o stat= -p "$1" 2>/dev/null)" || return 1
+    [ -n "$s" ] && [ "${s:0:1}" != Z ]
+}
+
+# stop_leader_first PGID SECONDS: SIGTERM to the group's leader alone, so that it can end its
+# own children its own way; only what is left of the group after SECONDS gets stop_group.
+stop_leader_first() {
+    kill -TERM "$1" 2>/dev/null || return 0
+    wait_for "$2" eval "! pid_alive $1" ||
+        echo "${0##*/}: process $1 did not end within $2 s of SIGTERM; stopping its process group" >&2
+    stop_group "$1"
+}
+
 # stop_group PGID [SECONDS]: SIGTERM to the group; whatever is left of it after SECONDS (10)
 # gets SIGKILL. Reaps the leader when it is a child of this shell.
 stop_group() {

@@ -157,6 +157,62 @@ TEST_F(AgentAgainstMarketplace, ProbeFailsWhenNoListedServerAnswers) {
     EXPECT_EQ(Field(*row, "best"), "false");
 }
 
+// A list that does not download is no success, also when the list an earlier run saved is
+// probed instead and its servers answer: the status says so, and standard error says why and
+// from when the saved list is.
+TEST_F(AgentAgainstMarketplace, ProbeSaysWhenTheListDidNotDownloadWhyAndWhatItProbedInstead) {
+    FaultHttpServer notFound([](const std::string&, int fd) {
+        FaultHttpServer::Send(fd, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+    });
+    const std::string refused = "127.0.0.1:1";  // nothing listens on port 1
+    const std::string missing = "127.0.0.1:" + std::to_string(notFound.Port());
+    struct Case {
+        const char* name;
+        std::string cgiHost;
+        bool saveFirst;    // a successful probe saves the marketplace's list before
+        const char* why;   // in standard error
+        const char* saved; // in standard error: what was probed instead
+        std::size_t servers;
+    };
+    const Case cases[] = {
+        {"refused, nothing saved", refused, false, "Connection refused", "no earlier run saved a list", 0},
+        {"refused, a saved list", refused, true, "Connection refused", "probing the list saved by an earlier run", 2},
+        {"404, a saved list", missing, true, "HTTP 404", "probing the list saved by an earlier run", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ec;
+        std::filesystem::remove_all(dir + "/tmp", ec);
+        if (c.saveFirst) {
+            AgentProcess good(AgentArgs(market, {"probe"}));
+            while (good.ReadLine(30s)) {
+            }
+            ASSERT_EQ(good.Wait(5s), 0) << good.ErrText();
+        }
+        AgentProcess agent({LANYX_AGENT, "--json", "--cgi-host", c.cgiHost, "probe"});
+        std::vector<std::string> rows;
+        while (auto line = agent.ReadLine(30s)) rows.push_back(*line);
+        EXPECT_EQ(agent.Wait(10s), 5) << agent.ErrText();
+        const std::string err = agent.ErrText();
+        EXPECT_NE(err.find("the server list download failed: "), std::string::npos) << err;
+        EXPECT_NE(err.find(c.why), std::string::npos) << err;
+        EXPECT_NE(err.find(c.saved), std::string::npos) << err;
+        ASSERT_EQ(rows.size(), 1 + c.servers) << err;
+        EXPECT_EQ(Field(rows[0], "event"), "\"list\"");
+        EXPECT_EQ(Field(rows[0], "downloaded"), "false");
+        EXPECT_NE(Field(rows[0], "problem").find(c.why), std::string::npos) << rows[0];
+        if (c.saveFirst) {
+            // The saved list's time, which is also in the message.
+            std::string saved = Field(rows[0], "saved");
+            EXPECT_TRUE(std::regex_match(saved, std::regex(R"("\d{4}-\d\d-\d\d \d\d:\d\d:\d\d")"))) << saved;
+            EXPECT_NE(err.find(saved.substr(1, saved.size() - 2)), std::string::npos) << err;
+            for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(Field(rows[i], "answered"), "5") << rows[i];
+        } else {
+            EXPECT_EQ(Field(rows[0], "saved"), "null");
+        }
+    }
+}
+
 TEST_F(AgentAgainstMarketplace, SigintWhileProbingStopsTheSessionCommandAtOnce) {
     DeadServerList list;
     AgentProcess agent({LANYX_AGENT, "--json", "--cgi-host", list.CgiHost(), "session", "--key", "k", "--boss", "1",

@@ -133,6 +133,10 @@ TEST_F(ModuleBusTest, TheModuleStartsThePlatformRegistersAndVisitorsReachThePage
     EXPECT_NE(calls.find("LoginApp name= app="), std::string::npos) << calls;
     EXPECT_NE(calls.find("RegisterApp pid=" + std::to_string(getpid())), std::string::npos) << calls;
     EXPECT_NE(calls.find("uin_text=40001 uin=40001 reserved=0 type=3 class=Gorlan"), std::string::npos) << calls;
+    // The registration that answered the refused login logged the client in.
+    std::string listed;
+    ASSERT_EQ(RunPumping({kYomi, "list"}, &listed), 0);
+    EXPECT_NE(listed.find("pid=" + std::to_string(getpid()) + " uin=40001 logged-in"), std::string::npos) << listed;
 
     std::string printed;
     ASSERT_EQ(RunPumping({kYomi, "visit", "--uin", "40001", "--service", "7", "--sigt", "0a1b", "--sigu", "2C3d"},
@@ -163,8 +167,16 @@ TEST_F(ModuleBusTest, TheModuleStartsThePlatformRegistersAndVisitorsReachThePage
     EXPECT_NE(RunPumping({kYomi, "visit", "--uin", "6"}), 0);
     EXPECT_EQ(view->calls.size(), 2u);
 
-    // Query reaches the platform.
+    // Query reaches the platform. A plain registration is no login.
+    ASSERT_EQ(mgr->Register(uin.Get(), 40001), S_OK);
+    listed.clear();
+    ASSERT_EQ(RunPumping({kYomi, "list"}, &listed), 0);
+    EXPECT_NE(listed.find("uin=40001"), std::string::npos) << listed;
+    EXPECT_EQ(listed.find("logged-in"), std::string::npos) << listed;
     ASSERT_EQ(mgr->Login(uin.Get(), 40001), S_OK);
+    listed.clear();
+    ASSERT_EQ(RunPumping({kYomi, "list"}, &listed), 0);
+    EXPECT_NE(listed.find("uin=40001 logged-in"), std::string::npos) << listed;
     LONG out = -1;
     EXPECT_EQ(mgr->Query(1, 0, &out, 3), S_OK);
     EXPECT_EQ(out, 1);  // one client registered

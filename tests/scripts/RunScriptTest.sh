@@ -4,7 +4,10 @@
 #  - with the marketplace's usual port held by someone else it says so and takes another one;
 #  - the login page is opened with the auto-login flag from the run's own settings;
 #  - a second run while the first is going says so and exits without starting anything;
-#  - SIGINT ends it with status 130 and leaves none of the processes it started behind.
+#  - once the marketplace sees the agent online it says so in one line, naming a screenshot;
+#  - the IM platform stand-in lists the signed-in client as logged in;
+#  - SIGINT ends it with status 130 and leaves none of the processes it started behind, and
+#    lanyx ends its web processes itself (its log shows none of them dying).
 #   RunScriptTest.sh BUILD_DIR
 set -euo pipefail
 build="$(cd "$1" && pwd)"
@@ -92,6 +95,12 @@ has_autologin() { grep -qs "navigate complete: http://127.0.0.1:$port/mcs_login.
 wait_for 30 has_autologin || fail "the login page was not opened with autologin=1 on port $port"
 step "the login page asked for the auto-login"
 
+signed_in_line() { grep -m1 '^run: agent 12345(3) is signed in (online at the marketplace); .* shows it$' "$tmp/out"; }
+wait_for 90 signed_in_line >/dev/null || fail "no line said that the agent is signed in"
+shown="$(signed_in_line | sed -n 's/^run: agent .* is signed in (online at the marketplace); \(.*\) shows it$/\1/p')"
+is_png "$shown" || fail "the sign-in line names $shown, which is no PNG picture"
+step "signed in: $(signed_in_line)"
+
 # A second run on the same runtime folder is refused before it starts anything.
 set +e
 timeout -k 5 60 "${run_env[@]}" bash "$root/scripts/run.sh" --no-build >"$tmp/out2" 2>"$tmp/err2"
@@ -116,6 +125,19 @@ for want in lanyx lanyx-marketpla Xvfb dbus-daemon; do
     grep -qw -- "$want" <<<"$names" || fail "the run did not start $want (it started: $names)"
 done
 
+# The client's API module logged in with the run's IM platform stand-in, on the run's own bus.
+client=""
+for p in "${started[@]}"; do
+    if [ "$(ps -o comm= -p "$p" 2>/dev/null || true)" = lanyx ]; then client=$p; break; fi
+done
+[ -n "$client" ] || fail "no lanyx among the run's processes"
+bus="$(tr '\0' '\n' <"/proc/$client/environ" | sed -n 's/^DBUS_SESSION_BUS_ADDRESS=//p')"
+[ -n "$bus" ] || fail "lanyx runs without a session bus address"
+yomi_logged_in() { DBUS_SESSION_BUS_ADDRESS="$bus" "$build/bin/Yomi/Bin/lanyx-yomi" list 2>&1 | grep -q " logged-in$"; }
+if ! wait_for 20 yomi_logged_in; then
+    fail "lanyx-yomi list shows no logged-in client: $(DBUS_SESSION_BUS_ADDRESS="$bus" "$build/bin/Yomi/Bin/lanyx-yomi" list 2>&1)"
+fi
+
 step "a second run was refused; stopping the first with SIGINT"
 kill -INT "$run_pid"
 wait_for 40 bash -c "! kill -0 $run_pid 2>/dev/null" || fail "run.sh still runs 40 s after SIGINT"
@@ -137,6 +159,11 @@ living() {
 }
 none_living() { [ -z "$(living)" ]; }
 wait_for 5 none_living || fail "left behind after SIGINT: $(living)"
+# The client was asked to end alone: a signal to its whole process group would have ended its
+# web processes under it, which it logs and answers by reloading its pages.
+if grep -n "web process ended" "$logs"/lanyx.log* >&2; then
+    fail "lanyx.log shows web processes ending under the client"
+fi
 
 # A process that left the run's tree (a daemon one of them started) still carries the run's
 # environment, which names the run's folder.
@@ -152,4 +179,4 @@ escaped() {
 }
 [ -z "$(escaped)" ] || fail "left the run's process groups and survived it: $(escaped)"
 [ -f "$tmp/runtime/lanyx-run.lock" ] || fail "no lock file in the runtime folder"
-echo "run.sh: first line, latest.png, taken port, auto-login address, lock and SIGINT all as expected"
+echo "run.sh: first line, latest.png, taken port, auto-login address, sign-in line, IM platform login, lock and SIGINT all as expected"

@@ -9,6 +9,7 @@
 #include "session/LanyxHosts.h"
 #include "session/ServerList.h"
 
+#include <curl/curl.h>
 #include <glib-unix.h>
 #include <glib.h>
 
@@ -17,18 +18,22 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string_view>
 
 using namespace std::chrono_literals;
 
 const char kAgentUsage[] =
     "Usage: lanyx-agent [--json] [--cgi-host HOST[:PORT]] COMMAND [ARGS]\n"
+    "       lanyx-agent --help | --version\n"
     "\n"
     "The Lanyx client's network core without its windows: for agents and support staff.\n"
     "\n"
     "Commands:\n"
     "  probe      Download the server list, probe every server five times as the client does,\n"
-    "             and print the ranking, best first. Exit 0 when some server answered, else 1.\n"
+    "             and print the ranking, best first. Exit 0 when some server answered, 1 when\n"
+    "             none did, 5 when the list did not download: the list an earlier run saved is\n"
+    "             probed then, and the reason and the saved list's date go to standard error.\n"
     "  session --key K --boss B --worker W --group G [--server ID] [--close-all]\n"
     "             Probe, start the session on server ID (default: the best), keep it alive and\n"
     "             print every pushed event. Each input line \"CASEID TEXT\" is sent as a chat\n"
@@ -42,7 +47,8 @@ const char kAgentUsage[] =
     "Options:\n"
     "  --json            one JSON object per line on standard output; diagnostics on standard error\n"
     "  --cgi-host H[:P]  the member-cgi host that serves the server list (also LANYX_CGI_HOST)\n"
-    "  --help            this text\n";
+    "  --help            this text\n"
+    "  --version         the version\n";
 
 namespace {
 
@@ -83,6 +89,81 @@ void EmitRanking(const tagProbeResult& probe, AgentPrinter& out) {
     }
 }
 
+/// Why `url` brings no server list, found by asking once more: the session's downloader
+/// tells its owner only that the download failed.
+std::string ListProblem(const std::string& url) {
+    CURL* e = curl_easy_init();
+    if (!e) return "the reason is unknown";
+    struct Body {
+        std::string bytes;
+        bool tooLarge = false;
+    } body;
+    char error[CURL_ERROR_SIZE] = "";
+    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, 5L);
+    curl_easy_setopt(e, CURLOPT_TIMEOUT, 10L);
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 20L);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, +[](char* data, std::size_t size, std::size_t n, void* p) -> std::size_t {
+        auto* b = static_cast<Body*>(p);
+        if (b->bytes.size() + size * n > ServerList::kMaxFileBytes) {
+            b->tooLarge = true;
+            return 0;
+        }
+        b->bytes.append(data, size * n);
+        return size * n;
+    });
+    CURLcode rc = curl_easy_perform(e);
+    long status = 0, osError = 0;
+    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &osError);
+    curl_easy_cleanup(e);
+    if (body.tooLarge) return "the answer is larger than a server list may be";
+    if (rc != CURLE_OK) {
+        std::string why = *error ? error : curl_easy_strerror(rc);
+        if (osError) why += std::string(" (") + std::strerror(static_cast<int>(osError)) + ")";
+        return why;
+    }
+    if (status != 200) return "the server answered HTTP " + std::to_string(status);
+    if (ServerList::Parse(body.bytes).empty()) return "the answer holds no server list";
+    return "it failed, though asking once more brought a list";
+}
+
+std::string LocalTime(long long epochNs) {
+    std::time_t t = static_cast<std::time_t>(epochNs / 1000000000LL);
+    std::tm tm{};
+    char text[32] = "";
+    if (localtime_r(&t, &tm)) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+    return text;
+}
+
+/// Says that the list did not download, why, and what was probed instead.
+void ReportListFallback(const tagProbeResult& probe, AgentPrinter& out) {
+    std::string url = ServerList::Url();
+    std::string problem = ListProblem(url);
+    AgentRecord rec("list");
+    rec.Flag("downloaded", false).Text("url", url).Text("problem", problem);
+    if (probe.savedList.exists) {
+        std::string saved = LocalTime(probe.savedList.mtimeNs);
+        rec.Text("saved", saved);
+        std::fprintf(stderr, "lanyx-agent: the server list download failed: %s\n", problem.c_str());
+        if (probe.ranking.empty())
+            std::fprintf(stderr, "lanyx-agent: the list saved by an earlier run (%s) is empty or unreadable\n",
+                         saved.c_str());
+        else
+            std::fprintf(stderr, "lanyx-agent: probing the list saved by an earlier run instead (%s, %s)\n",
+                         saved.c_str(), ServerList::FilePath().c_str());
+    } else {
+        rec.Nothing("saved");
+        std::fprintf(stderr, "lanyx-agent: the server list download failed: %s; no earlier run saved a list\n",
+                     problem.c_str());
+    }
+    if (out.Json()) out.Emit(rec);
+}
+
 /// Probes and reports; false (after a diagnostic) when nothing can be used.
 bool ProbeAndReport(CAgentCore& core, tagProbeResult* probe, AgentPrinter& out) {
     std::fprintf(stderr, "lanyx-agent: server list from %s\n", ServerList::Url().c_str());
@@ -92,8 +173,9 @@ bool ProbeAndReport(CAgentCore& core, tagProbeResult* probe, AgentPrinter& out) 
         std::fprintf(stderr, "lanyx-agent: the server list download did not end within 30 s\n");
         return false;
     }
+    if (!probe->listDownloaded) ReportListFallback(*probe, out);
     if (probe->ranking.empty()) {
-        std::fprintf(stderr, "lanyx-agent: the server list is empty or could not be read\n");
+        if (probe->listDownloaded) std::fprintf(stderr, "lanyx-agent: the server list is empty\n");
         return false;
     }
     if (!probe->settled) std::fprintf(stderr, "lanyx-agent: some echoes were still unsettled after 20 s\n");
@@ -191,7 +273,11 @@ int RunProbe(AgentPrinter& out) {
         return kExitFailed;
     }
     tagProbeResult probe;
-    if (!ProbeAndReport(core, &probe, out)) return kExitFailed;
+    bool usable = ProbeAndReport(core, &probe, out);
+    // A ranking of a saved list may look healthy; the status must still show that the
+    // marketplace's list could not be had.
+    if (probe.listArrived && !probe.listDownloaded && !core.Cancelled()) return kExitListDownloadFailed;
+    if (!usable) return kExitFailed;
     return probe.AnyAnswered() ? kExitOk : kExitFailed;
 }
 
@@ -321,11 +407,15 @@ int AgentMain(int argc, char** argv, std::FILE* out, std::FILE* err) {
             std::fputs(kAgentUsage, out);
             return kExitOk;
         }
+        if (a == "--version") {
+            std::fprintf(out, "lanyx-agent %s\n", LANYX_VERSION);
+            return kExitOk;
+        }
         if (a == "--key" || a == "--cgi-host") ++k;  // their values may be anything
     }
     int i = 1;
     auto usage = [&](const std::string& problem) {
-        std::fprintf(err, "lanyx-agent: %s\n\n%s", problem.c_str(), kAgentUsage);
+        std::fprintf(err, "lanyx-agent: %s\nTry 'lanyx-agent --help' for more information.\n", problem.c_str());
         return kExitUsage;
     };
     for (; i < argc && argv[i][0] == '-'; ++i) {

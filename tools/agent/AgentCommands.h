@@ -16,6 +16,7 @@ enum AgentExit : int {
     kExitUsage = 2,
     kExitSessionLost = 3,  // heartbeats went unanswered
     kExitForcedLogout = 4,
+    kExitListDownloadFailed = 5,  // probe: the server list did not download (a saved one may have been probed)
 };
 
 struct tagSessionOptions {

@@ -3,7 +3,10 @@
 #include "common/Clock.h"
 #include "common/MainLoop.h"
 
+#include "session/ServerList.h"
+
 #include <algorithm>
+#include <sys/stat.h>
 
 using namespace std::chrono_literals;
 
@@ -14,6 +17,17 @@ int CAgentHost::CallJavaScript(const std::u16string& name, VARIANT*, UINT, VARIA
 
 bool tagProbeResult::AnyAnswered() const {
     return std::any_of(ranking.begin(), ranking.end(), [](const tagServerRank& r) { return r.answered > 0; });
+}
+
+tagListFileStamp tagListFileStamp::Of(const std::string& path) {
+    tagListFileStamp stamp;
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return stamp;
+    stamp.exists = true;
+    stamp.device = st.st_dev;
+    stamp.inode = st.st_ino;
+    stamp.mtimeNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    return stamp;
 }
 
 CAgentCore::~CAgentCore() {
@@ -63,6 +77,7 @@ tagProbeResult CAgentCore::Probe(std::chrono::milliseconds listLimit, std::chron
     tagProbeResult result;
     m_watch->ClearSamples();
     unsigned before = m_watch->OnlineCalls();
+    result.savedList = tagListFileStamp::Of(ServerList::FilePath());
     m_logic->DownloadServerList();
     // A failed download ends twice, first with an empty list; the list read from the file
     // follows at once.
@@ -71,6 +86,8 @@ tagProbeResult CAgentCore::Probe(std::chrono::milliseconds listLimit, std::chron
         return result;
     result.listArrived = true;
     MainLoop::RunUntil([&] { return m_cancelled || !m_logic->Servers().empty(); }, 1s);
+    tagListFileStamp now = tagListFileStamp::Of(ServerList::FilePath());
+    result.listDownloaded = now.exists && !(now == result.savedList);
 
     const unsigned expected = static_cast<unsigned>(m_logic->Servers().size()) * CLanyxStatLogic::kEchoPasses;
     result.settled = MainLoop::RunUntil(

@@ -37,8 +37,20 @@ public:
     std::u16string reloginUrl;
 };
 
+/// The server list file's identity: a download that holds a list replaces the file by rename,
+/// which gives it a new inode, so an unchanged identity means the download did not bring one.
+struct tagListFileStamp {
+    bool exists = false;
+    unsigned long long device = 0, inode = 0;
+    long long mtimeNs = 0;
+    static tagListFileStamp Of(const std::string& path);
+    bool operator==(const tagListFileStamp&) const = default;
+};
+
 struct tagProbeResult {
     bool listArrived = false;   // the download ended (successfully or not)
+    bool listDownloaded = false;  // it brought a list, which replaced the saved one
+    tagListFileStamp savedList;   // the list file as it was before the download
     bool settled = false;       // every echo had its reply or time-out
     std::vector<tagServerRank> ranking;
     std::int64_t best = CLanyxStatLogic::kNoServer;  // the session's own choice

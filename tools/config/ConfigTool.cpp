@@ -17,6 +17,7 @@ constexpr std::uint64_t kMaxFileBytes = 16ull << 20;
 
 const char* const kHelp =
     "Usage: lanyx-config [--file PATH] COMMAND\n"
+    "       lanyx-config --help | --version\n"
     "Shows and changes the settings file \"Lanyx.dat\" that the client reads at start-up.\n"
     "\n"
     "Commands:\n"
@@ -25,6 +26,7 @@ const char* const kHelp =
     "  --set SECTION KEY VALUE       store a value (repeat --set for several)\n"
     "  --unset SECTION KEY           remove a key (a section left empty goes too)\n"
     "  --help                        this text\n"
+    "  --version                     the version\n"
     "\n"
     "Options:\n"
     "  --file PATH   the settings file (default: Lanyx.dat beside the program, or\n"
@@ -44,7 +46,7 @@ struct Change {
     bool remove = false;
 };
 
-enum class Command { kNone, kDump, kGet, kChange, kHelp };
+enum class Command { kNone, kDump, kGet, kChange, kHelp, kVersion };
 
 std::u16string W(const std::string& s) { return TextConv::FromUtf8(s); }
 std::string N(std::u16string_view s) { return TextConv::ToUtf8(s); }
@@ -156,7 +158,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     std::vector<Change> changes;
 
     auto usage = [&err](const std::string& why) {
-        err << "lanyx-config: " << why << "\nTry 'lanyx-config --help'.\n";
+        err << "lanyx-config: " << why << "\nTry 'lanyx-config --help' for more information.\n";
         return kUsage;
     };
     auto setCommand = [&command](Command c) {
@@ -169,6 +171,9 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         std::size_t left = args.size() - i - 1;
         if (a == "--help" || a == "-h") {
             command = Command::kHelp;
+            break;
+        } else if (a == "--version") {
+            command = Command::kVersion;
             break;
         } else if (a == "--file") {
             if (left < 1 || args[i + 1].empty()) return usage("--file needs a path");
@@ -198,6 +203,10 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     }
     if (command == Command::kHelp) {
         out << kHelp;
+        return kOk;
+    }
+    if (command == Command::kVersion) {
+        out << "lanyx-config " << LANYX_VERSION << "\n";
         return kOk;
     }
     if (command == Command::kNone) return usage("no command given");

@@ -17,9 +17,15 @@ gboolean OnSignal(gpointer loop) {
     return G_SOURCE_CONTINUE;
 }
 
+int UsageError(const std::string& problem) {
+    std::fprintf(stderr, "lanyx-marketplace: %s\nTry 'lanyx-marketplace --help' for more information.\n",
+                 problem.c_str());
+    return 2;
+}
+
 bool InRange(gint64 v, gint64 lo, gint64 hi, const char* name) {
     if (v >= lo && v <= hi) return true;
-    std::fprintf(stderr, "lanyx-marketplace: --%s must lie within %lld..%lld\n", name, (long long)lo, (long long)hi);
+    UsageError("--" + std::string(name) + " must lie within " + std::to_string(lo) + ".." + std::to_string(hi));
     return false;
 }
 
@@ -29,7 +35,7 @@ int main(int argc, char** argv) {
     gint udpPort = 0, instances = 3, httpPort = 18080, heartBeatSec = 20, pushRetryMs = 3000, pushAttempts = 10;
     gint firstId = 1, scenarioMs = 5000;
     gint64 seed = 1;
-    gboolean scenario = FALSE, verbose = FALSE;
+    gboolean scenario = FALSE, verbose = FALSE, version = FALSE;
     gchar* webRoot = nullptr;
     GOptionEntry entries[] = {
         {"udp-port", 'u', 0, G_OPTION_ARG_INT, &udpPort, "UDP port of the first server instance, the others follow (0: free ports)", "PORT"},
@@ -44,22 +50,28 @@ int main(int argc, char** argv) {
         {"scenario-ms", 0, 0, G_OPTION_ARG_INT, &scenarioMs, "Pause between scenario rounds (default 5000)", "MS"},
         {"web-root", 0, 0, G_OPTION_ARG_FILENAME, &webRoot, "Folder of the web application's pages (default: ../share/lanyx/web beside the program)", "DIR"},
         {"verbose", 'v', 0, G_OPTION_ARG_NONE, &verbose, "Log traffic and agents on stderr", nullptr},
+        {"version", 0, 0, G_OPTION_ARG_NONE, &version, "Print the version and exit", nullptr},
         {},
     };
     g_autoptr(GOptionContext) context = g_option_context_new("- reference marketplace for Lanyx on 127.0.0.1");
     g_option_context_set_summary(context,
         "Serves the service center over UDP (several instances) and, over HTTP, the server list\n"
         "(/cgi-bin/member/getserverlist), failure reports (/cgi-bin/member/badjs), the web pages and\n"
-        "a JSON control API under /control/ (see tools/marketplace/README.md).\n"
+        "a JSON control API under /control/ (see the manual page lanyx-marketplace(1)).\n"
         "Prints one line \"lanyx-marketplace ready http=PORT udp=PORT,... servers=ID,... token=HEX\" when listening;\n"
         "control calls carry \"Authorization: Bearer HEX\" and POST application/json.");
     g_option_context_add_main_entries(context, entries, nullptr);
     GError* error = nullptr;
     if (!g_option_context_parse(context, &argc, &argv, &error)) {
-        std::fprintf(stderr, "lanyx-marketplace: %s (try --help)\n", error->message);
+        std::string problem = error->message;
         g_error_free(error);
-        return 2;
+        return UsageError(problem);
     }
+    if (version) {
+        std::printf("lanyx-marketplace %s\n", LANYX_VERSION);
+        return 0;
+    }
+    if (argc > 1) return UsageError(std::string("unexpected argument ") + argv[1]);
     g_autofree gchar* root = webRoot;
     std::string pages = root ? root : "";
     if (pages.empty()) {

@@ -9,9 +9,27 @@
 #include <cstdio>
 #include <string>
 
-int main(int argc, char**) {
-    if (argc != 1) {
-        std::fprintf(stderr, "usage: lanyx-reg\n");
+int main(int argc, char** argv) {
+    if (argc > 1) {
+        std::string a = argv[1];
+        if (argc == 2 && (a == "--help" || a == "-h")) {
+            std::fputs("Usage: lanyx-reg\n"
+                       "       lanyx-reg --help | --version\n"
+                       "\n"
+                       "Records for the IM platform where the client that carries it lives: its folder\n"
+                       "and API module, under Software\\Corvane\\Yomi\\Apps\\Lanyx in the user's settings.\n"
+                       "The client's API module runs it, without arguments, at every start.\n"
+                       "\n"
+                       "Exit status: 0 recorded; 1 the settings could not be written; 2 bad arguments.\n",
+                       stdout);
+            return 0;
+        }
+        if (argc == 2 && a == "--version") {
+            std::printf("lanyx-reg %s\n", LANYX_VERSION);
+            return 0;
+        }
+        std::fprintf(stderr, "lanyx-reg: unexpected argument %s\nTry 'lanyx-reg --help' for more information.\n",
+                     argv[argc == 2 ? 1 : 2]);
         return 2;
     }
     std::string dir = Shell::ProgramDir();  // <client>/Yomi/Bin

@@ -60,6 +60,7 @@ CYomiService::App* CYomiService::Find(const std::string& sender, const std::stri
 }
 
 void CYomiService::DropSender(const std::string& sender) {
+    std::erase_if(m_pendingLogins, [&](const App& a) { return a.sender == sender; });
     auto gone = std::remove_if(m_apps.begin(), m_apps.end(), [&](const App& a) { return a.sender == sender; });
     if (gone == m_apps.end()) return;
     m_apps.erase(gone, m_apps.end());
@@ -100,12 +101,20 @@ void CYomiService::Handle(const std::string& sender, const std::string& method, 
         app.pid = pid;
         app.uinText = uinText;
         app.uin = uin;
+        auto pending = std::find_if(m_pendingLogins.begin(), m_pendingLogins.end(),
+                                    [&](const App& a) { return a.sender == sender && a.path == path; });
+        if (pending != m_pendingLogins.end()) {
+            // The answer to a refused login: it logs the client in as the uin it tried.
+            if (pending->uin == uin && pending->uinText == uinText) app.loggedIn = true;
+            m_pendingLogins.erase(pending);
+        }
         m_apps.push_back(app);
         reply(kOk);
     } else if (method == "UnregisterApp") {
         const gchar* path;
         g_variant_get(args, "(&o)", &path);
         Record(Format("UnregisterApp app=%s", path));
+        std::erase_if(m_pendingLogins, [&](const App& a) { return a.sender == sender && a.path == path; });
         App* app = Find(sender, path);
         if (app) m_apps.erase(m_apps.begin() + (app - m_apps.data()));
         reply(app ? kOk : kFalse);
@@ -114,12 +123,21 @@ void CYomiService::Handle(const std::string& sender, const std::string& method, 
         guint32 uin;
         g_variant_get(args, "(&s&o&su)", &name, &path, &uinText, &uin);
         Record(Format("LoginApp name=%s app=%s uin_text=%s uin=%u", name, path, uinText, uin));
-        // Only a registered client can log in; the client registers and tries again.
+        // Only a registered client can log in. Another one is refused; it registers instead
+        // (and does not try again), so its registration completes this login.
         App* app = Find(sender, path);
         if (app) {
             app->loggedIn = true;
             app->uinText = uinText;
             app->uin = uin;
+        } else {
+            std::erase_if(m_pendingLogins, [&](const App& a) { return a.sender == sender && a.path == path; });
+            App pending;
+            pending.sender = sender;
+            pending.path = path;
+            pending.uinText = uinText;
+            pending.uin = uin;
+            m_pendingLogins.push_back(pending);
         }
         reply(app ? kOk : kFail);
     } else if (method == "Query") {

@@ -1,6 +1,7 @@
 #pragma once
 // The app manager of the IM platform stand-in, served on a bus connection: it records the
-// clients that register and log in, and hands visitors' web-presence requests to the client
+// clients that register and log in (a client not yet registered is refused its login and
+// registers instead; that registration logs it in), and hands visitors' web-presence requests to the client
 // that registered last. Only callers of the same user are served.
 #include <gio/gio.h>
 
@@ -44,5 +45,8 @@ private:
     guint m_registration = 0;
     guint m_ownerWatch = 0;
     std::vector<App> m_apps;  // in the order registered; the last one gets visitors
+    // A refused LoginApp, until the same client registers: the API module answers a refused
+    // login by registering, without logging in again, so that registration completes the login.
+    std::vector<App> m_pendingLogins;
     std::vector<std::string> m_calls;
 };

@@ -28,10 +28,28 @@ namespace {
 constexpr int kStartWaitMs = 4500;
 constexpr int kVisitTimeoutMs = 30000;
 
-int Usage() {
-    std::fprintf(stderr,
-                 "usage: lanyx-yomi serve | start | list | calls | open URL |\n"
-                 "       visit --uin N [--service N] [--sigt HEX] [--sigu HEX] | visit --request TEXT\n");
+constexpr char kUsage[] =
+    "Usage: lanyx-yomi COMMAND\n"
+    "       lanyx-yomi --help | --version\n"
+    "\n"
+    "The IM platform stand-in: the app manager with which the client's API module registers,\n"
+    "on the session bus, and the way visitors' web-presence requests reach the client.\n"
+    "\n"
+    "Commands:\n"
+    "  serve              serve the app manager in the foreground until interrupted\n"
+    "  start              serve in the background; returns once the name is owned\n"
+    "  list               the registered clients (logged-in: signed in as that uin)\n"
+    "  calls              the calls the clients made, oldest first\n"
+    "  visit --uin N [--service N] [--sigt HEX] [--sigu HEX]\n"
+    "  visit --request TEXT\n"
+    "                     a visitor's request to the client that registered last\n"
+    "  open URL           the same from a corvane:visit?... link\n"
+    "\n"
+    "Exit status: 0 done; 1 no session bus or no app manager; 2 bad arguments; 3 the client\n"
+    "refused the visit.\n";
+
+int UsageError(const std::string& problem) {
+    std::fprintf(stderr, "lanyx-yomi: %s\nTry 'lanyx-yomi --help' for more information.\n", problem.c_str());
     return 2;
 }
 
@@ -161,20 +179,19 @@ int Visit(int argc, char** argv) {
     std::map<std::string, std::string> options;
     for (int i = 2; i < argc; ++i) {
         std::string key = argv[i];
-        if (key.rfind("--", 0) != 0 || i + 1 >= argc) return Usage();
+        if (key != "--uin" && key != "--service" && key != "--sigt" && key != "--sigu" && key != "--request")
+            return UsageError("visit: unknown option " + key);
+        if (i + 1 >= argc) return UsageError("visit: " + key + " needs a value");
         options[key.substr(2)] = argv[++i];
     }
     if (options.count("request")) return SendVisit(options["request"]);
-    if (!options.count("uin")) return Usage();
+    if (!options.count("uin")) return UsageError("visit needs --uin or --request");
     return SendVisit(CorvaneUrl::MakeRequest(options["uin"], options["service"], options["sigt"], options["sigu"]));
 }
 
 int Open(const char* url) {
     std::string request;
-    if (!CorvaneUrl::RequestFromUrl(url, &request)) {
-        std::fprintf(stderr, "lanyx-yomi: not a corvane:visit link: %s\n", url);
-        return 2;
-    }
+    if (!CorvaneUrl::RequestFromUrl(url, &request)) return UsageError(std::string("not a corvane:visit link: ") + url);
     return SendVisit(request);
 }
 
@@ -208,13 +225,26 @@ int Calls() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) return Usage();
+    if (argc < 2) return UsageError("no command");
     std::string command = argv[1];
-    if (command == "serve" && argc == 2) return Serve(-1);
-    if (command == "start" && argc == 2) return Start();
+    if (command == "--help" || command == "-h") {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (command == "--version") {
+        std::printf("lanyx-yomi %s\n", LANYX_VERSION);
+        return 0;
+    }
     if (command == "visit") return Visit(argc, argv);
-    if (command == "open" && argc == 3) return Open(argv[2]);
-    if (command == "list" && argc == 2) return List();
-    if (command == "calls" && argc == 2) return Calls();
-    return Usage();
+    bool known = command == "serve" || command == "start" || command == "list" || command == "calls";
+    if (command == "open") {
+        if (argc != 3) return UsageError("open needs one link");
+        return Open(argv[2]);
+    }
+    if (!known) return UsageError("unknown command " + command);
+    if (argc != 2) return UsageError(command + " takes no arguments");
+    if (command == "serve") return Serve(-1);
+    if (command == "start") return Start();
+    if (command == "list") return List();
+    return Calls();
 }
