@@ -12,6 +12,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <csignal>
+#include <memory>
+
 
 using namespace std::chrono_literals;
 
@@ -149,6 +153,101 @@ TEST_F(LanyxTrayTest, ExitWithAnOpenConversationAsksFirst) {
         10s))
         << market.Get("/control/agents").body;
     g_object_unref(panel);
+}
+
+/// A signed-in program with one open conversation, reached through its tray on the private bus.
+class SignedInTrayTest : public LanyxTrayTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(watcher.Start());
+        ASSERT_TRUE(market.Ready()) << market.ReadyLine();
+        host = "127.0.0.1:" + std::to_string(market.httpPort);
+        lanyx = std::make_unique<apptest::LanyxProcess>(folders, host);
+        log = lanyx->LogPath();
+        ASSERT_TRUE(apptest::SignInAsDemoAgent(*lanyx, host)) << apptest::ReadLog(log);
+        ASSERT_TRUE(apptest::Until([&] { return apptest::AnyAgentOnline(market.Get("/control/agents").body); }, 60s));
+        ASSERT_EQ(market.Post("/control/push", R"({"boss":12345,"worker":3,"kind":"newcase","caseId":11,"title":"发货","nickName":"买家甲"})")
+                      .status,
+                  200u);
+        ASSERT_TRUE(apptest::WaitForLog(log, "es_onNewCaseComing--Invoke success", 20s)) << apptest::ReadLog(log);
+        ASSERT_TRUE(TrayTest::WaitFor([&] { return !watcher.registrations.empty(); }, 10000));
+        owner = watcher.registrations[0].sender;
+        menu = watcher.registrations[0].service + "/Menu";
+        panel = TrayTest::Connect();
+        ASSERT_NE(panel, nullptr);
+        rows = MenuLayout(panel, owner, menu);
+        ASSERT_EQ(rows.size(), 6u);
+    }
+    void TearDown() override {
+        if (panel) g_object_unref(panel);
+    }
+
+    bool Click(std::size_t row) {
+        g_autoptr(GVariant) r = TrayTest::Call(panel, owner, menu, kMenu, "Event",
+                                               g_variant_new("(isvu)", rows[row].id, "clicked", g_variant_new_int32(0), 0u), "()");
+        return r != nullptr;
+    }
+    std::string Prompt() { return apptest::WindowOfSize(*lanyx, "360x170"); }
+    std::string AboutBox() {
+        return apptest::Run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(lanyx->Pid()), "--name", "关于 Lanyx"});
+    }
+    bool LoggedOut() {
+        return apptest::Compact(market.Get("/control/agents").body).find("\"state\":\"logged-out\"") != std::string::npos;
+    }
+    /// SIGTERM; the seconds the program took to end, or -1 when it did not within 10 s.
+    double TerminateAndTime() {
+        const auto start = std::chrono::steady_clock::now();
+        lanyx->Signal(SIGTERM);
+        const int status = lanyx->WaitExit(10s);
+        if (status < 0) return -1;
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+
+    mkt::Marketplace market{{}};
+    std::string host, log, owner, menu;
+    std::unique_ptr<apptest::LanyxProcess> lanyx;
+    GDBusConnection* panel = nullptr;
+    std::vector<MenuRow> rows;
+};
+
+// The agent's exit question does not stop the push road: a message pushed while the close
+// prompt waits reaches the workbench, and the prompt stays open.
+TEST_F(SignedInTrayTest, APushReachesTheWorkbenchWhileTheClosePromptIsOpen) {
+    ASSERT_TRUE(Click(5));
+    ASSERT_TRUE(apptest::Until([&] { return !Prompt().empty(); }, 10s)) << apptest::ReadLog(log);
+    const std::size_t shownBefore = apptest::Count(apptest::ReadLog(log), "OnRecvPushNewMsg vtResult.lVal = 1");
+    const auto pushed = std::chrono::steady_clock::now();
+    ASSERT_EQ(market.Post("/control/push", R"({"boss":12345,"worker":3,"kind":"newmsg","caseId":11,"customerId":88,)"
+                                           R"("msgId":501,"content":"提示框开着也能收到"})")
+                  .status,
+              200u);
+    ASSERT_TRUE(apptest::Until(
+        [&] { return apptest::Count(apptest::ReadLog(log), "OnRecvPushNewMsg vtResult.lVal = 1") > shownBefore; }, 10s))
+        << "the message waited for the prompt: " << apptest::ReadLog(log);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - pushed).count();
+    RecordProperty("push_to_page_ms_with_prompt_open", std::to_string(static_cast<int>(seconds * 1000)));
+    EXPECT_FALSE(Prompt().empty()) << "the prompt is still waiting for the agent";
+    EXPECT_FALSE(lanyx->Exited());
+}
+
+// A supervisor's SIGTERM ends the program whatever question is open: the agent is signed out
+// and the process is gone in about a second.
+TEST_F(SignedInTrayTest, SigtermEndsTheProgramWithTheClosePromptOpen) {
+    ASSERT_TRUE(Click(5));
+    ASSERT_TRUE(apptest::Until([&] { return !Prompt().empty(); }, 10s)) << apptest::ReadLog(log);
+    const double took = TerminateAndTime();
+    ASSERT_GE(took, 0) << "still running with the prompt open: " << apptest::ReadLog(log);
+    RecordProperty("sigterm_exit_ms", std::to_string(static_cast<int>(took * 1000)));
+    EXPECT_TRUE(apptest::Until([&] { return LoggedOut(); }, 5s)) << market.Get("/control/agents").body;
+    EXPECT_NE(apptest::ReadLog(log).find("signal exit, logout sent"), std::string::npos);
+}
+
+TEST_F(SignedInTrayTest, SigtermEndsTheProgramWithTheAboutBoxOpen) {
+    ASSERT_TRUE(Click(4));
+    ASSERT_TRUE(apptest::Until([&] { return !AboutBox().empty(); }, 10s)) << apptest::ReadLog(log);
+    const double took = TerminateAndTime();
+    ASSERT_GE(took, 0) << "still running with the About box open: " << apptest::ReadLog(log);
+    EXPECT_TRUE(apptest::Until([&] { return LoggedOut(); }, 5s)) << market.Get("/control/agents").body;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "web/BridgeWire.h"
 #include "web/WebEnvironmentImpl.h"
 
+#include "common/MainLoop.h"
 #include "common/TextConv.h"
 
 #include <gtest/gtest.h>
@@ -643,22 +644,96 @@ TEST_F(WebViewGuiTest, BridgeSocketIsPrivateAndRefusesStrangers) {
     EXPECT_EQ(out.lVal, 4);
 }
 
+// The dialogs a page opens itself (ours, answered later), shown on the screen now.
+std::vector<GtkWidget*> ScriptDialogs() {
+    std::vector<GtkWidget*> found;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* w = all; w; w = w->next)
+        if (GTK_IS_MESSAGE_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data)))
+            found.push_back(GTK_WIDGET(w->data));
+    g_list_free(all);
+    return found;
+}
+
+// Answers every dialog a page shows with OK, from the loop, while the test waits in a call.
+struct DialogAnswerer {
+    int answered = 0;
+    guint source = g_timeout_add(20, [](gpointer self) -> gboolean {
+        for (GtkWidget* d : ScriptDialogs()) {
+            ++static_cast<DialogAnswerer*>(self)->answered;
+            gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
+        }
+        return G_SOURCE_CONTINUE;
+    }, this);
+    ~DialogAnswerer() { g_source_remove(source); }
+};
+
 // While a call into the page waits, the loop runs: the page may use features that need a
 // synchronous answer from this process (dialogs, window.open, history) without a deadlock.
 TEST_F(WebViewGuiTest, PageFunctionsMayUseSynchronousBrowserFeatures) {
     Load(server.Url("/bridge.html"));
-    int dialogs = 0;
-    auto answer = +[](WebKitWebView*, WebKitScriptDialog* dialog, gpointer count) -> gboolean {
-        ++*static_cast<int*>(count);
-        if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_CONFIRM)
-            webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
-        return TRUE;
-    };
-    gulong id = g_signal_connect(view->NativeWidget(), "script-dialog", G_CALLBACK(answer), &dialogs);
+    DialogAnswerer user;
     view->SetCallDeadline(3s);
     EXPECT_EQ(CallText(u"syncFeatures"), "true,true,true");
-    EXPECT_EQ(dialogs, 1);
-    g_signal_handler_disconnect(view->NativeWidget(), id);
+    EXPECT_EQ(user.answered, 1);
+}
+
+// A call whose page asks its user waits for the answer however long it takes: the deadline
+// counts neither that time nor the watchdog, and the answer reaches the page.
+TEST_F(WebViewGuiTest, ACallWhosePageAsksItsUserWaitsForTheAnswerPastItsDeadline) {
+    Load(server.Url("/bridge.html"));
+    view->SetCallDeadline(500ms);
+    const guint answer = g_timeout_add(2000, [](gpointer) -> gboolean {
+        for (GtkWidget* d : ScriptDialogs()) gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_CANCEL);
+        return G_SOURCE_REMOVE;
+    }, nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(CallText(u"confirmNow"), "no");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 1900ms);
+    g_source_remove(answer);
+    WaitFor([] { return false; }, 1500ms);
+    EXPECT_TRUE(host.terminations.empty()) << "the page was taken for hung";
+}
+
+// A page asks its user on its own: the program's page-call steps wait in their queue instead
+// of timing out against a process that cannot answer, nothing is killed or reloaded, the
+// user's click reaches the dialog, and the waiting steps then run in order.
+TEST_F(WebViewClickTest, WhileAPageAsksItsUserStepsWaitAndRunInOrderAfterTheAnswer) {
+    Load(server.Url("/bridge.html"));
+    view->SetCallDeadline(500ms);
+    const std::size_t loads = host.completed.size();
+    ASSERT_EQ(CallText(u"confirmLater"), "1");
+    ASSERT_TRUE(WaitFor([&] { return ScriptDialogs().size() == 1; }));
+    ASSERT_FALSE(recorded.empty());
+    EXPECT_EQ(recorded[0].Text(), u"asked");
+
+    std::vector<std::string> answers;
+    for (int i = 1; i <= 5; ++i)
+        MainLoop::PostTopLevel([this, &answers, i] { answers.push_back(CallText(u"echo", {CVariant(LONG{i})})); });
+    WaitFor([] { return false; }, 3s);  // six deadlines
+    EXPECT_TRUE(answers.empty()) << "a step ran against the blocked page";
+    EXPECT_TRUE(host.terminations.empty()) << "the page was taken for hung";
+    ASSERT_EQ(ScriptDialogs().size(), 1u);
+
+    // The agent clicks OK.
+    GtkWidget* dialog = ScriptDialogs()[0];
+    GtkWidget* ok = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    ASSERT_NE(ok, nullptr);
+    gint ox = 0, oy = 0;
+    gdk_window_get_origin(gtk_widget_get_window(ok), &ox, &oy);
+    GtkAllocation a;
+    gtk_widget_get_allocation(ok, &a);
+    const std::string click = "xdotool mousemove --sync " + std::to_string(ox + a.x + a.width / 2) + " " +
+                              std::to_string(oy + a.y + a.height / 2) + " click 1";
+    ASSERT_EQ(std::system(click.c_str()), 0) << click;
+
+    ASSERT_TRUE(WaitFor([&] { return answers.size() == 5; })) << answers.size();
+    EXPECT_EQ(answers, (std::vector<std::string>{"1", "2", "3", "4", "5"}));
+    ASSERT_EQ(recorded.size(), 2u);
+    EXPECT_EQ(recorded[1].Text(), u"yes");
+    EXPECT_TRUE(ScriptDialogs().empty());
+    EXPECT_TRUE(host.terminations.empty());
+    EXPECT_EQ(host.completed.size(), loads) << "the page was reloaded";
 }
 
 // A page that stops reading its socket must not stall this thread: a call far larger than the
