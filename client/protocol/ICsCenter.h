@@ -14,9 +14,8 @@ LANYX_INTERFACE_ID(ICsSendEventSink, 0x7b1d54e2, 0x3f08, 0x4a6c, 0x8e, 0x93, 0x0
 struct ICsRegisterEventSink : IUnknown {
     /// `ack` receives the acknowledgement bag to send back, or none. A negative result sends
     /// nothing. Runs inside the socket callback and the acknowledgement goes out as soon as it
-    /// returns, so it must return at once: a call into the page (which pumps the main loop
-    /// until the page answers, and would stop reception meanwhile) is posted to the loop's top
-    /// level (MainLoop::PostTopLevel), never made here.
+    /// returns, so it must return at once: a page call is posted (MainLoop::PostTopLevel),
+    /// never made here.
     virtual HRESULT OnPush(IZRData* push, BOOL duplicate, IZRData** ack) = 0;
 };
 LANYX_INTERFACE_ID(ICsRegisterEventSink, 0xF4C0B8F6, 0x83C1, 0x4D74, 0xBC, 0x4D, 0xE6, 0x8E, 0x2A, 0x29, 0xC4, 0x50);

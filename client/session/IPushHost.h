@@ -4,9 +4,9 @@
 // application implements it (the desktop client), as does lanyx-agent's console; the receiver
 // only borrows it.
 //
-// Every call comes from a top-level task of the main loop (MainLoop::PostTopLevel), never from
-// inside the socket callback that received the push, except PlaySound and the two settings,
-// which must answer at once (a sound is started, not waited for).
+// Every call comes from a top-level task (the page-call port's queue), never from inside the
+// socket callback that received the push, except PlaySound and the two settings, which must
+// answer at once (a sound is started, not waited for).
 #include "com/Variant.h"
 
 #include <string>

@@ -3,17 +3,9 @@
 // tray and the IM platform's API module. The application implements it; the session only
 // borrows it.
 //
-// The main-loop rule for callers. CallJavaScript waits for the page while pumping the main
-// loop, so timers, datagrams and other page calls may run before it returns, and GLib does not
-// re-dispatch the source whose callback made the call. Hence:
-// - a page call made from a timer or socket callback is posted, together with the steps that
-//   follow it in its handler, to run at the loop's top level (MainLoop::PostTopLevel), in
-//   arrival order: es_forceLogout before the login window is shown, es_logoutByDisconnect
-//   before the relogin page;
-// - state changes happen before calling out, and the steps after a call re-check the state
-//   they rely on;
-// - a push is acknowledged before the page hears of it: the push sink returns its
-//   acknowledgement at once and posts the page call.
+// Page calls follow the page-call port's rule (client/web/PageCallPort.h): from a timer or
+// socket callback they are posted with the steps after them (MainLoop::PostTopLevel), so
+// es_forceLogout comes before the login window and es_logoutByDisconnect before the relogin page.
 #include "com/Variant.h"
 
 #include <string>

@@ -3,13 +3,8 @@
 // starting the session the web login chose, heartbeats with a failure limit, logout, going
 // offline, chat messages, and fetching the server list that the probing uses.
 //
-// Page calls pump the main loop while the page answers, so anything may run meanwhile. The
-// session therefore changes its state before it calls out, and the steps after a call check
-// that the state they rely on still holds. A page call made from a timer or socket callback
-// (the lost session, reached from the sender's tick) is posted with the steps that follow it
-// to run at the loop's top level (MainLoop::PostTopLevel), in arrival order, so the page sees
-// es_logoutByDisconnect before the relogin page opens and timers and reception go on while
-// it answers.
+// Page calls follow the page-call port's rule (client/web/PageCallPort.h): the lost session,
+// reached from the sender's tick, posts es_logoutByDisconnect with the relogin page after it.
 #include "session/HttpDownload.h"
 #include "session/HttpDownloadUIInterface.h"
 #include "session/ISessionHost.h"

@@ -6,9 +6,9 @@
 // OnPush runs inside the socket callback and its acknowledgement goes out as soon as it
 // returns, so it decides everything that does not need the page at once (acknowledgement,
 // failure count, going offline, the new-case sound, whether the fields are complete) and posts
-// the page call with the steps that follow it to the loop's top level, where the handlers of
-// successive pushes run one after another in arrival order. A push whose fields are incomplete
-// never reaches the page.
+// the page call with the steps that follow it to the page-call port's queue, where the
+// handlers of successive pushes run one after another in arrival order. A push whose fields
+// are incomplete never reaches the page.
 #include "session/IPushHost.h"
 
 #include "common/MainLoop.h"

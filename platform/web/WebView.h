@@ -130,14 +130,9 @@ public:
     /// The real view waits for the answer by running the main loop: timers, socket callbacks
     /// and other views' events run inside the call (only the user's input to this view is held
     /// back). The call never blocks the loop and fails with WEB_E_TIMEOUT at its deadline
-    /// whether or not the page ever took it. Callers therefore keep to this rule:
-    /// - A page call made from a timer or socket callback is not made inside that callback. It
-    ///   is posted to run at the top level of the main loop together with the steps that follow
-    ///   it in its handler; posted calls run in the order their events arrived.
-    /// - State changes happen before calling out: record what the event changed (and answer
-    ///   whoever must be answered, such as acknowledging a push) first, then tell the page.
-    /// - The steps after a call re-check the state they rely on: the session, the view or the
-    ///   caller itself may have changed or gone while the loop ran.
+    /// whether or not the page ever took it, unless a page of its process waits for its user in
+    /// a dialog: that time does not count. The program's callers go through its page-call port,
+    /// which says where a call may start (client/web/PageCallPort.h).
     virtual PageCallResult CallFunction(std::u16string_view name, std::span<const VARIANT> argsLastFirst,
                                         VARIANT* result) = 0;
 
