@@ -5,8 +5,10 @@
 #include "com/Bstr.h"
 #include "com/SafeArray.h"
 
+#include <span>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 struct IDispatch;
 
@@ -163,3 +165,11 @@ private:
         else dblVal = value;
     }
 };
+
+// A CVariant is a VARIANT with methods: arrays of them pass where VARIANT arrays are wanted.
+static_assert(sizeof(CVariant) == sizeof(VARIANT));
+/// The values of `v` as a VARIANT array, borrowed (`v` keeps ownership).
+inline std::span<const VARIANT> AsVariants(const std::vector<CVariant>& v) {
+    return {static_cast<const VARIANT*>(v.data()), v.size()};
+}
+inline std::span<const VARIANT> AsVariants(const CVariant& one) { return {static_cast<const VARIANT*>(&one), 1}; }

@@ -1,8 +1,11 @@
 #include "app/ApiHostView.h"
 
+#include "webhost/LanyxView.h"
+
 #include "com/Bstr.h"
 
 #include <cstdint>
+#include <vector>
 
 CApiHostView::CApiHostView(WindowSystem& windows, CPageCallPort& port, std::function<Window*()> mainWindow)
     : m_windows(windows), m_port(&port), m_mainWindow(std::move(mainWindow)) {}
@@ -24,9 +27,13 @@ Window* CApiHostView::Find(HWND wnd) const {
     return m_windows.Find(static_cast<std::uint32_t>(handle));
 }
 
-HRESULT CApiHostView::CallJavaScript(LPCWSTR name, VARIANT* args, UINT count, VARIANT* result) {
+HRESULT CApiHostView::CallJavaScript(LPCWSTR name, VARIANT* argsLastFirst, UINT count, VARIANT* result) {
     if (!m_port || !m_port->Get() || !name) return S_FALSE;
-    switch (m_port->Call(name, args, count, result)) {
+    if (count && !argsLastFirst) count = 0;
+    // The module hands them last first; the program calls in the page's order.
+    std::vector<VARIANT> args(count);  // borrowed
+    for (UINT i = 0; i < count; ++i) args[i] = argsLastFirst[count - 1 - i];
+    switch (m_port->Call(name, args, result)) {
     case CPageCallPort::Outcome::Ran:
     case CPageCallPort::Outcome::Queued: return S_OK;
     case CPageCallPort::Outcome::Busy: return kBusy;
@@ -36,7 +43,7 @@ HRESULT CApiHostView::CallJavaScript(LPCWSTR name, VARIANT* args, UINT count, VA
 }
 
 HRESULT CApiHostView::Navigate(LPCWSTR url) {
-    if (ILanyxHTMLView* target = m_port ? m_port->Get() : nullptr) target->Navigate(url);
+    if (CLanyxView* target = m_port ? m_port->Get() : nullptr) target->Navigate(url);
     return S_OK;
 }
 

@@ -28,7 +28,7 @@ public:
     /// S_OK when the page ran it, or when it was queued to run in order (from the module's
     /// callbacks; calls without a result only); kBusy when the result was wanted there; S_FALSE
     /// when there is no page or it failed.
-    HRESULT CallJavaScript(LPCWSTR name, VARIANT* args, UINT count, VARIANT* result) override;
+    HRESULT CallJavaScript(LPCWSTR name, VARIANT* argsLastFirst, UINT count, VARIANT* result) override;
     HRESULT Navigate(LPCWSTR url) override;
     HRESULT GetMainWnd(HWND* wnd) override;
 

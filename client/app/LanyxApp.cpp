@@ -92,7 +92,7 @@ bool CLanyxApp::InitInstance() {
 
     const std::u16string title = GetConfigString(u"string", u"defaulttitle");
     m_mainFrame = std::make_unique<CMainFrame>(*this, *m_services.windows);
-    if (!m_mainFrame->Create(m_viewLink, m_services.createView)) {
+    if (!m_mainFrame->Create(*this, m_services.createView)) {
         m_mainFrame.reset();
         return false;
     }
@@ -164,12 +164,12 @@ bool CLanyxApp::PreTranslateKey(const KeyEvent& key) {
     }
     if (key.modifiers & kModCtrl) return true;
     CVariant arg(static_cast<ULONG>(event));
-    CallJavaScript(u"es_OnClientHotkeyEvt", &arg, 1, nullptr);
+    CallPage(u"es_OnClientHotkeyEvt", AsVariants(arg), nullptr);
     return true;
 }
 
-int CLanyxApp::CallJavaScript(const std::u16string& name, VARIANT* args, UINT count, VARIANT* result) {
-    return m_pHtmlView.CallJavaScript(name, args, count, result);
+int CLanyxApp::CallPage(const std::u16string& name, std::span<const VARIANT> args, VARIANT* result) {
+    return m_pHtmlView.CallPage(name, args, result);
 }
 
 void CLanyxApp::OnScriptTargetCleared() {
@@ -179,16 +179,16 @@ void CLanyxApp::OnScriptTargetCleared() {
     }
 }
 
-int CLanyxApp::OpenHomePage(ULONGLONG flags, const std::u16string& host) {
+BOOL CLanyxApp::OpenHomePage(ULONGLONG flags, const std::u16string& host) {
     if (m_pLoginWnd && m_pLoginWnd->View()) {
         CVariant step(u"2.2");
-        m_pLoginWnd->View()->CallJavaScript(std::u16string(u"es_showLoginStep"), &step, 1, nullptr);
+        m_pLoginWnd->View()->CallJavaScript(u"es_showLoginStep", AsVariants(step), nullptr);
     }
     CVariant no(false);
-    CallJavaScript(u"es_setCheckLogout", &no, 1, nullptr);
+    CallPage(u"es_setCheckLogout", AsVariants(no), nullptr);
     std::u16string url = GetConfigString(u"url", (static_cast<DWORD>(flags) & 0x20) ? u"homeclosechat" : u"home");
     if (url.rfind(u"http://", 0) != 0) url = u"http://" + host + u"/" + url;
-    ILanyxHTMLView* target = m_pHtmlView.Get();
+    CLanyxView* target = m_pHtmlView.Get();
     if (!target) return 0;
     return target->Navigate(url.c_str()) == S_OK ? 1 : 0;
 }
@@ -196,7 +196,7 @@ int CLanyxApp::OpenHomePage(ULONGLONG flags, const std::u16string& host) {
 int CLanyxApp::ShowLoginStep(const std::u16string& step) {
     if (!m_pLoginWnd || !m_pLoginWnd->View()) return 0;
     CVariant arg(step);
-    return m_pLoginWnd->View()->CallJavaScript(std::u16string(u"es_showLoginStep"), &arg, 1, nullptr) == 1 ? 1 : 0;
+    return m_pLoginWnd->View()->CallJavaScript(u"es_showLoginStep", AsVariants(arg), nullptr) == 1 ? 1 : 0;
 }
 
 void CLanyxApp::DestroyLoginWindow() {
@@ -219,7 +219,7 @@ void CLanyxApp::ShowMainWindow() {
 
 BOOL CLanyxApp::OpenLoginWindow(const std::u16string& url) {
     if (m_mainFrame) m_mainFrame->Wnd().Show(ShowCommand::Hide);
-    if (ILanyxHTMLView* target = m_pHtmlView.Get()) target->Navigate(u"about:blank");
+    if (CLanyxView* target = m_pHtmlView.Get()) target->Navigate(u"about:blank");
     return ShowLoginFrame(url);
 }
 
@@ -227,7 +227,7 @@ BOOL CLanyxApp::ShowLoginFrame(const std::u16string& url) {
     if (!m_pLoginWnd) {
         auto frame = std::make_unique<CSubFrameWnd>(*this, *m_services.windows);
         if (m_pIMAPIMgr) m_pIMAPIMgr->EnableVBZ(FALSE);
-        if (!frame->Create(m_viewLink, m_services.createView, WindowRect::FromSize(0, 0, kLoginWidth, kLoginHeight))) {
+        if (!frame->Create(*this, m_services.createView, WindowRect::FromSize(0, 0, kLoginWidth, kLoginHeight))) {
             m_pLoginWnd = nullptr;
             if (m_pIMAPIMgr) m_pIMAPIMgr->EnableVBZ(FALSE);
             return FALSE;
@@ -247,7 +247,7 @@ CSubFrameWnd* CLanyxApp::CreateSubFrame(SubFrameKind kind) {
     auto frame = std::make_unique<CSubFrameWnd>(*this, *m_services.windows);
     const WindowRect rect = WindowRect::FromSize(0, 0, kSubFrameWidth, kSubFrameHeight);
     const bool made = kind == SubFrameKind::Back
-                          ? frame->Create(m_viewLink, m_services.createView, rect)
+                          ? frame->Create(*this, m_services.createView, rect)
                           : frame->CreateCapture(m_services.createView, m_services.openCaptured, rect);
     if (!made) return nullptr;
     CSubFrameWnd* raw = frame.get();
@@ -399,7 +399,7 @@ void CLanyxApp::ExitSteps() {
     long count = 0;
     if (closeTips) {
         CVariant result;
-        if (CallJavaScript(u"es_getActiveCaseNum", nullptr, 0, &result)) {
+        if (CallPage(u"es_getActiveCaseNum", {}, &result)) {
             if (result.vt == VT_BSTR) {
                 ZRLOG(2, "Lanyx ", "CallJavaScript es_getActiveCaseNum::vtResult.bstrVal= %s,lCurrentSession = %ld",
                       Utf8(result.bstrVal ? std::u16string(result.bstrVal) : std::u16string()).c_str(), 0L);
@@ -438,6 +438,26 @@ bool CLanyxApp::SignOutForExit() {
     if (online) m_statLogic->Logout(m_agent.CloseAllorReserve());
     ZRLOG(2, "Lanyx", "signal exit, logout %s", online ? "sent" : "not needed");
     return online;
+}
+
+HWND CLanyxApp::MainWindow() const {
+    if (!m_mainFrame || m_mainFrame->Wnd().IsDestroyed()) return nullptr;
+    return CApiHostView::ToHwnd(&m_mainFrame->Wnd());
+}
+
+bool CLanyxApp::HasForegroundWindow() const { return m_services.windows->Foreground() != nullptr; }
+
+bool CLanyxApp::StartTrayAttention() {
+    if (!m_mainFrame || !m_mainFrame->Tray() || m_mainFrame->Wnd().IsVisible()) return false;
+    return m_mainFrame->Tray()->StartAttention();
+}
+
+void CLanyxApp::StopTrayAnimation() {
+    if (m_mainFrame && m_mainFrame->Tray()) m_mainFrame->Tray()->StopAnimation();
+}
+
+std::u16string CLanyxApp::Setting(std::u16string_view section, std::u16string_view key) const {
+    return GetConfigString(section, key);
 }
 
 void CLanyxApp::ActivateFromOtherInstance() {

@@ -6,10 +6,8 @@
 #include "app/IApiModule.h"
 #include "app/MainFrame.h"
 #include "app/SubFrameWnd.h"
-#include "app/ViewAppLink.h"
 
 #include "session/AgentSettings.h"
-#include "session/IPushHost.h"
 #include "session/ISessionHost.h"
 #include "session/LanyxStatLogic.h"
 #include "session/PushMsgReceiver.h"
@@ -60,8 +58,9 @@ struct LanyxAppServices {
     std::function<void()> quit;
 };
 
+/// The application: the session's host and its client views' application at once.
 class CLanyxApp final : public ISessionHost,
-                        public IPushHost,
+                        public ILanyxViewApp,
                         public IMainFrameOwner,
                         public ISubFrameOwner,
                         public IFrameTrayOwner {
@@ -84,14 +83,15 @@ public:
     /// Alt+S, Alt+C and Alt+A become page events 1, 2 and 3; with Ctrl they are swallowed.
     bool PreTranslateKey(const KeyEvent& key) override;
 
-    /// The forwarding page call, through the page-call port: 1 when the registered page was
-    /// called, or the call queued; 0 otherwise (a message box when none is registered).
-    int CallJavaScript(const std::u16string& name, VARIANT* args, UINT count, VARIANT* result) override;
+    /// The forwarding page call (arguments in the page's order), through the page-call port:
+    /// 1 when the registered page was called, or the call queued; 0 otherwise (a message box
+    /// when none is registered).
+    int CallPage(const std::u16string& name, std::span<const VARIANT> args, VARIANT* result) override;
     /// The view whose page receives page calls; null drops it and cuts the API module loose.
-    void SetScriptTarget(ILanyxHTMLView* target) { m_pHtmlView.Set(target); }
-    ILanyxHTMLView* ScriptTarget() const { return m_pHtmlView.Get(); }
+    void SetScriptTarget(CLanyxView* target) override { m_pHtmlView.Set(target); }
+    CLanyxView* ScriptTarget() const { return m_pHtmlView.Get(); }
     /// After the web login: the home page in the main frame. Non-zero when navigation started.
-    int OpenHomePage(ULONGLONG flags, const std::u16string& host);
+    BOOL OpenHomePage(ULONGLONG flags, const std::u16string& host) override;
     /// The login page's progress text; 1 when the page was called.
     int ShowLoginStep(const std::u16string& step);
 
@@ -99,7 +99,7 @@ public:
     void ShowMainWindow() override;
     void ShowLoginWindow(const std::u16string& url) override { OpenLoginWindow(url); }
 
-    // IPushHost (CallJavaScript and ShowLoginWindow above)
+    // ISessionHost: the desktop's effects (CallPage and ShowLoginWindow above)
     void ShowNotifyMsg(const std::u16string& title, const std::u16string& content, const std::u16string& url) override;
     void PlaySound(PushSound sound) override;
     void AppendCgiInfo(int code, int value, const std::u16string& note, const std::u16string& message) override;
@@ -110,13 +110,23 @@ public:
     void ApiEnableVBZ(BOOL enable) override;
     void LoadAgentSettings(DWORD bossId, DWORD workerId) override;
 
-    /// TRUE when a login window is shown on `url`.
-    BOOL OpenLoginWindow(const std::u16string& url);
+    /// TRUE when a login window is shown on `url` (the main frame hidden first).
+    BOOL OpenLoginWindow(const std::u16string& url) override;
     /// A new secondary frame (986 x 675), listed; null on failure.
-    CSubFrameWnd* CreateSubFrame(SubFrameKind kind);
+    CSubFrameWnd* CreateSubFrame(SubFrameKind kind) override;
     /// A hidden capture window for a page's new-window request: the browser view it loads the
     /// request into, or null for the browser's default behaviour.
-    IWebView* CaptureNewWindow(IWebView& opener, const NewWindowRequest& request);
+    IWebView* CaptureNewWindow(IWebView& opener, const NewWindowRequest& request) override;
+
+    // ILanyxViewApp: what the client views need besides the above.
+    HWND MainWindow() const override;
+    bool HasForegroundWindow() const override;
+    bool StartTrayAttention() override;
+    void StopTrayAnimation() override;
+    std::u16string Setting(std::u16string_view section, std::u16string_view key) const override;
+    IViewSession& Session() override { return *m_statLogic; }
+    CWebSessionValues& WebSession() override { return m_webSession; }
+    CCgiInfoQueue& CgiReports() override { return m_arrCgiInfo; }
     /// 1 when the frame was listed.
     int OnSubFrameClosed(CSubFrameWnd* frame);
 
@@ -126,10 +136,11 @@ public:
     void SetAlterAudio(DWORD v) { m_agent.SetAlterAudio(v); }
     void SetCloseAllorReserve(DWORD v) { m_agent.SetCloseAllorReserve(v); }
     const CAgentSettings& AgentSettings() const { return m_agent; }
+    CAgentSettings& AgentSettings() override { return m_agent; }
     CAgentSettings& Agent() { return m_agent; }
-    Profile& UserProfile() { return *m_services.profile; }
+    Profile& UserProfile() override { return *m_services.profile; }
     WindowSystem& Windows() { return *m_services.windows; }
-    ILanyxViewApp& ViewApp() { return m_viewLink; }
+    ILanyxViewApp& ViewApp() { return *this; }
 
     /// The tray menu's and the framework's commands.
     void OnCommand(UINT id);
@@ -189,7 +200,7 @@ private:
     CAgentSettings m_agent;
     bool m_bExiting = false;
     CCgiInfoQueue m_arrCgiInfo;
-    CViewAppLink m_viewLink{*this};
+    CWebSessionValues m_webSession;
     std::unique_ptr<IApiModule> m_pIMAPIMgr;
     ComPtr<CApiHostView> m_apiHost;  // what the API module holds of us
 

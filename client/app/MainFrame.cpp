@@ -87,7 +87,7 @@ void CMainFrame::BringToFront(Window& window) {
 }
 
 void CMainFrame::RestoreAndActivate() {
-    m_owner.CallJavaScript(u"es_resetMessageQueueCounter", nullptr, 0, nullptr);
+    m_owner.CallPage(u"es_resetMessageQueueCounter", {}, nullptr);
     if (m_tray) m_tray->StopAnimation();
     if (Window* login = m_owner.LoginWindow()) {
         BringToFront(*login);
@@ -124,7 +124,7 @@ void CMainFrame::OnSysCommand(UINT command) {
             return;
         }
         case SysCommand::kRestore:
-            m_owner.CallJavaScript(u"es_resetMessageQueueCounter", nullptr, 0, nullptr);
+            m_owner.CallPage(u"es_resetMessageQueueCounter", {}, nullptr);
             m_window->Show(ShowCommand::Normal);
             return;
         case SysCommand::kMinimize:

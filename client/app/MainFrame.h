@@ -6,6 +6,8 @@
 #include "app/WindowViewContainer.h"
 
 #include "webhost/ILanyxViewApp.h"
+
+#include <span>
 #include "webhost/LanyxView.h"
 #include "window/Window.h"
 
@@ -18,7 +20,8 @@ public:
     virtual ~IMainFrameOwner() = default;
     /// The application's look at a key before the page sees it; true swallows it.
     virtual bool PreTranslateKey(const KeyEvent& key) = 0;
-    virtual int CallJavaScript(const std::u16string& name, VARIANT* args, UINT count, VARIANT* result) = 0;
+    /// The forwarding page call, arguments in the page's order.
+    virtual int CallPage(const std::u16string& name, std::span<const VARIANT> args, VARIANT* result) = 0;
     /// The login window while it exists (message 2024 brings it to the front instead).
     virtual Window* LoginWindow() = 0;
     /// The frame closed: the program ends.

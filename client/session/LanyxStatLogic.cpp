@@ -378,7 +378,7 @@ int CLanyxStatLogic::SendChatMsg(DWORD workerId, DWORD caseId, std::u16string_vi
 void CLanyxStatLogic::CallPage(const char16_t* function, DWORD argument) {
     if (!m_pHost) return;
     CVariant arg(static_cast<ULONG>(argument));
-    m_pHost->CallJavaScript(function, &arg, 1, nullptr);
+    m_pHost->CallPage(function, AsVariants(arg), nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include "session/HttpDownload.h"
 #include "session/HttpDownloadUIInterface.h"
 #include "session/ISessionHost.h"
+#include "session/IViewSession.h"
 #include "session/ServerList.h"
 
 #include "common/MainLoop.h"
@@ -27,7 +28,7 @@ struct tagNetInfo {
     WORD wPort = 0;
 };
 
-class CLanyxStatLogic final : public CHttpDownloadUIInterface {
+class CLanyxStatLogic final : public CHttpDownloadUIInterface, public IViewSession {
 public:
     using tagSrvAddr = ::tagSrvAddr;
 
@@ -56,24 +57,24 @@ public:
     /// Starts fetching the server list; its end starts probing. Returns 1.
     int DownloadServerList();
     /// Clears the samples and probes every listed server five times, 500 ms apart. Returns 1.
-    int DoPingServer();
+    int DoPingServer() override;
     /// The id of the server with the best round-trip score, only among servers probed under
     /// `filter` when it is not empty; kNoServer when none replied. Also takes that server's
     /// login address (NetIp/NetPort) when its reply named one.
-    std::int64_t GetBestServer(std::u16string_view filter = {});
+    std::int64_t GetBestServer(std::u16string_view filter = {}) override;
     /// Installs the session key, points the sender at the server `serverId` and goes online.
     /// 1 when started; 0 when the list has no usable entry for the id (the key, the ids and
     /// the heartbeat timer are in place all the same). Online before es_getOnClientLogin is
     /// called; the tray, the API module's login and the agent's settings follow only when
     /// that session is still online after the call.
-    int StartLogin(std::u16string_view key, DWORD kfUin, DWORD kfExt, DWORD groupId, DWORD serverId);
+    int StartLogin(std::u16string_view key, DWORD kfUin, DWORD kfExt, DWORD groupId, DWORD serverId) override;
     /// 1 when the dispatcher accepted the message, else 0.
-    int SendChatMsg(DWORD workerId, DWORD caseId, std::u16string_view text);
+    int SendChatMsg(DWORD workerId, DWORD caseId, std::u16string_view text) override;
     /// Sends the logout command while online. 1 (also when offline, sending nothing); 0 when
     /// the dispatcher's key does not fit 32 bytes.
     int Logout(DWORD reason);
     /// Drops the session at once (forced logout); the heartbeat timer keeps running idle.
-    void GoOffline();
+    void GoOffline() override;
 
     // Callbacks: the dispatcher's reply and time-out, the timers, the list download.
     void OnSendReply(IZRData* reply, IZRData* request);
@@ -95,13 +96,13 @@ public:
     /// The push receiver calls this for every acknowledged push.
     void ResetFailedCount() { m_nFailedCount = 0; }
 
-    DWORD GetKFUin() const { return dwKFUin; }
-    DWORD GetKFExt() const { return dwKFExt; }
+    DWORD GetKFUin() const override { return dwKFUin; }
+    DWORD GetKFExt() const override { return dwKFExt; }
     DWORD GetGroupId() const { return dwGroupId; }
-    DWORD GetNetIp() const { return m_dwNetIp; }
-    WORD GetNetPort() const { return m_wNetPort; }
-    DWORD GetLoginUtc() const { return m_dwLoginUtc; }
-    void SetLoginUtc(DWORD utc) { m_dwLoginUtc = utc; }
+    DWORD GetNetIp() const override { return m_dwNetIp; }
+    WORD GetNetPort() const override { return m_wNetPort; }
+    DWORD GetLoginUtc() const override { return m_dwLoginUtc; }
+    void SetLoginUtc(DWORD utc) override { m_dwLoginUtc = utc; }
     bool IsOnline() const { return m_bOnline; }
     int HeartBeatSec() const { return m_nHeartBeatSec; }
     int FailedCount() const { return m_nFailedCount; }

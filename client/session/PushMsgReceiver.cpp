@@ -150,9 +150,7 @@ HRESULT CPushMsgReceiver::OnPush(IZRData* push, BOOL duplicate, IZRData** ack) {
 
 int CPushMsgReceiver::CallPage(const char16_t* name, const std::vector<CVariant>& args, VARIANT* result) {
     if (!m_pHost) return 0;
-    // The page call takes its arguments last first.
-    std::vector<VARIANT> lastFirst(args.rbegin(), args.rend());  // borrowed: `args` keeps ownership
-    return m_pHost->CallJavaScript(name, lastFirst.data(), static_cast<UINT>(lastFirst.size()), result);
+    return m_pHost->CallPage(name, AsVariants(args), result);
 }
 
 void CPushMsgReceiver::PostPageCall(const char16_t* name, std::vector<CVariant> args) {
@@ -201,7 +199,7 @@ void CPushMsgReceiver::OnRecvPushNewMsg(const tagNewMsg& msg) {
     ZRLOG(kLogLevel, kNewMsgLog, "OnRecvPushNewMsg vtResult.lVal = %ld", static_cast<long>(result.lVal));
     if (!m_pHost || !m_pHost->GetAlterAudio()) return;
     ZRLOG(kLogLevel, kNewMsgLog, "OnRecvPushNewMsg bstrVal= %s", text.c_str());
-    if (!IsSilentMessage(msg.strText)) m_pHost->PlaySound(IPushHost::PushSound::NewMessage);
+    if (!IsSilentMessage(msg.strText)) m_pHost->PlaySound(ISessionHost::PushSound::NewMessage);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -209,7 +207,7 @@ void CPushMsgReceiver::OnRecvPushNewMsg(const tagNewMsg& msg) {
 
 HRESULT CPushMsgReceiver::OnRecvPushNewCase(IZRData* push) {
     // The sound comes first: an incomplete new case still rings.
-    if (m_pHost && m_pHost->GetAlterAudio()) m_pHost->PlaySound(IPushHost::PushSound::NewCase);
+    if (m_pHost && m_pHost->GetAlterAudio()) m_pHost->PlaySound(ISessionHost::PushSound::NewCase);
     FieldReader f(push);
     const WORD createBy = f.U16(u"wCreateBy");
     const DWORD caseId = f.U32(u"dwCaseId");

@@ -9,7 +9,7 @@
 // the page call with the steps that follow it to the page-call port's queue, where the
 // handlers of successive pushes run one after another in arrival order. A push whose fields
 // are incomplete never reaches the page.
-#include "session/IPushHost.h"
+#include "session/ISessionHost.h"
 
 #include "common/MainLoop.h"
 #include "protocol/ICsCenter.h"
@@ -34,7 +34,7 @@ public:
     CPushMsgReceiver& operator=(const CPushMsgReceiver&) = delete;
 
     // Wiring, done by the owner before Initialise. Both are borrowed.
-    void SetHost(IPushHost* host) { m_pHost = host; }
+    void SetHost(ISessionHost* host) { m_pHost = host; }
     void SetSession(CLanyxStatLogic* session) { m_pSession = session; }
 
     /// Holds the dispatcher and registers for the six pushes in order; false at the first
@@ -82,7 +82,7 @@ private:
 
     ComPtr<ICsCenter> m_pCsCenter;
     ComPtr<XYomiRegisterEventSink> m_pSink;
-    IPushHost* m_pHost = nullptr;
+    ISessionHost* m_pHost = nullptr;
     CLanyxStatLogic* m_pSession = nullptr;
     MainLoop::TaskOwner m_tasks;  // handler steps waiting for the top level; dropped with us
 };

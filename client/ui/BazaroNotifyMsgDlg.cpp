@@ -228,7 +228,7 @@ void CBazaroNotifyMsgDlg::QueuePageRefresh()
             return;
         ++m_nPageRefreshes;
         ComPtr<CLanyxView> view = m_view;
-        view->CallJavaScript(std::u16string(u"win_onload"), nullptr, 0, nullptr);
+        view->CallJavaScript(u"win_onload", {}, nullptr);
     });
 }
 

@@ -3,14 +3,16 @@
 // windows it opens, the session, the settings, and the loop. The application implements it.
 #include "webhost/CgiReportUploader.h"
 #include "webhost/ILanyxHTMLView.h"
-#include "webhost/IViewSession.h"
 #include "webhost/WebSessionValues.h"
+#include "session/IViewSession.h"
 #include "web/WebView.h"
 
 #include <functional>
+#include <span>
 #include <string>
 
 class CAgentSettings;
+class CLanyxView;
 class Profile;
 
 enum class SubFrameKind {
@@ -38,13 +40,14 @@ public:
     virtual ~ILanyxViewApp() = default;
 
     /// Makes `view` the script target (one reference kept); null releases the current one.
-    virtual void SetScriptTarget(ILanyxHTMLView* view) = 0;
-    /// The forwarding page call on the script target: 1 when it completed, else 0.
-    virtual int CallJavaScript(const std::u16string& name, VARIANT* argsLastFirst, UINT count, VARIANT* result) = 0;
+    virtual void SetScriptTarget(CLanyxView* view) = 0;
+    /// The forwarding page call on the script target, arguments in the page's order, through
+    /// the page-call port: 1 when it ran (or was queued), else 0.
+    virtual int CallPage(const std::u16string& name, std::span<const VARIANT> args, VARIANT* result) = 0;
     /// After a web login: the login step, then the home page in the script target.
     virtual BOOL OpenHomePage(ULONGLONG flags, const std::u16string& host) = 0;
     /// Hides the main frame and shows the login window on `url`.
-    virtual BOOL ShowLoginWindow(const std::u16string& url) = 0;
+    virtual BOOL OpenLoginWindow(const std::u16string& url) = 0;
     /// A new secondary frame, or null when none can be created.
     virtual ISubFrame* CreateSubFrame(SubFrameKind kind) = 0;
     /// A page asks for a new window: a capture window's view made with

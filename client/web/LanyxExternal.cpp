@@ -47,7 +47,7 @@ void ForceLogout(CLanyxView& view, bool quiet, const char16_t* urlKey) {
     ILanyxViewApp& app = view.App();
     app.Session().SetLoginUtc(0);
     app.Session().GoOffline();
-    if (!quiet) app.ShowLoginWindow(app.Setting(u"url", urlKey));
+    if (!quiet) app.OpenLoginWindow(app.Setting(u"url", urlKey));
 }
 
 bool OnMainFrame(CLanyxView& view) { return view.Frame() && view.Frame()->Kind() == FrameKind::Main; }
@@ -64,8 +64,8 @@ CLanyxExternal::CLanyxExternal(CLanyxView& view) : m_view(&view) {
             s.SetLoginUtc(now);
             return Return(c, now);
         }
-        if (TextCase::EqualsNoCase(key, u"NetIp")) return Return(c, ULONG{s.NetIp()});
-        if (TextCase::EqualsNoCase(key, u"NetPort")) return Return(c, USHORT{s.NetPort()});
+        if (TextCase::EqualsNoCase(key, u"NetIp")) return Return(c, ULONG{s.GetNetIp()});
+        if (TextCase::EqualsNoCase(key, u"NetPort")) return Return(c, USHORT{s.GetNetPort()});
         return S_OK;
     });
     Add(u"ef_GetServerID", {VT_BSTR}, [](CLanyxView& v, DispatchCall& c) {
@@ -88,7 +88,7 @@ CLanyxExternal::CLanyxExternal(CLanyxView& view) : m_view(&view) {
         CWebSessionValues& ws = app.WebSession();
         if (ws.strKey.empty()) return Return(c, LONG{0});
         CVariant enable(ZRLog::TextToInt(app.Setting(u"setting", u"log_js")) == 1);
-        app.CallJavaScript(u"es_enableLog", &enable, 1, nullptr);
+        app.CallPage(u"es_enableLog", AsVariants(enable), nullptr);
         if (!c.args[1].Text().empty()) ws.strKey = Text(c.args[1]);
         const int started = app.Session().StartLogin(ws.strKey, ws.autoLogin.dwBossId, ws.autoLogin.dwWorkerId,
                                                      ws.dwGroupId, ws.dwServerId);

@@ -105,9 +105,13 @@ void CLanyxView::OnDestroy() {
     m_uploader->Orphan();
 }
 
-HRESULT CLanyxView::CallJavaScript(LPCWSTR name, VARIANT* args, UINT count, VARIANT* result) {
+HRESULT CLanyxView::CallJavaScript(LPCWSTR name, VARIANT* argsLastFirst, UINT count, VARIANT* result) {
     if (!name) return E_POINTER;
-    return CallJavaScript(std::u16string(name), args, count, result) == 1 ? S_OK : S_FALSE;
+    if (count && !argsLastFirst) count = 0;
+    // Borrowed, in the page's order.
+    std::vector<VARIANT> args(count);
+    for (UINT i = 0; i < count; ++i) args[i] = argsLastFirst[count - 1 - i];
+    return CallJavaScript(std::u16string(name), args, result) == 1 ? S_OK : S_FALSE;
 }
 
 HRESULT CLanyxView::Navigate(LPCWSTR url) {
@@ -120,7 +124,7 @@ HRESULT CLanyxView::GetMainWnd(HWND* wnd) {
     return S_OK;
 }
 
-int CLanyxView::CallJavaScript(const std::u16string& name, VARIANT* args, UINT count, VARIANT* result) {
+int CLanyxView::CallJavaScript(const std::u16string& name, std::span<const VARIANT> args, VARIANT* result) {
     ComPtr<CLanyxView> keep(this);  // the page may close our frame while it runs
     const std::string n = U8(name);
     ZRLOG(2, kCallCategory, "CLanyxView::CallJavaScript:%s enter", n.c_str());
@@ -128,10 +132,9 @@ int CLanyxView::CallJavaScript(const std::u16string& name, VARIANT* args, UINT c
         ZRLOG(2, kCallCategory, "%s-- CLanyxView::CallJavaScript lpDisp  == NULL", n.c_str());
         return kPageCallNoDocument;
     }
-    if (count && !args) count = 0;
     PageCalls::CheckStart(n.c_str());
     CVariant local;
-    const PageCallResult r = m_web->CallFunction(name, std::span<const VARIANT>(args, count), &local);
+    const PageCallResult r = m_web->CallFunction(name, args, &local);
     if (r.code == kPageCallNoDocument) {
         ZRLOG(2, kCallCategory, "%s-- CLanyxView::CallJavaScript lpDisp  == NULL", n.c_str());
         return kPageCallNoDocument;
@@ -219,7 +222,7 @@ bool CLanyxView::OnLoadFailed(IWebView&, const LoadFailure& failure) {
 void CLanyxView::ReplaceWithErrorPage() {
     Post([](CLanyxView& v) {
         CVariant zero(ULONG{0});
-        v.CallJavaScript(std::u16string(u"es_setCheckLogout"), &zero, 1, nullptr);
+        v.CallJavaScript(u"es_setCheckLogout", AsVariants(zero), nullptr);
         v.LoadBuiltInPage(kErrorPage);
     });
     ZRTimer::SetInterval(kSizingMs, m_timer.Get(), kTimerSizing);
@@ -273,7 +276,7 @@ void CLanyxView::OnSizingTick() {
 
 void CLanyxView::SizeToPage() {
     CVariant result;
-    if (CallJavaScript(std::u16string(u"es_getDefaultSize"), nullptr, 0, &result) != kPageCallOk) return;
+    if (CallJavaScript(u"es_getDefaultSize", {}, &result) != kPageCallOk) return;
     if (result.vt != VT_BSTR) {
         ZRLOG(2, kViewCategory, "CallJavaScript es_getDefaultSize:: return value is not BSTR");
         return;
@@ -323,15 +326,15 @@ void CLanyxView::StartRelogin() {
 void CLanyxView::OnReloginTick() {
     ZRTimer::EraseTimerCallback(m_timer.Get(), kTimerRelogin);
     IViewSession& session = m_app.Session();
-    const DWORD bossId = session.KFUin();
-    const DWORD workerId = session.KFExt();
+    const DWORD bossId = session.GetKFUin();
+    const DWORD workerId = session.GetKFExt();
     const DWORD serverId = static_cast<DWORD>(session.GetBestServer(m_app.WebSession().strHost));
     const DWORD loginTime = static_cast<DWORD>(Clock::Now());
     session.SetLoginUtc(loginTime);
     Post([=](CLanyxView& v) {
-        CVariant args[4] = {CVariant(ULONG{loginTime}), CVariant(ULONG{serverId}), CVariant(ULONG{workerId}),
-                            CVariant(ULONG{bossId})};
-        v.CallJavaScript(std::u16string(u"es_doRelogin"), args, 4, nullptr);
+        const std::vector<CVariant> args{CVariant(ULONG{bossId}), CVariant(ULONG{workerId}), CVariant(ULONG{serverId}),
+                                         CVariant(ULONG{loginTime})};
+        v.CallJavaScript(u"es_doRelogin", AsVariants(args), nullptr);
         ZRLOG_IF(2, 2, kCallCategory, "CallJavaScript Relogin:: es_doRelogin(%d,%d,%d,%d)", static_cast<int>(bossId),
                  static_cast<int>(workerId), static_cast<int>(serverId), static_cast<int>(loginTime));
     });

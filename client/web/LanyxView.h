@@ -10,6 +10,7 @@
 #include "common/ZRTimer.h"
 
 #include <functional>
+#include <span>
 #include <memory>
 
 class CFlashCycle;
@@ -50,15 +51,15 @@ public:
     /// Uploads one pending report, closes the browser and withdraws the script target.
     void OnDestroy();
 
-    // ILanyxHTMLView
-    HRESULT CallJavaScript(LPCWSTR name, VARIANT* args, UINT count, VARIANT* result) override;
+    // ILanyxHTMLView (its page call takes the arguments last first, as the COM caller does)
+    HRESULT CallJavaScript(LPCWSTR name, VARIANT* argsLastFirst, UINT count, VARIANT* result) override;
     HRESULT Navigate(LPCWSTR url) override;
     HRESULT GetMainWnd(HWND* wnd) override;
 
-    /// Calls the page function `name` with `count` arguments, last first. Returns 1 when it
-    /// was found and ran; 0 when it is unknown or failed; -10 with no document; -14 when the
-    /// document has no script yet.
-    int CallJavaScript(const std::u16string& name, VARIANT* argsLastFirst, UINT count, VARIANT* result);
+    /// Calls the page function `name` with `args` in the page's order. Returns 1 when it was
+    /// found and ran; 0 when it is unknown or failed; -10 with no document; -14 when the
+    /// document has no script yet. Only where the page-call port allows a call to start.
+    int CallJavaScript(const std::u16string& name, std::span<const VARIANT> args, VARIANT* result);
 
     /// Shows one of the program's built-in pages ("res://<program>/<name>").
     void LoadBuiltInPage(const char* name);

@@ -1,5 +1,7 @@
 #include "webhost/PageCallPort.h"
 
+#include "webhost/LanyxView.h"
+
 #include "common/MainLoop.h"
 #include "common/TextConv.h"
 #include "common/ZRLog.h"
@@ -47,46 +49,42 @@ void CheckStart(const char* name) {
 
 }  // namespace PageCalls
 
-void CPageCallPort::Set(ILanyxHTMLView* view) {
+void CPageCallPort::Set(CLanyxView* view) {
     if (view) {
-        if (view != m_target.Get()) m_target = ComPtr<ILanyxHTMLView>(view);
+        if (view != m_target.Get()) m_target = ComPtr<CLanyxView>(view);
         return;
     }
     m_target = nullptr;
     if (m_cleared) m_cleared();
 }
 
-CPageCallPort::Outcome CPageCallPort::CallNow(const std::u16string& name, VARIANT* argsLastFirst, UINT count,
+CPageCallPort::Outcome CPageCallPort::CallNow(const std::u16string& name, std::span<const VARIANT> args,
                                               VARIANT* result) {
     if (!m_target) {
         if (m_messageBox) m_messageBox(kNoTargetText);
         return Outcome::Failed;
     }
     // The page may withdraw the target while it runs.
-    ComPtr<ILanyxHTMLView> target = m_target;
-    return target->CallJavaScript(name.c_str(), argsLastFirst, count, result) == S_OK ? Outcome::Ran : Outcome::Failed;
+    ComPtr<CLanyxView> target = m_target;
+    return target->CallJavaScript(name, args, result) == 1 ? Outcome::Ran : Outcome::Failed;
 }
 
-CPageCallPort::Outcome CPageCallPort::Call(const std::u16string& name, VARIANT* argsLastFirst, UINT count,
+CPageCallPort::Outcome CPageCallPort::Call(const std::u16string& name, std::span<const VARIANT> args,
                                            VARIANT* result) {
-    if (PageCalls::MayCallNow()) return CallNow(name, argsLastFirst, count, result);
+    if (PageCalls::MayCallNow()) return CallNow(name, args, result);
     if (result) {
         ZRLOG(1, kLog, "page call %s wants its answer where no page call may start; refused",
               TextConv::ToUtf8(name).c_str());
         return Outcome::Busy;
     }
-    std::vector<CVariant> args(count);
-    for (UINT i = 0; i < count; ++i) VariantCopy(&args[i], &argsLastFirst[i]);
     std::weak_ptr<bool> alive = m_alive;
-    const bool queued = PageCalls::Run([this, alive, name, args = std::move(args)]() mutable {
-        if (alive.expired()) return;
-        std::vector<VARIANT> raw(args.begin(), args.end());  // borrowed: `args` keeps ownership
-        CallNow(name, raw.data(), static_cast<UINT>(raw.size()), nullptr);
+    const bool queued = PageCalls::Run([this, alive, name, copies = std::vector<CVariant>(args.begin(), args.end())] {
+        if (!alive.expired()) CallNow(name, AsVariants(copies), nullptr);
     });
     return queued ? Outcome::Queued : Outcome::Busy;
 }
 
-int CPageCallPort::CallJavaScript(const std::u16string& name, VARIANT* argsLastFirst, UINT count, VARIANT* result) {
-    const Outcome o = Call(name, argsLastFirst, count, result);
+int CPageCallPort::CallPage(const std::u16string& name, std::span<const VARIANT> args, VARIANT* result) {
+    const Outcome o = Call(name, args, result);
     return o == Outcome::Ran || o == Outcome::Queued ? 1 : 0;
 }

@@ -20,11 +20,13 @@
 // - the page call's wait is the only nested loop in the program: questions to the user are
 //   asynchronous, answered through a callback.
 // Debug builds abort when a page call starts anywhere else (CLanyxView::CallJavaScript).
-#include "webhost/ILanyxHTMLView.h"
+#include "com/ComObject.h"
+#include "com/Variant.h"
 
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 
 namespace PageCalls {
@@ -42,6 +44,8 @@ bool Queue(std::function<void()> steps);
 /// Aborts in debug builds, logs otherwise, when a page call named `name` starts where it may not.
 void CheckStart(const char* name);
 }  // namespace PageCalls
+
+class CLanyxView;
 
 class CPageCallPort {
 public:
@@ -65,19 +69,19 @@ public:
 
     /// A new target is kept with one reference (the old one released); the same one changes
     /// nothing; null releases the target and runs the cleared hook.
-    void Set(ILanyxHTMLView* view);
-    ILanyxHTMLView* Get() const { return m_target.Get(); }
+    void Set(CLanyxView* view);
+    CLanyxView* Get() const { return m_target.Get(); }
 
-    /// Calls the page function `name` on the target (arguments last first; `result` may be
-    /// null). With no target it shows the message box and fails.
-    Outcome Call(const std::u16string& name, VARIANT* argsLastFirst, UINT count, VARIANT* result);
+    /// Calls the page function `name` on the target with `args` in the page's order; `result`
+    /// may be null. With no target it shows the message box and fails.
+    Outcome Call(const std::u16string& name, std::span<const VARIANT> args, VARIANT* result);
     /// Call() for callers that keep the program's 1/0: 1 when it ran or was queued.
-    int CallJavaScript(const std::u16string& name, VARIANT* argsLastFirst, UINT count, VARIANT* result);
+    int CallPage(const std::u16string& name, std::span<const VARIANT> args, VARIANT* result);
 
 private:
-    Outcome CallNow(const std::u16string& name, VARIANT* argsLastFirst, UINT count, VARIANT* result);
+    Outcome CallNow(const std::u16string& name, std::span<const VARIANT> args, VARIANT* result);
 
-    ComPtr<ILanyxHTMLView> m_target;
+    ComPtr<CLanyxView> m_target;
     MessageBox m_messageBox;
     Cleared m_cleared;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

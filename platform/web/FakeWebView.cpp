@@ -90,7 +90,7 @@ void FakeWebView::Load(const NavigationRequest& req) {
     m_host.OnNavigateComplete(*this, req.url);
 }
 
-PageCallResult FakeWebView::CallFunction(std::u16string_view name, std::span<const VARIANT> argsLastFirst,
+PageCallResult FakeWebView::CallFunction(std::u16string_view name, std::span<const VARIANT> pageArgs,
                                          VARIANT* result) {
     PageCallResult r;
     r.url = m_url;
@@ -103,8 +103,7 @@ PageCallResult FakeWebView::CallFunction(std::u16string_view name, std::span<con
         r.hr = DISP_E_UNKNOWNNAME;
         return r;
     }
-    std::vector<CVariant> args;
-    for (std::size_t i = argsLastFirst.size(); i-- > 0;) args.emplace_back(argsLastFirst[i]);
+    std::vector<CVariant> args(pageArgs.begin(), pageArgs.end());
     FakeScript script(*this);
     CVariant out;
     // Copy the function: it may navigate this view away from its page while it runs.

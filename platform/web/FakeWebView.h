@@ -77,7 +77,7 @@ public:
     void SetSilent(bool silent) override { m_silent = silent; }
     void SetErrorHandler(IDispatch* handler) override { m_errorHandler = ComPtr<IDispatch>(handler); }
     void SetCallDeadline(std::chrono::milliseconds d) override { m_deadline = d; }
-    PageCallResult CallFunction(std::u16string_view name, std::span<const VARIANT> argsLastFirst,
+    PageCallResult CallFunction(std::u16string_view name, std::span<const VARIANT> args,
                                 VARIANT* result) override;
     std::unique_ptr<IWebView> CreateRelated(IWebViewHost& host) override;
     void* NativeWidget() override { return nullptr; }

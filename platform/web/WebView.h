@@ -124,8 +124,8 @@ public:
     /// Upper bound on a page-function call; default 5 s.
     virtual void SetCallDeadline(std::chrono::milliseconds deadline) = 0;
 
-    /// Calls the page's global function `name` synchronously. `argsLastFirst[0]` is the last
-    /// parameter. The page may call window.external while it runs, and so on, to any depth.
+    /// Calls the page's global function `name` synchronously with `args` in the page's order
+    /// (the first parameter first). The page may call window.external while it runs, and so on, to any depth.
     ///
     /// The real view waits for the answer by running the main loop: timers, socket callbacks
     /// and other views' events run inside the call (only the user's input to this view is held
@@ -133,7 +133,7 @@ public:
     /// whether or not the page ever took it, unless a page of its process waits for its user in
     /// a dialog: that time does not count. The program's callers go through its page-call port,
     /// which says where a call may start (client/web/PageCallPort.h).
-    virtual PageCallResult CallFunction(std::u16string_view name, std::span<const VARIANT> argsLastFirst,
+    virtual PageCallResult CallFunction(std::u16string_view name, std::span<const VARIANT> args,
                                         VARIANT* result) = 0;
 
     /// A new view sharing this view's web process and session, for OnNewWindow.

@@ -152,7 +152,7 @@ public:
         Frame req;
         req.type = FrameType::CallPage;
         req.values.push_back(Value::Text(TextConv::ToUtf8(name)));
-        for (std::size_t i = args.size(); i-- > 0;) req.values.push_back(VariantWire::ToWire(args[i]));
+        for (const VARIANT& arg : args) req.values.push_back(VariantWire::ToWire(arg));
         Frame reply;
         auto alive = m_alive;
         ++m_busy;

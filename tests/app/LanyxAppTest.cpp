@@ -215,17 +215,17 @@ TEST_F(LanyxAppTest, DroppingTheScriptTargetCutsTheApiModuleLoose) {
 TEST_F(LanyxAppTest, CallWithoutAScriptTargetShowsTheMessageBox) {
     Start();
     app->SetScriptTarget(nullptr);
-    EXPECT_EQ(app->CallJavaScript(u"es_anything", nullptr, 0, nullptr), 0);
+    EXPECT_EQ(app->CallPage(u"es_anything", {}, nullptr), 0);
     ASSERT_EQ(desktop.MessageBoxes().size(), 1u);
     EXPECT_EQ(desktop.MessageBoxes()[0].text, u"CLanyxApp::CallJavaScript m_pHtmlView  == NULL");
 
     // A registered target whose page fails gives 0 without a box.
     app->SetScriptTarget(app->MainFrame()->View());
-    EXPECT_EQ(app->CallJavaScript(u"es_missing", nullptr, 0, nullptr), 0);
+    EXPECT_EQ(app->CallPage(u"es_missing", {}, nullptr), 0);
     LoadMainPage();
-    EXPECT_EQ(app->CallJavaScript(u"es_missing", nullptr, 0, nullptr), 0);
+    EXPECT_EQ(app->CallPage(u"es_missing", {}, nullptr), 0);
     EXPECT_EQ(desktop.MessageBoxes().size(), 1u);
-    EXPECT_EQ(app->CallJavaScript(u"es_resetMessageQueueCounter", nullptr, 0, nullptr), 1);
+    EXPECT_EQ(app->CallPage(u"es_resetMessageQueueCounter", {}, nullptr), 1);
 }
 
 TEST_F(LanyxAppTest, RestoreMessageActivatesTheLoginWindowWhileItExists) {

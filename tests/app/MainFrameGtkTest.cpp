@@ -21,7 +21,7 @@ namespace {
 class Owner final : public IMainFrameOwner {
 public:
     bool PreTranslateKey(const KeyEvent&) override { return false; }
-    int CallJavaScript(const std::u16string& name, VARIANT*, UINT, VARIANT*) override {
+    int CallPage(const std::u16string& name, std::span<const VARIANT>, VARIANT*) override {
         calls.push_back(name);
         return 1;
     }

@@ -94,7 +94,7 @@ class QuietHost final : public ISessionHost {
 public:
     void ShowMainWindow() override { calls.push_back("ShowMainWindow"); }
     void ShowLoginWindow(const std::u16string&) override { calls.push_back("ShowLoginWindow"); }
-    int CallJavaScript(const std::u16string& name, VARIANT*, UINT, VARIANT*) override {
+    int CallPage(const std::u16string& name, PageArgs, VARIANT*) override {
         calls.push_back(std::string(name.begin(), name.end()));
         return 1;
     }

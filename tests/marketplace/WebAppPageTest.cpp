@@ -241,11 +241,10 @@ protected:
         return false;
     }
 
-    /// Calls a page function as the client does (arguments first-first here, reversed on the way).
+    /// Calls a page function as the client does, the arguments in the page's order.
     CVariant Call(const char16_t* name, std::vector<CVariant> args) {
-        std::vector<CVariant> lastFirst(args.rbegin(), args.rend());
         CVariant result;
-        PageCallResult r = view->CallFunction(name, {static_cast<const VARIANT*>(lastFirst.data()), lastFirst.size()}, &result);
+        PageCallResult r = view->CallFunction(name, {static_cast<const VARIANT*>(args.data()), args.size()}, &result);
         EXPECT_EQ(r.code, kPageCallOk) << TextConv::ToUtf8(name) << ": " << TextConv::ToUtf8(r.error);
         return result;
     }

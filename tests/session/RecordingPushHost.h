@@ -1,8 +1,8 @@
 #pragma once
 // A push host that records what the receiver asks of the page, the popup, the sounds, the
-// failure-report queue and the login window as short texts, in order. Page arguments are read
-// from the last-first array and written in the page's order.
-#include "session/IPushHost.h"
+// failure-report queue and the login window as short texts, in order, page arguments in the
+// page's order.
+#include "session/ISessionHost.h"
 
 #include "common/TextConv.h"
 
@@ -11,18 +11,18 @@
 #include <string>
 #include <vector>
 
-class RecordingPushHost final : public IPushHost {
+class RecordingPushHost final : public ISessionHost {
 public:
     struct PageAnswer {
         int code = 1;       // what the forwarding call returns
         CVariant result;    // copied into the caller's result
     };
 
-    int CallJavaScript(const std::u16string& name, VARIANT* args, UINT count, VARIANT* result) override {
+    int CallPage(const std::u16string& name, PageArgs args, VARIANT* result) override {
         std::string text = TextConv::ToUtf8(name) + "(";
-        for (UINT i = count; i-- > 0;) {
-            text += Arg(args[i]);
+        for (std::size_t i = 0; i < args.size(); ++i) {
             if (i) text += ",";
+            text += Arg(args[i]);
         }
         calls.push_back(text + ")");
         if (duringPageCall) duringPageCall(TextConv::ToUtf8(name));

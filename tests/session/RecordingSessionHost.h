@@ -13,12 +13,12 @@ class RecordingHost final : public ISessionHost {
 public:
     void ShowMainWindow() override { calls.push_back("ShowMainWindow"); }
     void ShowLoginWindow(const std::u16string& url) override { calls.push_back("ShowLoginWindow " + TextConv::ToUtf8(url)); }
-    int CallJavaScript(const std::u16string& name, VARIANT* args, UINT count, VARIANT*) override {
+    int CallPage(const std::u16string& name, PageArgs args, VARIANT*) override {
         std::string text = TextConv::ToUtf8(name) + "(";
-        for (UINT i = count; i-- > 0;) {  // the array holds them last first
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            if (i) text += ",";
             if (args[i].vt == VT_UI4) text += "ui4:" + std::to_string(args[i].ulVal);
             else text += "vt" + std::to_string(args[i].vt);
-            if (i) text += ",";
         }
         calls.push_back(text + ")");
         // What the page does while the caller waits (the loop is pumped meanwhile).

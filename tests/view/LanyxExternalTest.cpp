@@ -434,7 +434,7 @@ TEST_F(LanyxExternalTest, PagesReachTheTableOnlyFromTrustedHosts) {
         web.Add(url, page);
         Show(url);
         CVariant out;
-        ASSERT_EQ(view->CallJavaScript(std::u16string(u"ask"), nullptr, 0, &out), 1);
+        ASSERT_EQ(view->CallJavaScript(std::u16string(u"ask"), {}, &out), 1);
         if (std::u16string_view(url).starts_with(u"http://app.test")) {
             EXPECT_EQ(out.vt, VT_UI4);
             EXPECT_EQ(out.ulVal, 42u);

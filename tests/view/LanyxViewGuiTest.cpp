@@ -238,7 +238,7 @@ TEST_F(LanyxViewGuiTest, UnreachablePageGivesWayToTheBuiltInErrorPage) {
     Snapshot("error_desk");
     // The error page gets window.external too.
     CVariant size;
-    ASSERT_EQ(view->CallJavaScript(std::u16string(u"es_getDefaultSize"), nullptr, 0, &size), 1);
+    ASSERT_EQ(view->CallJavaScript(std::u16string(u"es_getDefaultSize"), {}, &size), 1);
     EXPECT_EQ(size.Text(), u"248,526");
 }
 
@@ -249,7 +249,7 @@ protected:
     std::string Markup() {
         CVariant script(u"document.getElementById('errinfo').innerHTML");
         CVariant out;
-        if (view->CallJavaScript(std::u16string(u"eval"), &script, 1, &out) != 1) return {};
+        if (view->CallJavaScript(std::u16string(u"eval"), AsVariants(script), &out) != 1) return {};
         return U8(out.Text());
     }
 };
@@ -268,7 +268,7 @@ TEST_F(NoticePageGuiTest, NoticeMarkupShowsWithoutItsScript) {
     }
     // Give a broken image's handler every chance to have run.
     CVariant again;
-    ASSERT_EQ(view->CallJavaScript(std::u16string(u"win_onload"), nullptr, 0, &again), 1);
+    ASSERT_EQ(view->CallJavaScript(std::u16string(u"win_onload"), {}, &again), 1);
     EXPECT_EQ(frame.resizes, 0);
     EXPECT_FALSE(view->Registered());
 }

@@ -365,10 +365,9 @@ TEST_F(LanyxViewTest, PageCallCodesAndLogLines) {
     for (const Row& r : rows) {
         SCOPED_TRACE(U8(r.name) + (r.wantResult ? " with result" : ""));
         LogCapture log;
-        // Last first: the page's third parameter comes first.
-        CVariant args[3] = {CVariant(LONG{3}), CVariant(LONG{2}), CVariant(LONG{1})};
+        const std::vector<CVariant> args{CVariant(LONG{1}), CVariant(LONG{2}), CVariant(LONG{3})};
         CVariant result;
-        EXPECT_EQ(view->CallJavaScript(std::u16string(r.name), args, 3, r.wantResult ? &result : nullptr), r.code);
+        EXPECT_EQ(view->CallJavaScript(std::u16string(r.name), AsVariants(args), r.wantResult ? &result : nullptr), r.code);
         EXPECT_EQ(log.Messages("CallJavaScript"), r.lines);
         for (const auto& l : log.lines) {
             if (l.category != "CallJavaScript") continue;
@@ -380,16 +379,18 @@ TEST_F(LanyxViewTest, PageCallCodesAndLogLines) {
             EXPECT_EQ(result.lVal, 1 - 20 + 300);
         }
     }
-    // Through the interface, 1 is S_OK and anything else S_FALSE.
-    CVariant args[3] = {CVariant(LONG{0}), CVariant(LONG{0}), CVariant(LONG{0})};
-    EXPECT_EQ(view->CallJavaScript(u"sum3", args, 3, nullptr), S_OK);
+    // Through the COM interface (last first), 1 is S_OK and anything else S_FALSE.
+    CVariant lastFirst[3] = {CVariant(LONG{3}), CVariant(LONG{2}), CVariant(LONG{1})};
+    CVariant sum;
+    EXPECT_EQ(view->CallJavaScript(u"sum3", lastFirst, 3, &sum), S_OK);
+    EXPECT_EQ(sum.lVal, 1 - 20 + 300) << "reversed once, into the page's order";
     EXPECT_EQ(view->CallJavaScript(u"missing", nullptr, 0, nullptr), S_FALSE);
 }
 
 TEST_F(LanyxViewTest, PageCallWithoutDocumentReportsNoDocument) {
     MakeView(FrameKind::Popup, false);
     LogCapture log;
-    EXPECT_EQ(view->CallJavaScript(std::u16string(u"es_x"), nullptr, 0, nullptr), kPageCallNoDocument);
+    EXPECT_EQ(view->CallJavaScript(std::u16string(u"es_x"), {}, nullptr), kPageCallNoDocument);
     EXPECT_EQ(log.Messages("CallJavaScript"),
               (std::vector<std::string>{"CLanyxView::CallJavaScript:es_x enter", "es_x-- CLanyxView::CallJavaScript lpDisp  == NULL"}));
     EXPECT_EQ(view->CallJavaScript(u"es_x", nullptr, 0, nullptr), S_FALSE);
@@ -456,7 +457,7 @@ TEST_F(LanyxViewTest, DestroyWithdrawsScriptTargetAndBrowser) {
     EXPECT_EQ(app.targetChanges, (std::vector<bool>{true, false}));
     EXPECT_EQ(app.target.Get(), nullptr);
     EXPECT_EQ(view->WebView(), nullptr);
-    EXPECT_EQ(view->CallJavaScript(std::u16string(u"es_x"), nullptr, 0, nullptr), kPageCallNoDocument);
+    EXPECT_EQ(view->CallJavaScript(std::u16string(u"es_x"), {}, nullptr), kPageCallNoDocument);
     // Nothing posted before the destroy reaches the gone browser.
     app.RunPosted();
     // Timers are gone with it.

@@ -22,7 +22,7 @@ protected:
 
 TEST_F(PageCallPortTest, WithoutTargetTheCallShowsTheMessageAndFails) {
     CVariant arg(ULONG{1});
-    EXPECT_EQ(target.CallJavaScript(u"es_getOnClientLogin", &arg, 1, nullptr), 0);
+    EXPECT_EQ(target.CallPage(u"es_getOnClientLogin", AsVariants(arg), nullptr), 0);
     EXPECT_EQ(messages, std::vector<std::u16string>{u"CLanyxApp::CallJavaScript m_pHtmlView  == NULL"});
 }
 
@@ -30,16 +30,15 @@ TEST_F(PageCallPortTest, CallsReachTheTargetsPageAndFailuresStaySilent) {
     MakeView(FrameKind::Main, false);
     Show(kHome);
     target.Set(view.Get());
-    CVariant args[2] = {CVariant(u"second"), CVariant(ULONG{0})};
-    EXPECT_EQ(target.CallJavaScript(u"es_setCheckLogout", args, 2, nullptr), 1);
+    const std::vector<CVariant> args{CVariant(ULONG{0}), CVariant(u"second")};
+    EXPECT_EQ(target.CallPage(u"es_setCheckLogout", AsVariants(args), nullptr), 1);
     ASSERT_EQ(PageCalls(u"es_setCheckLogout"), 1);
-    // Page order: the last array element is the first parameter.
     EXPECT_EQ(pageCalls[0].args[0].vt, VT_UI4);
     EXPECT_EQ(pageCalls[0].args[1].Text(), u"second");
     CVariant size;
-    EXPECT_EQ(target.CallJavaScript(u"es_getDefaultSize", nullptr, 0, &size), 1);
+    EXPECT_EQ(target.CallPage(u"es_getDefaultSize", {}, &size), 1);
     EXPECT_EQ(size.lVal, 5);
-    EXPECT_EQ(target.CallJavaScript(u"es_notOnThisPage", nullptr, 0, nullptr), 0);
+    EXPECT_EQ(target.CallPage(u"es_notOnThisPage", {}, nullptr), 0);
     EXPECT_TRUE(messages.empty());
 }
 
@@ -51,7 +50,7 @@ TEST_F(PageCallPortTest, ReplacingKeepsOneTargetAndWithdrawingRunsTheHook) {
     EXPECT_EQ(cleared, 0);
     MakeView(FrameKind::Main, false);
     target.Set(view.Get());
-    EXPECT_EQ(target.Get(), static_cast<ILanyxHTMLView*>(view.Get()));
+    EXPECT_EQ(target.Get(), view.Get());
     EXPECT_EQ(cleared, 0);
     target.Set(nullptr);
     EXPECT_EQ(target.Get(), nullptr);
@@ -78,14 +77,14 @@ TEST_F(PageCallPortTest, FromACallbackCallsAreQueuedInArrivalOrderAndThoseWantin
     InCallback([&] {
         EXPECT_FALSE(::PageCalls::MayCallNow());
         CVariant one(ULONG{1});
-        EXPECT_EQ(target.Call(u"es_setCheckLogout", &one, 1, nullptr), CPageCallPort::Outcome::Queued);
+        EXPECT_EQ(target.Call(u"es_setCheckLogout", AsVariants(one), nullptr), CPageCallPort::Outcome::Queued);
         CVariant size;
-        EXPECT_EQ(target.Call(u"es_getDefaultSize", nullptr, 0, &size), CPageCallPort::Outcome::Busy);
+        EXPECT_EQ(target.Call(u"es_getDefaultSize", {}, &size), CPageCallPort::Outcome::Busy);
         ::PageCalls::Run([&] {
             order.push_back("steps");
             EXPECT_TRUE(::PageCalls::MayCallNow()) << "a queued step may call the page";
             CVariant answer;
-            EXPECT_EQ(target.Call(u"es_getDefaultSize", nullptr, 0, &answer), CPageCallPort::Outcome::Ran);
+            EXPECT_EQ(target.Call(u"es_getDefaultSize", {}, &answer), CPageCallPort::Outcome::Ran);
         });
         EXPECT_EQ(PageCalls(u"es_setCheckLogout"), 0) << "nothing runs inside the callback";
         order.push_back("callback returns");

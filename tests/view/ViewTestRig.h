@@ -125,18 +125,24 @@ public:
         auto it = best.find(std::u16string(filter));
         return it == best.end() ? -1 : it->second;
     }
-    void DoPingServer() override { ++pings; }
+    int DoPingServer() override {
+        ++pings;
+        return 1;
+    }
     int StartLogin(std::u16string_view key, DWORD b, DWORD w, DWORD g, DWORD s) override {
         logins.push_back({std::u16string(key), b, w, g, s});
         return startResult;
     }
-    void SendChatMsg(DWORD w, DWORD c, std::u16string_view t) override { chats.push_back({w, c, std::u16string(t)}); }
+    int SendChatMsg(DWORD w, DWORD c, std::u16string_view t) override {
+        chats.push_back({w, c, std::u16string(t)});
+        return 1;
+    }
     void GoOffline() override { ++offline; }
-    DWORD KFUin() const override { return kfUin; }
-    DWORD KFExt() const override { return kfExt; }
-    DWORD NetIp() const override { return netIp; }
-    WORD NetPort() const override { return netPort; }
-    DWORD LoginUtc() const override { return loginUtc; }
+    DWORD GetKFUin() const override { return kfUin; }
+    DWORD GetKFExt() const override { return kfExt; }
+    DWORD GetNetIp() const override { return netIp; }
+    WORD GetNetPort() const override { return netPort; }
+    DWORD GetLoginUtc() const override { return loginUtc; }
     void SetLoginUtc(DWORD utc) override { loginUtc = utc; }
 };
 
@@ -194,21 +200,19 @@ public:
     bool trayAttentionResult = true;
     int trayAttentions = 0, trayStops = 0;
 
-    void SetScriptTarget(ILanyxHTMLView* v) override {
+    void SetScriptTarget(CLanyxView* v) override {
         target = ComPtr<ILanyxHTMLView>(v);
         targetChanges.push_back(v != nullptr);
     }
-    int CallJavaScript(const std::u16string& name, VARIANT* args, UINT count, VARIANT*) override {
-        ForwardedCall c{name, {}};
-        for (UINT i = count; i-- > 0;) c.args.emplace_back(args[i]);
-        forwarded.push_back(std::move(c));
+    int CallPage(const std::u16string& name, std::span<const VARIANT> args, VARIANT*) override {
+        forwarded.push_back(ForwardedCall{name, std::vector<CVariant>(args.begin(), args.end())});
         return 1;
     }
     BOOL OpenHomePage(ULONGLONG flags, const std::u16string& host) override {
         homePages.emplace_back(flags, host);
         return TRUE;
     }
-    BOOL ShowLoginWindow(const std::u16string& url) override {
+    BOOL OpenLoginWindow(const std::u16string& url) override {
         loginWindows.push_back(url);
         return TRUE;
     }

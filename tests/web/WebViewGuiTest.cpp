@@ -66,10 +66,9 @@ protected:
     }
 
     // Calls the page back from inside a native handler, keeping the nesting going.
-    HRESULT CallBack(DispatchCall& c, const char16_t* fn, std::vector<CVariant> argsFirstFirst) {
-        std::vector<CVariant> lastFirst(argsFirstFirst.rbegin(), argsFirstFirst.rend());
+    HRESULT CallBack(DispatchCall& c, const char16_t* fn, std::vector<CVariant> args) {
         CVariant out;
-        PageCallResult r = view->CallFunction(fn, AsArgs(lastFirst), &out);
+        PageCallResult r = view->CallFunction(fn, AsArgs(args), &out);
         if (r.code != kPageCallOk) return Fail(c, r.error.empty() ? u"page call failed" : r.error);
         return VariantCopy(c.result, &out);
     }
@@ -81,9 +80,8 @@ protected:
         ASSERT_TRUE(WaitFor([&] { return host.completed.size() > before; })) << url;
     }
 
-    PageCallResult Call(const char16_t* fn, std::vector<CVariant> argsFirstFirst, CVariant* out) {
-        std::vector<CVariant> lastFirst(argsFirstFirst.rbegin(), argsFirstFirst.rend());
-        return view->CallFunction(fn, AsArgs(lastFirst), out);
+    PageCallResult Call(const char16_t* fn, std::vector<CVariant> args, CVariant* out) {
+        return view->CallFunction(fn, AsArgs(args), out);
     }
 
     std::string CallText(const char16_t* fn, std::vector<CVariant> args = {}) {

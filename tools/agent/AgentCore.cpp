@@ -10,7 +10,7 @@
 
 using namespace std::chrono_literals;
 
-int CAgentHost::CallJavaScript(const std::u16string& name, VARIANT*, UINT, VARIANT*) {
+int CAgentHost::CallPage(const std::u16string& name, PageArgs, VARIANT*) {
     if (name == u"es_logoutByDisconnect" && onSessionLost) onSessionLost();
     return 1;
 }

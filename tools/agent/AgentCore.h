@@ -21,17 +21,12 @@
 #include <vector>
 
 /// The session's view of the application when there is no application: no windows, tray or
-/// API module; a lost session is reported.
+/// API module, and the agent's per-agent settings left alone (they belong to the desktop
+/// client's user); a lost session is reported.
 class CAgentHost final : public ISessionHost {
 public:
-    void ShowMainWindow() override {}
     void ShowLoginWindow(const std::u16string& url) override { reloginUrl = url; }
-    int CallJavaScript(const std::u16string& name, VARIANT* args, UINT count, VARIANT* result) override;
-    void SetTrayState(TrayState) override {}
-    void ApiLogin(const std::u16string&, DWORD) override {}
-    void ApiEnableVBZ(BOOL) override {}
-    // Per-agent settings belong to the desktop client's user; the agent leaves them alone.
-    void LoadAgentSettings(DWORD, DWORD) override {}
+    int CallPage(const std::u16string& name, PageArgs args, VARIANT* result) override;
 
     std::function<void()> onSessionLost;
     std::u16string reloginUrl;

@@ -44,14 +44,13 @@ void AddValue(AgentRecord& record, const char* key, const VARIANT& value) {
 
 }  // namespace
 
-int CAgentPushHost::CallJavaScript(const std::u16string& name, VARIANT* args, UINT count, VARIANT* result) {
+int CAgentPushHost::CallPage(const std::u16string& name, PageArgs args, VARIANT* result) {
     for (const PageEvent& e : kPageEvents) {
         if (e.function != name) continue;
         AgentRecord record(e.event);
-        UINT position = 0;
+        std::size_t position = 0;
         for (const char* param : e.params) {
-            // The arguments come last first.
-            if (param && position < count && args) AddValue(record, param, args[count - 1 - position]);
+            if (param && position < args.size()) AddValue(record, param, args[position]);
             ++position;
         }
         Emit(record);

@@ -5,12 +5,12 @@
 // the client.
 #include "AgentOutput.h"
 
-#include "session/IPushHost.h"
+#include "session/ISessionHost.h"
 
 #include <functional>
 #include <string>
 
-class CAgentPushHost final : public IPushHost {
+class CAgentPushHost final : public ISessionHost {
 public:
     /// Gets each event the page or the popup would have seen.
     using EventHandler = std::function<void(const AgentRecord& event)>;
@@ -19,7 +19,7 @@ public:
     /// Pushed page calls become records named after the push ("message", "case", ...), with
     /// the values under the names of the pushed fields they came from; es_appendMsgs answers
     /// 1 (taken). Other functions are not printed.
-    int CallJavaScript(const std::u16string& name, VARIANT* args, UINT count, VARIANT* result) override;
+    int CallPage(const std::u16string& name, PageArgs args, VARIANT* result) override;
     /// The forced logout's last step.
     void ShowLoginWindow(const std::u16string& url) override {
         if (m_onLoginWindow) m_onLoginWindow(url);
