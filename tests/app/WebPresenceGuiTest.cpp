@@ -206,4 +206,109 @@ TEST_F(WebPresenceGuiTest, VisitorFromThePlatformAndFromALinkComesToTheFrontWork
     gtk_widget_destroy(other);
 }
 
+/// The page calls the program made, read from its log: for each, its function, and the greatest
+/// number of them under way at once (1 when none ever started inside another's wait).
+struct PageCallTrace {
+    std::vector<std::string> order;
+    int deepest = 0;
+};
+
+PageCallTrace TracePageCalls(const std::string& log) {
+    static const std::string kHead = "CLanyxView::CallJavaScript:";
+    PageCallTrace t;
+    int depth = 0;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        const auto at = line.find(kHead);
+        const bool noDocument = line.find("-- CLanyxView::CallJavaScript lpDisp  == NULL") != std::string::npos ||
+                                line.find("-- CLanyxView::CallJavaScript pScript  == NULL") != std::string::npos;
+        if (at != std::string::npos) {
+            const std::string rest = line.substr(at + kHead.size());
+            const std::string name = rest.substr(0, rest.find(' '));
+            if (rest.find(" enter") != std::string::npos) {
+                t.order.push_back(name);
+                t.deepest = std::max(t.deepest, ++depth);
+            } else if (rest.find(" leave") != std::string::npos) {
+                --depth;
+            }
+        } else if (noDocument) {
+            --depth;
+        }
+    }
+    return t;
+}
+
+// Visitors from the platform and a second lanyx arrive while the page is kept busy by a flood
+// of pushes: their page calls wait behind the call under way and run after it, each visit's
+// counter reset before its case, never one call inside another's wait.
+TEST_F(WebPresenceGuiTest, VisitsAndActivationsDuringAFloodRunAfterThePageCallUnderWayNeverInsideIt) {
+    PrivateSessionBus bus;
+    ASSERT_TRUE(bus.Up());
+    // This process's own link to the bus must outlive the bus going down at the end.
+    GDBusConnection* own = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    ASSERT_NE(own, nullptr);
+    g_dbus_connection_set_exit_on_close(own, FALSE);
+    Child platform({kYomi, "serve"});
+    ASSERT_TRUE(platform.Started());
+    ASSERT_TRUE(PumpUntil([] { return RunPumping({kYomi, "list"}) == 0; }, 10000)) << "the app manager never came up";
+    mkt::Marketplace market({});
+    ASSERT_TRUE(market.Ready()) << market.ReadyLine();
+    const std::string host = "127.0.0.1:" + std::to_string(market.httpPort);
+    LanyxProcess lanyx(folders, host);
+    const std::string log = lanyx.LogPath();
+    ASSERT_TRUE(apptest::SignInAsDemoAgent(lanyx, host)) << apptest::ReadLog(log);
+    std::string listed;
+    ASSERT_TRUE(Until(
+        [&] {
+            RunPumping({kYomi, "list"}, &listed);
+            return listed.find("pid=" + std::to_string(lanyx.Pid())) != std::string::npos;
+        },
+        30s))
+        << listed;
+    ASSERT_TRUE(Until([&] { return apptest::AnyAgentOnline(market.Get("/control/agents").body); }, 60s));
+    const std::size_t from = apptest::ReadLog(log).size();
+
+    ASSERT_EQ(market.Post("/control/flood", R"({"boss":12345,"worker":3,"count":400,"window":64})").status, 200u);
+    ASSERT_TRUE(WaitForLog(log, "es_appendMsgs--Invoke success", 20s)) << apptest::ReadLog(log);
+    constexpr int kVisits = 3;
+    for (int i = 0; i < kVisits; ++i) {
+        std::string printed;
+        ASSERT_EQ(RunPumping({kYomi, "visit", "--uin", std::to_string(40010 + i), "--service", "7", "--sigt", "0A1B",
+                              "--sigu", "2C3D"},
+                             &printed),
+                  0)
+            << printed;
+    }
+    // A second lanyx on the desktop asks the running one to the front (message 2024).
+    LanyxProcess second(folders, host);
+    EXPECT_EQ(second.WaitExit(20s), 0);
+    ASSERT_TRUE(Until(
+        [&] {
+            return apptest::Compact(market.Get("/control/flood").body).find("\"active\":false") != std::string::npos;
+        },
+        120s));
+    ASSERT_TRUE(Until(
+        [&] {
+            const PageCallTrace t = TracePageCalls(apptest::ReadLog(log).substr(from));
+            return std::count(t.order.begin(), t.order.end(), "es_onVbzCreateCase") == kVisits &&
+                   std::count(t.order.begin(), t.order.end(), "es_resetMessageQueueCounter") >= kVisits + 1;
+        },
+        30s))
+        << apptest::ReadLog(log).substr(from);
+
+    const PageCallTrace t = TracePageCalls(apptest::ReadLog(log).substr(from));
+    EXPECT_EQ(t.deepest, 1) << "a page call started inside another's wait";
+    // Each visit brings the frame forward (its counter reset) before the page hears of the case.
+    int resetsSeen = 0, casesSeen = 0;
+    for (const std::string& name : t.order) {
+        if (name == "es_resetMessageQueueCounter") ++resetsSeen;
+        if (name == "es_onVbzCreateCase") {
+            EXPECT_GT(resetsSeen, casesSeen++) << "a case before its visit's reset";
+        }
+    }
+    EXPECT_GT(std::count(t.order.begin(), t.order.end(), "es_appendMsgs"), 0);
+    EXPECT_FALSE(lanyx.Exited());
+    g_object_unref(own);
+}
+
 }  // namespace
