@@ -680,15 +680,25 @@ TEST_F(WebViewGuiTest, PageFunctionsMayUseSynchronousBrowserFeatures) {
 // counts neither that time nor the watchdog, and the answer reaches the page.
 TEST_F(WebViewGuiTest, ACallWhosePageAsksItsUserWaitsForTheAnswerPastItsDeadline) {
     Load(server.Url("/bridge.html"));
-    view->SetCallDeadline(500ms);
-    const guint answer = g_timeout_add(2000, [](gpointer) -> gboolean {
-        for (GtkWidget* d : ScriptDialogs()) gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_CANCEL);
-        return G_SOURCE_REMOVE;
-    }, nullptr);
-    const auto start = std::chrono::steady_clock::now();
+    view->SetCallDeadline(1s);
+    // The user answers three deadlines after the question shows.
+    struct User {
+        gint64 shownAt = 0;
+        bool answered = false;
+    } user;
+    const guint watch = g_timeout_add(50, [](gpointer p) -> gboolean {
+        auto* u = static_cast<User*>(p);
+        const std::vector<GtkWidget*> dialogs = ScriptDialogs();
+        if (dialogs.empty() || u->answered) return G_SOURCE_CONTINUE;
+        if (!u->shownAt) u->shownAt = g_get_monotonic_time();
+        if (g_get_monotonic_time() - u->shownAt < 3 * G_USEC_PER_SEC) return G_SOURCE_CONTINUE;
+        u->answered = true;
+        gtk_dialog_response(GTK_DIALOG(dialogs[0]), GTK_RESPONSE_CANCEL);
+        return G_SOURCE_CONTINUE;
+    }, &user);
     EXPECT_EQ(CallText(u"confirmNow"), "no");
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 1900ms);
-    g_source_remove(answer);
+    g_source_remove(watch);
+    EXPECT_TRUE(user.answered);
     WaitFor([] { return false; }, 1500ms);
     EXPECT_TRUE(host.terminations.empty()) << "the page was taken for hung";
 }
