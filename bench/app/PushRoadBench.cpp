@@ -5,7 +5,11 @@
 // messages shown. Reports figures, never fails on them.
 //   xvfb-run -a -s "-screen 0 1280x1024x24" build/bin/lanyx_push_road_bench [COUNT] [WINDOW]
 // (LANYX_BENCH_KEEP=1 keeps the client's log for a look at where the time goes)
+// The page's answer is stamped when its log line is read (a thread follows the log with
+// inotify), on the clock the marketplace stamps its sends with: finer than the log's whole
+// milliseconds, and never earlier than the answer itself.
 #include "LanyxProcess.h"
+#include "LogTail.h"
 #include "MarketplaceProcess.h"
 #include "ProcessTree.h"
 
@@ -42,30 +46,29 @@ double Percentile(std::vector<double> v, double p) {
 /// One flood message as the page took it.
 struct Arrival {
     double sentMs = 0;   // the marketplace's CLOCK_MONOTONIC at the send
-    double shownMs = 0;  // the log's tick of the page's answer
+    double receivedMs = 0;  // CLOCK_MONOTONIC when the client logged the push
+    double shownMs = 0;     // CLOCK_MONOTONIC when the page's answer was logged
     int shown = 0;       // times the page added it
 };
 
-/// Messages "<kind> <n> <ns at send>" by number, read from the log: "OnRecvPushNewMsg bstrVal=
-/// <text>" opens a delivery, "OnRecvPushNewMsg vtResult.lVal = 1" is the page having added it
-/// (the line's tick).
-std::map<long, Arrival> ReadArrivals(const std::string& log, const std::string& kind) {
+/// Messages "<kind> <n> <ns at send>" by number: "OnRecvPushNewMsg bstrVal= <text>" opens a
+/// delivery, "OnRecvPushNewMsg vtResult.lVal = 1" is the page having added it.
+std::map<long, Arrival> ReadArrivals(const std::vector<bench::LogTail::Line>& lines, const std::string& kind) {
     const std::regex text("OnRecvPushNewMsg bstrVal= " + kind + " ([0-9]+) ([0-9]+)");
-    static const std::regex tick(" K([0-9]+) ");
     std::map<long, Arrival> out;
     long current = -1;
-    std::istringstream lines(log);
     std::smatch m;
-    for (std::string line; std::getline(lines, line);) {
-        if (line.find("OnRecvPushNewMsg bstrVal= ") != std::string::npos && !std::regex_search(line, m, text)) {
-            current = -1;
-        } else if (line.find("OnRecvPushNewMsg bstrVal= ") != std::string::npos) {
-            current = std::stol(m[1]);
-            out[current].sentMs = std::stod(m[2]) / 1e6;
-        } else if (current >= 0 && line.find("OnRecvPushNewMsg vtResult.lVal = 1") != std::string::npos &&
-                   std::regex_search(line, m, tick)) {
+    for (const auto& line : lines) {
+        if (line.text.find("OnRecvPushNewMsg bstrVal= ") != std::string::npos) {
+            current = std::regex_search(line.text, m, text) ? std::stol(m[1]) : -1;
+            if (current >= 0 && out[current].shown == 0) {
+                out[current].sentMs = std::stod(m[2]) / 1e6;
+                out[current].receivedMs = line.ms;
+            }
+        } else if (current >= 0 && line.text.find("OnRecvPushNewMsg vtResult.lVal = 1") != std::string::npos) {
             Arrival& a = out[current];
-            if (++a.shown == 1) a.shownMs = std::stod(m[1]);
+            if (++a.shown == 1) a.shownMs = line.ms;
+            current = -1;
         }
     }
     return out;
@@ -74,6 +77,8 @@ std::map<long, Arrival> ReadArrivals(const std::string& log, const std::string& 
 /// Latencies of the page's arrivals (ms), and how many were shown once and more than once.
 struct Summary {
     std::vector<double> latency;
+    std::vector<double> toClient;  // send -> the client has decoded and logged the push
+    std::vector<double> pageCall;  // that -> the page's answer
     int shown = 0, twice = 0;
     double firstSent = 0, lastShown = 0;
 };
@@ -85,6 +90,8 @@ Summary Summarise(const std::map<long, Arrival>& arrivals) {
         ++s.shown;
         s.twice += a.shown > 1;
         s.latency.push_back(a.shownMs - a.sentMs);
+        s.toClient.push_back(a.receivedMs - a.sentMs);
+        s.pageCall.push_back(a.shownMs - a.receivedMs);
         s.firstSent = s.firstSent == 0 ? a.sentMs : std::min(s.firstSent, a.sentMs);
         s.lastShown = std::max(s.lastShown, a.shownMs);
     }
@@ -122,7 +129,19 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         apptest::LanyxProcess lanyx(folders, host);
-        const std::string log = lanyx.LogPath();
+        const bench::LogTail tail(lanyx.LogPath(), "OnRecvPushNewMsg ");
+        // The page's answers from `from` on, once `expected` have come (or 60 s have passed).
+        auto arrivalsSince = [&tail](std::size_t from, int expected) {
+            std::map<long, Arrival> arrivals;
+            apptest::Until(
+                [&] {
+                    arrivals = ReadArrivals(tail.Since(from), "flood");
+                    return std::count_if(arrivals.begin(), arrivals.end(),
+                                         [](const auto& a) { return a.second.shown > 0; }) >= expected;
+                },
+                60s);
+            return arrivals;
+        };
         if (!apptest::SignInAsDemoAgent(lanyx, host) ||
             !apptest::Until(
                 [&] {
@@ -142,23 +161,14 @@ int main(int argc, char** argv) {
                     return flood.find("\"active\":false") != std::string::npos;
                 },
                 300s);
-            std::map<long, Arrival> arrivals;
-            apptest::Until(
-                [&] {
-                    arrivals = ReadArrivals(apptest::ReadLog(log), "flood");
-                    return std::count_if(arrivals.begin(), arrivals.end(),
-                                         [](const auto& a) { return a.second.shown > 0; }) >= count;
-                },
-                30s);
-
-            const Summary flooded = Summarise(arrivals);
+            const Summary flooded = Summarise(arrivalsSince(0, count));
             const std::vector<double>& latency = flooded.latency;
             const double firstSent = flooded.firstSent, lastShown = flooded.lastShown;
             const int shown = flooded.shown, twice = flooded.twice;
             const double seconds = (lastShown - firstSent) / 1000.0;
             std::printf("lanyx push road: %d new-message pushes, at most %d unacknowledged (status %u)\n", count,
                         window, started.status);
-            std::printf("  flood: send -> page es_appendMsgs  p50 %7.1f ms   p99 %7.1f ms   (log ticks: 1 ms steps)\n",
+            std::printf("  flood: send -> page es_appendMsgs  p50 %7.1f ms   p99 %7.1f ms   (stamped as logged)\n",
                         Percentile(latency, 0.5), Percentile(latency, 0.99));
             std::printf("  page absorbed               %7.0f pushes/s   (first send to last shown, %.2f s)\n",
                         seconds > 0 ? shown / seconds : 0.0, seconds);
@@ -172,20 +182,16 @@ int main(int argc, char** argv) {
             // Paced pushes: the latency of one message on a quiet road, each sent 20 ms after the
             // last was acknowledged and stamped by the marketplace as it goes out.
             constexpr int kPaced = 200;
-            const std::size_t pacedFrom = apptest::ReadLog(log).size();
+            const std::size_t pacedFrom = tail.Size();
             market.Post("/control/flood", "{\"boss\":12345,\"worker\":3,\"count\":" + std::to_string(kPaced) +
                                               ",\"gapMs\":20}");
-            std::map<long, Arrival> pacedArrivals;
-            apptest::Until(
-                [&] {
-                    const std::string all = apptest::ReadLog(log);
-                    pacedArrivals = ReadArrivals(all.size() > pacedFrom ? all.substr(pacedFrom) : std::string(), "flood");
-                    return static_cast<int>(Summarise(pacedArrivals).shown) >= kPaced;
-                },
-                60s);
-            const Summary paced = Summarise(pacedArrivals);
+            const Summary paced = Summarise(arrivalsSince(pacedFrom, kPaced));
             std::printf("  paced, 20 ms apart: send -> page es_appendMsgs  p50 %6.1f ms   p99 %6.1f ms   (shown %d of %d)\n",
                         Percentile(paced.latency, 0.5), Percentile(paced.latency, 0.99), paced.shown, kPaced);
+            std::printf("    of which send -> client     p50 %6.2f ms   p99 %6.2f ms\n", Percentile(paced.toClient, 0.5),
+                        Percentile(paced.toClient, 0.99));
+            std::printf("    and the page call            p50 %6.2f ms   p99 %6.2f ms\n", Percentile(paced.pageCall, 0.5),
+                        Percentile(paced.pageCall, 0.99));
 
             // The deferred repaint runs every 40 ms; give it and the web process a moment.
             g_usleep(2000000);
