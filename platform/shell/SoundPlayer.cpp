@@ -26,6 +26,9 @@ constexpr const char* kCategory = "Sound Log";
 constexpr auto kShutdownWait = std::chrono::milliseconds(300);
 // Every sound is played under this id, so that the next one can stop it.
 constexpr uint32_t kPlayId = 1;
+// Without a sound server every attempt loads and unloads the sound system's drivers (about a
+// millisecond of a core per message under a flood); one is tried again after this long.
+constexpr auto kRetryWithoutServer = std::chrono::seconds(30);
 
 // The desktop's "event sounds" choice, as GTK knows it; on by default without a display.
 bool EventSoundsEnabled() {
@@ -114,6 +117,8 @@ private:
         if (!job.enabled) return CA_ERROR_DISABLED;
         const std::string path = WaveFile(job.id, job.tempDir);
         if (path.empty()) return CA_ERROR_NOTFOUND;
+        const auto now = std::chrono::steady_clock::now();
+        if (now < m_retryAt) return CA_ERROR_NOTAVAILABLE;
         if (!context) {
             if (int rc = ca_context_create(&context); rc != CA_SUCCESS) return rc;
             ca_context_change_props(context, CA_PROP_APPLICATION_NAME, "Lanyx", CA_PROP_APPLICATION_ID,
@@ -121,8 +126,10 @@ private:
         }
         // The sound still playing stops for the new one: sounds never pile up on each other.
         ca_context_cancel(context, kPlayId);
-        return ca_context_play(context, kPlayId, CA_PROP_MEDIA_FILENAME, path.c_str(), CA_PROP_MEDIA_ROLE, "event",
-                               CA_PROP_EVENT_DESCRIPTION, Description(job.id), nullptr);
+        const int rc = ca_context_play(context, kPlayId, CA_PROP_MEDIA_FILENAME, path.c_str(), CA_PROP_MEDIA_ROLE,
+                                       "event", CA_PROP_EVENT_DESCRIPTION, Description(job.id), nullptr);
+        if (rc == CA_ERROR_NOTAVAILABLE || rc == CA_ERROR_NODRIVER) m_retryAt = now + kRetryWithoutServer;
+        return rc;
     }
 
     // The sound system reads files, so each built-in sound is copied once per run into the
@@ -149,6 +156,7 @@ private:
     bool m_finished = false;
     std::thread m_thread;
     std::map<UINT, std::string> m_files;  // worker only
+    std::chrono::steady_clock::time_point m_retryAt{};  // worker only
 };
 
 SoundPlayer::SoundPlayer() : m_impl(std::make_shared<Impl>()), m_alive(std::make_shared<int>(0)) {}
