@@ -459,8 +459,9 @@ private:
             ZRLOG(1, kLogCategory, "new window refused: the host's view was not made with CreateRelated");
             return nullptr;
         }
-        // The signal hands over a reference; the target view keeps its own.
-        return GTK_WIDGET(g_object_ref(target->NativeWidget()));
+        // WebKit takes no reference of its own to the view it is handed: the target keeps the
+        // only one, so that the view goes when its host destroys it.
+        return GTK_WIDGET(target->NativeWidget());
     }
 
     static void OnTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer p) {

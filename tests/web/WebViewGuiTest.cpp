@@ -324,6 +324,59 @@ std::vector<pid_t> WebProcessChildren() {
     return pids;
 }
 
+long PssKb(pid_t pid) {
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    for (std::string line; std::getline(rollup, line);)
+        if (line.rfind("Pss:", 0) == 0) return std::atol(line.c_str() + 4);
+    return 0;
+}
+
+// Every window a page opens is a view of its own; when its host lets it go, the view and its
+// page must go too, or an agent's day of links leaves hundreds of pages in the web process.
+TEST_F(WebViewGuiTest, WindowsAPageOpensAreFinalizedWhenTheirHostsLetThemGo) {
+    server.Route("/opened.html", {200, "text/html", "<html><body><p>opened</p></body></html>"});
+    Load(server.Url("/bridge.html"));
+    RecordingHost popupHost;
+    int finalized = 0;
+    host.onNewWindow = [&](IWebView& opener, const NewWindowRequest&) {
+        related.push_back(opener.CreateRelated(popupHost));
+        g_object_weak_ref(G_OBJECT(related.back()->NativeWidget()),
+                          [](gpointer count, GObject*) { ++*static_cast<int*>(count); }, &finalized);
+        return related.back().get();
+    };
+    auto* webView = WEBKIT_WEB_VIEW(view->NativeWidget());
+    // Opens one window as a click would (the API's scripts run with a user gesture), waits for
+    // its page, then lets the view go.
+    auto openAndClose = [&](int n) {
+        const std::size_t before = popupHost.completed.size();
+        const std::string script = "window.open('/opened.html?" + std::to_string(n) + "'); 0";
+        webkit_web_view_evaluate_javascript(webView, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+        if (!WaitFor([&] { return popupHost.completed.size() > before; })) return false;
+        related.clear();
+        return true;
+    };
+    auto webProcessKb = [&] {
+        WaitFor([] { return false; }, 500ms);
+        long kb = 0;
+        for (pid_t pid : WebProcessChildren()) kb += PssKb(pid);
+        return kb;
+    };
+
+    for (int n = 0; n < 10; ++n) ASSERT_TRUE(openAndClose(n));
+    ASSERT_TRUE(WaitFor([&] { return finalized == 10; })) << finalized << " of 10 views finalized";
+    const long startKb = webProcessKb();
+    ASSERT_GT(startKb, 0);
+
+    constexpr int kWindows = 200;
+    for (int n = 0; n < kWindows; ++n) ASSERT_TRUE(openAndClose(10 + n)) << "window " << n;
+    EXPECT_TRUE(WaitFor([&] { return finalized == 10 + kWindows; }))
+        << finalized - 10 << " of " << kWindows << " views finalized";
+    const long endKb = webProcessKb();
+    EXPECT_LE(endKb, startKb + startKb / 10) << "web processes: " << startKb << " kB at the start, " << endKb
+                                             << " kB after " << kWindows << " windows";
+    EXPECT_EQ(Narrow(view->Url()), server.Url("/bridge.html"));
+}
+
 TEST_F(WebViewGuiTest, KilledWebProcessFailsThePendingCallAtOnceAndReloadRecovers) {
     Load(server.Url("/bridge.html"));
     view->SetCallDeadline(15s);
