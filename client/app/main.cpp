@@ -19,6 +19,7 @@
 #include "shell/ShellPaths.h"
 #include "shell/SoundPlayer.h"
 #include "shell/UrlOpen.h"
+#include "web/WebSandbox.h"
 #include "web/WebViewGtk.h"
 #include "webhost/BuiltInPages.h"
 #include "webhost/ExternalAccess.h"
@@ -80,6 +81,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--version")) {
             std::printf("lanyx %s\n", LANYX_VERSION);
+            const WebSandbox::Status& sandbox = WebSandbox::Probe();
+            std::printf("web sandbox: %s\n", sandbox.usable ? "on" : ("off (" + sandbox.why + ")").c_str());
             return 0;
         }
         if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {

@@ -1,6 +1,7 @@
 #include "web/WebEnvironmentImpl.h"
 
 #include "web/ChannelWatch.h"
+#include "web/WebSandbox.h"
 
 #include "common/MainLoop.h"
 #include "common/ZRLog.h"
@@ -15,6 +16,8 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include <utility>
 
 using namespace WebWire;
 
@@ -116,9 +119,19 @@ bool WebEnvironment::Impl::Start() {
     webkit_web_context_set_web_extensions_directory(context, config.extensionDir.c_str());
     webkit_web_context_set_web_extensions_initialization_user_data(
         context, g_variant_new("(ss)", m_socketPath.c_str(), m_token.c_str()));
-    // Only matters if the sandbox is ever turned on: the web process must still reach both.
-    webkit_web_context_add_path_to_sandbox(context, config.extensionDir.c_str(), TRUE);
-    webkit_web_context_add_path_to_sandbox(context, m_dir.c_str(), FALSE);
+    // Pages come from the network: their processes run sandboxed wherever the machine allows
+    // it, reaching only the extension and the bridge's folder. It must be set before the
+    // first view makes a web process.
+    const WebSandbox::Status& sandbox = WebSandbox::Probe();
+    if (sandbox.usable && config.sandbox) {
+        webkit_web_context_set_sandbox_enabled(context, TRUE);
+        webkit_web_context_add_path_to_sandbox(context, config.extensionDir.c_str(), TRUE);
+        webkit_web_context_add_path_to_sandbox(context, m_dir.c_str(), FALSE);
+    } else if (config.sandbox) {
+        static bool told = false;
+        if (!std::exchange(told, true))
+            ZRLOG(1, kLogCategory, "web pages run without the sandbox: %s", sandbox.why.c_str());
+    }
     webkit_web_context_register_uri_scheme(context, "res", OnResScheme, this, nullptr);
     WebKitSecurityManager* sm = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(sm, "res");

@@ -21,6 +21,8 @@ struct WebEnvironmentConfig {
     /// Every new view joins the web process of the oldest view still open, as the old
     /// in-process browser had one for all windows: each further process costs 60 MB or more.
     bool oneWebProcess = false;
+    /// Web processes run in the browser's sandbox where this machine allows it.
+    bool sandbox = true;
 };
 
 class WebEnvironment {

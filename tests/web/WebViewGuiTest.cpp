@@ -4,6 +4,7 @@
 
 #include "web/BridgeWire.h"
 #include "web/WebEnvironmentImpl.h"
+#include "web/WebSandbox.h"
 
 #include "common/MainLoop.h"
 #include "common/TextConv.h"
@@ -12,7 +13,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <csignal>
+#include <glib/gstdio.h>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -303,22 +306,33 @@ TEST_F(WebViewGuiTest, SlowAnswerAfterTheDeadlineIsDroppedWithoutRestart) {
     EXPECT_TRUE(host.terminations.empty());
 }
 
+pid_t ParentOf(pid_t pid, std::string* name = nullptr) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(f, line);
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) return 0;
+    if (name) *name = line.substr(open + 1, close - open - 1);
+    std::istringstream rest(line.substr(close + 2));
+    char state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    return ppid;
+}
+
+// This process's web processes, whether they are its children or, sandboxed, bubblewrap's.
 std::vector<pid_t> WebProcessChildren() {
     std::vector<pid_t> pids;
     DIR* d = opendir("/proc");
     while (dirent* e = readdir(d)) {
-        pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-        if (pid <= 0) continue;
-        std::ifstream f("/proc/" + std::string(e->d_name) + "/stat");
-        std::string line;
-        std::getline(f, line);
-        auto close = line.rfind(')');
-        if (close == std::string::npos || line.find("(WebKitWebProces") == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 2));
-        char state;
-        pid_t ppid = 0;
-        rest >> state >> ppid;
-        if (ppid == getpid()) pids.push_back(pid);
+        const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+        std::string name;
+        if (pid <= 0 || !ParentOf(pid, &name) || name != "WebKitWebProces") continue;
+        for (pid_t up = ParentOf(pid); up > 1; up = ParentOf(up))
+            if (up == getpid()) {
+                pids.push_back(pid);
+                break;
+            }
     }
     closedir(d);
     return pids;
@@ -375,6 +389,48 @@ TEST_F(WebViewGuiTest, WindowsAPageOpensAreFinalizedWhenTheirHostsLetThemGo) {
     EXPECT_LE(endKb, startKb + startKb / 10) << "web processes: " << startKb << " kB at the start, " << endKb
                                              << " kB after " << kWindows << " windows";
     EXPECT_EQ(Narrow(view->Url()), server.Url("/bridge.html"));
+}
+
+// What the web process sees of the agent's home: a file read through its own root.
+bool WebProcessCanRead(pid_t pid, const std::string& path) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/root" + path);
+    std::string text;
+    return f && std::getline(f, text) && text == "secret";
+}
+
+// Pages come from the network: their process must not reach the agent's files, which the
+// program itself reads. Without the sandbox the same check sees the file (it can fail).
+TEST_F(WebViewGuiTest, ASandboxedPageProcessCannotReachAFileInTheAgentsHome) {
+    const WebSandbox::Status& sandbox = WebSandbox::Probe();
+    if (!sandbox.usable) GTEST_SKIP() << "no sandbox on this machine: " << sandbox.why;
+    const std::string path = std::string(g_get_home_dir()) + "/lanyx-sandbox-test-" + std::to_string(getpid());
+    ASSERT_TRUE(g_file_set_contents(path.c_str(), "secret\n", -1, nullptr));
+    struct Remove {
+        std::string path;
+        ~Remove() { g_unlink(path.c_str()); }
+    } remove{path};
+    std::ifstream mine(path);
+    std::string text;
+    ASSERT_TRUE(std::getline(mine, text) && text == "secret");
+
+    Load(server.Url("/bridge.html"));
+    const std::vector<pid_t> sandboxed = WebProcessChildren();
+    ASSERT_FALSE(sandboxed.empty());
+    for (pid_t pid : sandboxed) EXPECT_FALSE(WebProcessCanRead(pid, path)) << "web process " << pid;
+
+    WebEnvironmentConfig open = env->Config();
+    open.sandbox = false;
+    std::unique_ptr<WebEnvironment> plain = WebEnvironment::Create(open);
+    ASSERT_TRUE(plain);
+    RecordingHost plainHost;
+    std::unique_ptr<IWebView> plainView = plain->CreateView(plainHost);
+    plainView->Navigate(TextConv::FromUtf8(server.Url("/bridge.html")));
+    ASSERT_TRUE(WaitFor([&] { return !plainHost.completed.empty(); }));
+    bool seen = false;
+    for (pid_t pid : WebProcessChildren())
+        if (std::find(sandboxed.begin(), sandboxed.end(), pid) == sandboxed.end()) seen |= WebProcessCanRead(pid, path);
+    EXPECT_TRUE(seen) << "an unsandboxed web process should see the file";
+    plainView.reset();
 }
 
 TEST_F(WebViewGuiTest, KilledWebProcessFailsThePendingCallAtOnceAndReloadRecovers) {
