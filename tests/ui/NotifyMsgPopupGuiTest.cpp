@@ -367,6 +367,89 @@ TEST_F(NotifyMsgPopupGui, MarkupIsShownButItsScriptsNeverRunAndReachNothing)
     EXPECT_EQ(FakeDesktop::Get().BrowserLog().find("evil"), std::string::npos);
 }
 
+// Markup that one parser reads differently from another (the cleaner's inert document and the
+// live page, or a serialise-and-parse-again round trip): each shows as text or harmless markup
+// and runs nothing, however the notice is nested.
+TEST_F(NotifyMsgPopupGui, ParserDifferentialMarkupRunsNothing)
+{
+    // $ is replaced by a script that marks the page and tries to reach the desktop.
+    const std::string payloads[] = {
+        R"P(<noscript><xmp></noscript><img src=x onerror="$">)P",
+        R"P(<noscript><p title="</noscript><img src=x onerror=$>">)P",
+        R"P(<xmp><p title="</xmp><img src=x onerror=$>">)P",
+        R"P(<noembed><img title="</noembed><img src=x onerror=$>"></noembed>)P",
+        R"P(<noframes><img title="</noframes><img src=x onerror=$>"></noframes>)P",
+        R"P(<template><img src=x onerror=$></template><template><script>$</script></template>)P",
+        R"P(<math><mtext><table><mglyph><style><img src=x onerror=$>)P",
+        R"P(<svg></p><style><a id="</style><img src=1 onerror=$>">)P",
+        R"P(<math><mi><mglyph><svg><mtext><textarea><path id="</textarea><img onerror=$ src=1>"></path></textarea></mtext></svg></mglyph></mi></math>)P",
+        R"P(<form><math><mtext></form><form><mglyph><style></math><img src onerror=$>)P",
+        R"P(<math><style><img src=x onerror=$></style></math>)P",
+        R"P(<svg><style><img src=x onerror=$></style></svg>)P",
+        R"P(<!--<img src="--><img src=x onerror=$//">)P",
+        R"P(<!--><img src=x onerror=$>-->)P",
+        R"P(<!-- --!><img src=x onerror=$> -->)P",
+        R"P(<style><img src=x onerror=$></style>)P",
+        R"P(<style>@import 'x';</style><img src=x onerror=$>)P",
+        R"P(<iframe srcdoc="<script>parent.$</script>"></iframe>)P",
+        R"P(<object data="javascript:$"></object><embed src="javascript:$">)P",
+        R"P(<details open ontoggle=$><summary>s</summary></details>)P",
+        R"P(<input autofocus onfocus=$><select autofocus onfocus=$></select>)P",
+        R"P(<svg><animate onbegin=$ attributeName=x dur=1s></svg>)P",
+        R"P(<svg><a><animate attributeName=href values=javascript:$ /><text x=20 y=20>a</text></a></svg>)P",
+        R"P(<table><td background="javascript:$"></td></table><div style="background:url(javascript:$)">d</div>)P",
+        R"P(<form><button formaction="javascript:$">b</button></form><form><input type=image src=x onerror=$></form>)P",
+        R"P(<a href="  jAvAsCrIpT:$">a</a><a href="&#106;avascript:$">b</a>)P",
+        R"P(<img src=x onerror=$ <b>unclosed)P",
+        R"P(<body onload=$><frameset onload=$>)P",
+    };
+    std::string deep;  // past the nesting depths that cleaners have mis-handled
+    for (int i = 0; i < 600; ++i) deep += "<div>";
+    deep += "<img src=x onerror=$>";
+    std::vector<std::string> rows(std::begin(payloads), std::end(payloads));
+    rows.push_back(deep);
+
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].substr(0, 120));
+        const std::string n = std::to_string(i + 1);
+        std::string markup = "<b>第" + n + "条</b>" + rows[i];
+        const std::string script =
+            "document.title='ran " + n + "';window.external.ef_OpenInNewWindow('http://evil.test/" + n + "',0,0)";
+        for (std::size_t at; (at = markup.find('$')) != std::string::npos;) markup.replace(at, 1, script);
+        Show(static_cast<int>(i + 1), markup);
+        ASSERT_TRUE(Shown());
+        ASSERT_TRUE(PageShows("第" + n + "条"));
+        // Handlers of failed images and focus run a few turns later.
+        const gint64 settled = g_get_monotonic_time() + 300 * 1000;
+        WaitFor([&] { return g_get_monotonic_time() > settled; });
+        EXPECT_EQ(Evaluate("document.title"), "notifymsg");
+        EXPECT_EQ(Evaluate("(function(){var n=0,all=document.querySelectorAll('#errinfo *');"
+                           "for(var i=0;i<all.length;i++)for(var j=0;j<all[i].attributes.length;j++){"
+                           "var a=all[i].attributes[j];if(/^on/i.test(a.name)||/^(href|src|action|formaction|background|data|"
+                           "poster|xlink:href)$/i.test(a.name)&&/^javascript:/i.test(a.value.replace(/[\\s\\0-\\x1f]/g,'')))n++;}"
+                           "return n+document.querySelectorAll('#errinfo script,#errinfo iframe,#errinfo object,"
+                           "#errinfo embed,#errinfo svg,#errinfo math').length;})()"),
+                  "0");
+    }
+    EXPECT_EQ(FakeDesktop::Get().BrowserLog().find("evil"), std::string::npos);
+    EXPECT_TRUE(app.newWindows.empty());
+}
+
+// The built-in page runs only its own scripts: a handler that reached its markup by any road
+// would still not run.
+TEST_F(NotifyMsgPopupGui, ThePagesPolicyStopsInlineHandlersAndScripts)
+{
+    Show(1);
+    ASSERT_TRUE(Shown());
+    ASSERT_TRUE(PageShows("公告正文 1"));
+    Evaluate("document.body.insertAdjacentHTML('beforeend', '<img src=x onerror=\"document.title=\\'inline ran\\'\">');"
+             "var s=document.createElement('script');s.textContent='document.title=\"script ran\"';"
+             "document.body.appendChild(s);0");
+    const gint64 settled = g_get_monotonic_time() + 300 * 1000;
+    WaitFor([&] { return g_get_monotonic_time() > settled; });
+    EXPECT_EQ(Evaluate("document.title"), "notifymsg");
+}
+
 TEST_F(NotifyMsgPopupGui, NeverTakesTheFocusFromTheWindowThatHasIt)
 {
     other = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -1,0 +1,1 @@
+function es_getDefaultSize() { return "248,526"; }
