@@ -1,6 +1,7 @@
 #include "ThreadModel.h"
 
 #include "common/ZRLog.h"
+#include "crash/CrashReporter.h"
 
 #include <chrono>
 #include <pthread.h>
@@ -63,6 +64,7 @@ bool CThreadModel::StopThread(unsigned graceMs) {
 }
 
 void CThreadModel::Body(std::shared_ptr<Control> control, Work work, bool lowerPriority) {
+    CrashReporter::ThreadStack signalStack;  // a stack overflow here still reaches the crash handler
     control->running = true;
     if (lowerPriority) {
         sched_param param{};

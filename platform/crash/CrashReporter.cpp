@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 
 namespace {
@@ -22,6 +23,8 @@ constexpr std::size_t kArenaBytes = 16u << 20;
 constexpr std::size_t kRecordBytes = 8192;
 // How long a second crashing thread waits for the first to finish its dump and end the process.
 constexpr int kWaitForWriterMs = 10000;
+// Names a dump tries before it gives up: its own, then with "-1" ... "-99".
+constexpr int kDumpNameTries = 100;
 
 // Everything the handler reads lives here, prepared at installation. A signal handler can only
 // reach process-wide state; the owner returned by Install is the one way to create or remove it.
@@ -41,12 +44,32 @@ struct InstalledState {
 
 InstalledState g_state;
 
-void FormatDumpName(char* out, std::size_t capacity, int pid, int tid) noexcept {
-    SignalSafe::CivilTime t = SignalSafe::ToCivil(SignalSafe::WallSeconds() + g_state.utcOffset);
+// "Lanyx<pid>-<tid>-<yyyymmdd>-<hhmmss>.dmp"; a try after the first adds "-<try>" before ".dmp".
+void FormatDumpName(char* out, std::size_t capacity, int pid, int tid, const SignalSafe::CivilTime& t, int attempt) noexcept {
     SignalSafe::Text name(out, capacity);
     name.Add("Lanyx").Number(pid).Add('-').Number(tid).Add('-');
     name.Number(t.year, 4).Number(t.month, 2).Number(t.day, 2).Add('-');
-    name.Number(t.hour, 2).Number(t.minute, 2).Number(t.second, 2).Add(".dmp");
+    name.Number(t.hour, 2).Number(t.minute, 2).Number(t.second, 2);
+    if (attempt > 0) name.Add('-').Number(attempt);
+    name.Add(".dmp");
+}
+
+// Creates the dump in the current directory under a name nothing holds yet. The names are
+// predictable, so another user of a shared folder could plant a link (or a file) there first:
+// never open an existing entry, never follow a link, and go on to the next name instead.
+// Returns the descriptor, or -1 when no name could be created.
+int CreateDumpFile(int pid, int tid) noexcept {
+    const SignalSafe::CivilTime t = SignalSafe::ToCivil(SignalSafe::WallSeconds() + g_state.utcOffset);
+    for (int attempt = 0; attempt < kDumpNameTries; ++attempt) {
+        char name[260];
+        FormatDumpName(name, sizeof name, pid, tid, t, attempt);
+        int fd = SignalSafe::Open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) return fd;
+        // Taken (a file, a link, a folder): the next name. Anything else (no folder, no right to
+        // write, no space) fails for every name alike.
+        if (fd != -EEXIST && fd != -ELOOP) return -1;
+    }
+    return -1;
 }
 
 void OnCrashSignal(int signal, siginfo_t* info, void* context) {
@@ -72,9 +95,7 @@ void OnCrashSignal(int signal, siginfo_t* info, void* context) {
     crash.recordSize = g_state.recordSize;
     crash.processors = g_state.processors;
 
-    char name[260];
-    FormatDumpName(name, sizeof name, crash.processId, tid);
-    int fd = SignalSafe::Open(name, O_RDWR | O_CREAT | O_TRUNC, 0600);
+    int fd = CreateDumpFile(crash.processId, tid);
     if (fd >= 0 && crash.context) {
         CrashArena arena;
         arena.Reset(g_state.arena, g_state.arenaSize);
@@ -204,7 +225,8 @@ CrashReporter::ThreadStack::~ThreadStack() {
     restore.ss_flags = m_previousBase ? m_previousFlags & ~SS_ONSTACK : SS_DISABLE;
     restore.ss_sp = m_previousBase;
     restore.ss_size = m_previousSize;
-    sigaltstack(&restore, nullptr);
+    // Still the thread's stack for signals when it cannot be taken off: keep it mapped.
+    if (sigaltstack(&restore, nullptr) != 0) return;
     munmap(m_base, m_size);
 }
 

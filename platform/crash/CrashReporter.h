@@ -1,7 +1,9 @@
 #pragma once
 // Crash reporting: on a fatal signal the crashing thread writes a minidump of the process into
 // "Lanyx<pid>-<tid>-<yyyymmdd>-<hhmmss>.dmp" in the current directory and the process ends
-// with exit code 4660 (the parent sees 4660 & 0xFF = 52).
+// with exit code 4660 (the parent sees 4660 & 0xFF = 52). The dump is always a new file (mode
+// 0600): when something already holds that name (a file, or a link, which is never followed),
+// it takes "…-<hhmmss>-1.dmp", "-2" and so on, up to "-99".
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -38,8 +40,10 @@ public:
     int Recheck();
 
     /// An alternate signal stack for one thread, so that a runaway recursion on that thread is
-    /// still caught (the stack of a thread is per thread). Create it at the top of a thread's
-    /// function and keep it until the thread ends; the main thread gets one from Install.
+    /// still caught (the stack of a thread is per thread): at least 64 KiB, mapped with a guard
+    /// page below it, taken off and unmapped again when the object goes. Create it first thing
+    /// in every thread the program starts and keep it until the thread ends; the main thread
+    /// gets one from Install. Without an installed reporter it costs one mapping and no more.
     class ThreadStack {
     public:
         ThreadStack();

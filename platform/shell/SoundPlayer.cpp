@@ -17,6 +17,7 @@
 #include "common/AtomicFile.h"
 #include "common/MainLoop.h"
 #include "common/ZRLog.h"
+#include "crash/CrashReporter.h"
 
 namespace Shell {
 namespace {
@@ -65,7 +66,11 @@ public:
         std::deque<Job> dropped;
         {
             std::lock_guard lock(m_mutex);
-            if (!m_thread.joinable()) m_thread = std::thread([self = shared_from_this()] { self->Work(); });
+            if (!m_thread.joinable())
+                m_thread = std::thread([self = shared_from_this()] {
+                    CrashReporter::ThreadStack signalStack;  // a stack overflow here still reaches the crash handler
+                    self->Work();
+                });
             dropped.swap(m_jobs);
             m_jobs.push_back(std::move(job));
             m_wake.notify_one();

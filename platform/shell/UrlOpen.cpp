@@ -2,6 +2,7 @@
 
 #include "common/TextConv.h"
 #include "common/ZRLog.h"
+#include "crash/CrashReporter.h"
 
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
@@ -35,6 +36,7 @@ std::string BaseName(const char* path) {
 // worker thread: a D-Bus activated application is asked over the session bus, synchronously.
 void LaunchOnWorker(GAppInfo* app, std::string url) {
     std::thread([app, url = std::move(url)] {
+        CrashReporter::ThreadStack signalStack;  // a stack overflow here still reaches the crash handler
         GError* err = nullptr;
         gboolean ok;
         if (app) {
@@ -127,10 +129,18 @@ namespace Shell {
 
 // Looking applications up reads every desktop file on the first call: not on the caller's thread.
 void OpenUrlInNewWindow(const std::string& url) {
-    std::thread([url] { NewWindowNow(url); }).detach();
+    std::thread([url] {
+        CrashReporter::ThreadStack signalStack;  // a stack overflow here still reaches the crash handler
+        NewWindowNow(url);
+    }).detach();
 }
 
-void LaunchCalculator() { std::thread(CalculatorNow).detach(); }
+void LaunchCalculator() {
+    std::thread([] {
+        CrashReporter::ThreadStack signalStack;  // a stack overflow here still reaches the crash handler
+        CalculatorNow();
+    }).detach();
+}
 
 }  // namespace Shell
 

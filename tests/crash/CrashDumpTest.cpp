@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,9 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,9 +39,9 @@ struct Victim {
     bool ended = false;
 };
 
-// Runs the victim in `folder`; for "signal" it waits until the victim is ready and sends SIGSEGV
-// from outside. Waits for the end with a bound.
-Victim RunVictim(const std::string& mode, const fs::path& folder) {
+// Runs the victim in `folder`; for "signal" it waits until the victim is ready, calls
+// `beforeSignal` with its pid and sends SIGSEGV from outside. Waits for the end with a bound.
+Victim RunVictim(const std::string& mode, const fs::path& folder, const std::function<void(pid_t)>& beforeSignal = {}) {
     Victim v;
     int out[2];
     if (pipe(out) != 0) return v;
@@ -59,7 +63,10 @@ Victim RunVictim(const std::string& mode, const fs::path& folder) {
     if (mode == "signal") {
         pollfd p = {out[0], POLLIN, 0};
         char line[16] = {};
-        if (poll(&p, 1, 20000) == 1 && read(out[0], line, sizeof line - 1) > 0 && std::string(line) == "ready\n") kill(v.pid, SIGSEGV);
+        if (poll(&p, 1, 20000) == 1 && read(out[0], line, sizeof line - 1) > 0 && std::string(line) == "ready\n") {
+            if (beforeSignal) beforeSignal(v.pid);
+            kill(v.pid, SIGSEGV);
+        }
     }
     close(out[0]);
     auto deadline = std::chrono::steady_clock::now() + 60s;
@@ -128,17 +135,31 @@ protected:
 struct DumpName {
     long pid = 0, tid = 0;
     std::tm time = {};
+    int suffix = 0;  // N of a "-N" before ".dmp" (the name was taken); 0 without
 };
 
-// "Lanyx<pid>-<tid>-<yyyymmdd>-<hhmmss>.dmp", exactly: formatting the parsed fields again must
-// give the same name back.
+// "Lanyx<pid>-<tid>-<yyyymmdd>-<hhmmss>.dmp"; with a suffix "-N" (N from 1) when the writer
+// found that name taken.
+std::string MakeDumpName(long pid, long tid, const std::tm& t, int suffix) {
+    char name[300];
+    std::snprintf(name, sizeof name, "Lanyx%ld-%ld-%04d%02d%02d-%02d%02d%02d", pid, tid, t.tm_year + 1900, t.tm_mon + 1,
+                  t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+    return std::string(name) + (suffix > 0 ? "-" + std::to_string(suffix) : "") + ".dmp";
+}
+
+// Such a name, exactly: formatting the parsed fields again must give the same name back.
 bool ParseDumpName(const std::string& name, DumpName* out) {
     int y, mo, d, h, mi, s, used = 0;
-    if (std::sscanf(name.c_str(), "Lanyx%ld-%ld-%4d%2d%2d-%2d%2d%2d.dmp%n", &out->pid, &out->tid, &y, &mo, &d, &h, &mi, &s, &used) != 8)
+    if (std::sscanf(name.c_str(), "Lanyx%ld-%ld-%4d%2d%2d-%2d%2d%2d%n", &out->pid, &out->tid, &y, &mo, &d, &h, &mi, &s, &used) != 8)
         return false;
-    char again[300];
-    std::snprintf(again, sizeof again, "Lanyx%ld-%ld-%04d%02d%02d-%02d%02d%02d.dmp", out->pid, out->tid, y, mo, d, h, mi, s);
-    if (name != again || static_cast<std::size_t>(used) != name.size()) return false;
+    const std::string rest = name.substr(static_cast<std::size_t>(used));
+    out->suffix = 0;
+    if (rest != ".dmp") {
+        int tail = 0;
+        if (std::sscanf(rest.c_str(), "-%d.dmp%n", &out->suffix, &tail) != 1 || static_cast<std::size_t>(tail) != rest.size() ||
+            out->suffix < 1)
+            return false;
+    }
     out->time.tm_year = y - 1900;
     out->time.tm_mon = mo - 1;
     out->time.tm_mday = d;
@@ -146,7 +167,7 @@ bool ParseDumpName(const std::string& name, DumpName* out) {
     out->time.tm_min = mi;
     out->time.tm_sec = s;
     out->time.tm_isdst = -1;
-    return true;
+    return name == MakeDumpName(out->pid, out->tid, out->time, out->suffix);
 }
 
 struct CrashCase {
@@ -167,6 +188,8 @@ TEST_F(CrashDumpTest, EveryRouteLeavesOneReadableDumpAndStatus52) {
         {"fortify", SIGABRT, "OverflowAFortifiedCopy", CrashCase::kMain},
         {"signal", SIGSEGV, "WaitForSignal", CrashCase::kMain},
         {"thread-recursion", SIGSEGV, "RecurseWithoutEnd", CrashCase::kOther},
+        // A worker as the product starts it (CThreadModel), not asking for a stack of its own.
+        {"worker-recursion", SIGSEGV, "RecurseWithoutEnd", CrashCase::kOther},
         {"replaced", SIGSEGV, "WriteThroughNull", CrashCase::kMain},
         // Both threads fault at once: one dump, by whichever came first.
         {"threads", SIGSEGV, "WriteThroughNull", CrashCase::kEither},
@@ -187,6 +210,7 @@ TEST_F(CrashDumpTest, EveryRouteLeavesOneReadableDumpAndStatus52) {
         std::string name = dumps[0].filename().string();
         DumpName parsed;
         ASSERT_TRUE(ParseDumpName(name, &parsed)) << name;
+        EXPECT_EQ(parsed.suffix, 0) << name;
         EXPECT_EQ(parsed.pid, v.pid);
         long tid = parsed.tid;
         if (c.thread == CrashCase::kMain) {
@@ -261,6 +285,115 @@ TEST_F(CrashDumpTest, UncreatableDumpStillEndsWithTheCrashCode) {
     ASSERT_TRUE(WIFEXITED(v.status)) << "ended by signal " << (WIFSIGNALED(v.status) ? WTERMSIG(v.status) : 0);
     EXPECT_EQ(WEXITSTATUS(v.status), 52);
     EXPECT_TRUE(DumpsIn(m_folder).empty());
+}
+
+std::string FileText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The dump's names are predictable; another user of the folder may hold them before the crash.
+// Whatever holds a name stays as it was (a link is never followed, a file never truncated) and
+// the dump goes to the next free suffix.
+TEST_F(CrashDumpTest, TakenNamesAreLeftAloneAndTheDumpTakesTheNextSuffix) {
+    enum Plant { kLinkToFile, kLinkToNothing, kFile };
+    struct PlantCase {
+        const char* what;
+        std::vector<Plant> plants;  // what holds the plain name, then "-1", "-2", ...
+        int suffix;                 // the dump's suffix then
+    };
+    const PlantCase cases[] = {
+        {"link-to-a-file-outside", {kLinkToFile}, 1},
+        {"link-to-no-file-outside", {kLinkToNothing}, 1},
+        {"regular-file", {kFile}, 1},
+        {"link-then-file", {kLinkToFile, kFile}, 2},
+    };
+    const std::string precious = "a file of the agent's that the crash must not touch\n";
+    const std::string planted = "planted\n";
+    for (const PlantCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = m_folder / c.what / "work";
+        const fs::path outside = m_folder / c.what / "outside";
+        fs::create_directories(folder);
+        fs::create_directories(outside);
+        const fs::path target = outside / "precious.txt";
+        const fs::path nothing = outside / "made-by-the-crash";
+        std::ofstream(target, std::ios::binary) << precious;
+        fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
+
+        // The victim is ready (so its pid is known); the crash comes within the next seconds.
+        std::set<std::string> plantedNames;
+        std::time_t first = 0, last = 0;
+        Victim v = RunVictim("signal", folder, [&](pid_t pid) {
+            first = std::time(nullptr) - 1;
+            last = first + 30;
+            for (std::time_t second = first; second <= last; ++second) {
+                std::tm local = {};
+                localtime_r(&second, &local);
+                for (std::size_t i = 0; i < c.plants.size(); ++i) {
+                    const std::string name = MakeDumpName(pid, pid, local, static_cast<int>(i));
+                    plantedNames.insert(name);
+                    const fs::path at = folder / name;
+                    if (c.plants[i] == kLinkToFile) fs::create_symlink(target, at);
+                    if (c.plants[i] == kLinkToNothing) fs::create_symlink(nothing, at);
+                    if (c.plants[i] == kFile) std::ofstream(at, std::ios::binary) << planted;
+                }
+            }
+        });
+        ASSERT_TRUE(v.ended) << "the crashed process did not end";
+        ASSERT_TRUE(WIFEXITED(v.status)) << "ended by signal " << (WIFSIGNALED(v.status) ? WTERMSIG(v.status) : 0);
+        EXPECT_EQ(WEXITSTATUS(v.status), 4660 & 0xFF);
+
+        const std::string now = FileText(target);
+        EXPECT_TRUE(now == precious) << "the file a link pointed at was written: " << now.size() << " bytes now, starting "
+                                     << now.substr(0, 4);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(nothing))) << "the crash created the file a link pointed at";
+        EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+
+        std::vector<fs::path> dumps;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            const std::string name = entry.path().filename().string();
+            if (!plantedNames.count(name)) {
+                dumps.push_back(entry.path());
+                continue;
+            }
+            // Every planted entry is as it was.
+            DumpName parsed;
+            ASSERT_TRUE(ParseDumpName(name, &parsed)) << name;
+            const Plant plant = c.plants[static_cast<std::size_t>(parsed.suffix)];
+            if (plant == kFile) {
+                EXPECT_TRUE(entry.is_regular_file() && !entry.is_symlink()) << name;
+                const std::string text = FileText(entry.path());
+                EXPECT_TRUE(text == planted) << name << " was written: " << text.size() << " bytes now";
+            } else {
+                ASSERT_TRUE(entry.is_symlink()) << name;
+                EXPECT_EQ(fs::read_symlink(entry.path()), plant == kLinkToFile ? target : nothing) << name;
+            }
+        }
+        ASSERT_EQ(dumps.size(), 1u) << "one dump besides what was planted";
+        const std::string name = dumps[0].filename().string();
+        DumpName parsed;
+        ASSERT_TRUE(ParseDumpName(name, &parsed)) << name;
+        EXPECT_EQ(parsed.suffix, c.suffix) << name;
+        EXPECT_EQ(parsed.pid, v.pid);
+        EXPECT_EQ(parsed.tid, v.pid);
+        std::tm local = parsed.time;
+        std::time_t stamped = std::mktime(&local);
+        EXPECT_GE(stamped, first) << "the crash came before the planted names";
+        EXPECT_LE(stamped, last) << "the crash came after the planted names";
+        EXPECT_TRUE(plantedNames.count(MakeDumpName(parsed.pid, parsed.tid, parsed.time, 0))) << name;
+
+        struct stat info = {};
+        ASSERT_EQ(lstat(dumps[0].c_str(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode)) << name;
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << name;
+        MinidumpFile dump;
+        ASSERT_TRUE(dump.Load(dumps[0])) << dump.Error();
+        EXPECT_EQ(dump.ExceptionCode(), static_cast<std::uint32_t>(SIGSEGV));
+        EXPECT_EQ(dump.ExceptionThread(), static_cast<std::uint32_t>(v.pid));
+    }
 }
 
 }  // namespace

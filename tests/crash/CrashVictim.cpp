@@ -2,6 +2,7 @@
 // The crash tests run it in a directory of their own and read the dump it leaves.
 #include "crash/CrashAssert.h"
 #include "crash/CrashReporter.h"
+#include "session/ThreadModel.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -107,11 +108,28 @@ void RecurseOnAnotherThread() {
     worker.join();
 }
 
+// A worker started the way the product starts its workers, whose body never asks for an
+// alternate signal stack itself: the overflow reaches the handler only if the product's thread
+// start gave the thread one.
+class RecursingWorker : public CThreadModel {
+public:
+    ~RecursingWorker() override { StopThread(); }
+
+protected:
+    void Run() override { g_sink = RecurseWithoutEnd(0); }
+};
+
+void RecurseOnAProductWorker() {
+    RecursingWorker worker;
+    if (!worker.StartThread()) std::_Exit(3);
+    for (;;) pause();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s null|recursion|assert|divide|illegal|bus|fortify|signal|threads|beside-idle|thread-recursion|replaced|no-folder\n", argv[0]);
+        std::fprintf(stderr, "usage: %s null|recursion|assert|divide|illegal|bus|fortify|signal|threads|beside-idle|thread-recursion|worker-recursion|replaced|no-folder\n", argv[0]);
         return 2;
     }
     std::string mode = argv[1];
@@ -129,6 +147,7 @@ int main(int argc, char** argv) {
     if (mode == "threads") CrashOnTwoThreadsAtOnce();
     if (mode == "beside-idle") CrashBesideIdleThreads();
     if (mode == "thread-recursion") RecurseOnAnotherThread();
+    if (mode == "worker-recursion") RecurseOnAProductWorker();
     if (mode == "replaced") {
         // What a library installing its own handler does to ours.
         signal(SIGSEGV, SIG_DFL);
