@@ -2,6 +2,7 @@
 
 #include "common/TextConv.h"
 
+#include <glib.h>
 #include <tinyxml.h>
 
 #include <cstdint>
@@ -38,6 +39,9 @@ DWORD ParseUnsigned(const char* text) {
 std::vector<tagSrvAddr> Parse(const std::string& bytes) {
     std::vector<tagSrvAddr> list;
     if (bytes.size() > kMaxFileBytes || ElementTagBound(bytes) > kMaxElements) return list;
+    // TinyXML steps over a character by the length its first byte announces, so a lead byte
+    // near the end makes it read past the text's terminating NUL.
+    if (!g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr)) return list;
     TiXmlDocument doc;
     doc.Parse(bytes.c_str(), nullptr, TIXML_ENCODING_UTF8);
     if (doc.Error()) return list;

@@ -23,7 +23,7 @@ constexpr std::size_t kMaxFileBytes = 1u << 20;
 constexpr std::size_t kMaxElements = 4096;
 
 /// Entries of the list file's bytes in file order, all of them (the count in "n"
-/// permitting). Malformed bytes give an empty list; an entry without "ip", "port" or "id"
+/// permitting). Malformed bytes (UTF-8 that is not well formed included) give an empty list; an entry without "ip", "port" or "id"
 /// ends the list there; entries with an empty address or port 0 are skipped.
 std::vector<tagSrvAddr> Parse(const std::string& bytes);
 /// Base-10 unsigned value of the leading digits ("12abc" -> 12, "" -> 0), saturating.
