@@ -1,5 +1,6 @@
 #include "webhost/LanyxExternal.h"
 
+#include "webhost/ExternalMethods.h"
 #include "webhost/ILanyxViewApp.h"
 #include "webhost/ILanyxViewContainer.h"
 #include "webhost/LanyxView.h"
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 
 namespace {
 
@@ -55,7 +57,7 @@ bool OnMainFrame(CLanyxView& view) { return view.Frame() && view.Frame()->Kind()
 }  // namespace
 
 CLanyxExternal::CLanyxExternal(CLanyxView& view) : m_view(&view) {
-    Add(u"ef_GetLoginInfo", {VT_BSTR}, [](CLanyxView& v, DispatchCall& c) -> HRESULT {
+    Add(u"ef_GetLoginInfo", [](CLanyxView& v, DispatchCall& c) -> HRESULT {
         IViewSession& s = v.App().Session();
         const std::u16string_view key = c.args[0].Text();
         if (TextCase::EqualsNoCase(key, u"SvrId")) return Return(c, static_cast<ULONG>(s.GetBestServer({})));
@@ -68,22 +70,22 @@ CLanyxExternal::CLanyxExternal(CLanyxView& view) : m_view(&view) {
         if (TextCase::EqualsNoCase(key, u"NetPort")) return Return(c, USHORT{s.GetNetPort()});
         return S_OK;
     });
-    Add(u"ef_GetServerID", {VT_BSTR}, [](CLanyxView& v, DispatchCall& c) {
+    Add(u"ef_GetServerID", [](CLanyxView& v, DispatchCall& c) {
         const std::int64_t id = v.App().Session().GetBestServer(c.args[0].Text());
         return Return(c, static_cast<LONG>(id < 0 ? -1 : id));
     });
-    Add(u"ef_SetAutoLoginInfo", {VT_UI4, VT_UI4, VT_BSTR}, [](CLanyxView& v, DispatchCall& c) {
+    Add(u"ef_SetAutoLoginInfo", [](CLanyxView& v, DispatchCall& c) {
         tagAutoLoginInfo record = tagAutoLoginInfo::Build(c.args[0].ulVal, c.args[1].ulVal, c.args[2].Text());
         if (!record.Store(v.App().UserProfile())) ZRLOG(1, "LanyxView", "cannot store the auto-login record");
         v.App().WebSession().autoLogin = record;
         record.Wipe();
         return Return(c, LONG{0});
     });
-    Add(u"ef_OnWebLoginDone", {VT_UI4, VT_UI4, VT_BSTR, VT_UI8, VT_BSTR}, [](CLanyxView& v, DispatchCall& c) {
+    Add(u"ef_OnWebLoginDone", [](CLanyxView& v, DispatchCall& c) {
         RememberWebLogin(v, c.args[0].ulVal, c.args[1].ulVal, c.args[2], c.args[3].ullVal, c.args[4]);
         return Return(c, LONG{0});
     });
-    Add(u"ef_StartClientLogin", {VT_BOOL, VT_BSTR}, [](CLanyxView& v, DispatchCall& c) {
+    Add(u"ef_StartClientLogin", [](CLanyxView& v, DispatchCall& c) {
         ILanyxViewApp& app = v.App();
         CWebSessionValues& ws = app.WebSession();
         if (ws.strKey.empty()) return Return(c, LONG{0});
@@ -94,21 +96,20 @@ CLanyxExternal::CLanyxExternal(CLanyxView& view) : m_view(&view) {
                                                      ws.dwGroupId, ws.dwServerId);
         return Return(c, LONG{started});
     });
-    Add(u"ef_SetForegroundWindow", {}, [](CLanyxView& v, DispatchCall&) -> HRESULT {
+    Add(u"ef_SetForegroundWindow", [](CLanyxView& v, DispatchCall&) -> HRESULT {
         if (OnMainFrame(v)) v.Frame()->PostMessage(kMsgRestoreAndActivate, 0, 0);
         return S_OK;
     });
-    Add(u"ef_FlashWindow", {}, [](CLanyxView& v, DispatchCall&) -> HRESULT {
+    Add(u"ef_FlashWindow", [](CLanyxView& v, DispatchCall&) -> HRESULT {
         v.FlashWindow();
         return S_OK;
     });
-    Add(u"ef_StopFlashWindow", {}, [](CLanyxView& v, DispatchCall&) -> HRESULT {
+    Add(u"ef_StopFlashWindow", [](CLanyxView& v, DispatchCall&) -> HRESULT {
         v.StopFlashWindow();
         return S_OK;
     });
-    Add(u"ef_BalloonTips", {VT_BSTR, VT_BSTR, VT_UI4, VT_BOOL},
-        [](CLanyxView& v, DispatchCall& c) { return Return(c, v.App().StartTrayAttention()); });
-    Add(u"ef_GetShowStyle", {VT_BSTR}, [](CLanyxView& v, DispatchCall& c) {
+    Add(u"ef_BalloonTips", [](CLanyxView& v, DispatchCall& c) { return Return(c, v.App().StartTrayAttention()); });
+    Add(u"ef_GetShowStyle", [](CLanyxView& v, DispatchCall& c) {
         const std::u16string_view what = c.args[0].Text();
         ILanyxViewContainer* f = v.Frame();
         LONG r = -1;
@@ -118,14 +119,14 @@ CLanyxExternal::CLanyxExternal(CLanyxView& view) : m_view(&view) {
         else if (TextCase::EqualsNoCase(what, u"isHidden")) r = !f || !f->IsVisible();
         return Return(c, r);
     });
-    Add(u"ef_GetTickCount", {}, [](CLanyxView&, DispatchCall& c) {
+    Add(u"ef_GetTickCount", [](CLanyxView&, DispatchCall& c) {
         return Return(c, static_cast<LONG>(Clock::TickCount()));
     });
-    Add(u"ef_SetWebSize", {VT_UI4, VT_UI4}, [](CLanyxView& v, DispatchCall& c) -> HRESULT {
+    Add(u"ef_SetWebSize", [](CLanyxView& v, DispatchCall& c) -> HRESULT {
         v.SetWebSize(Side(c.args[0]), Side(c.args[1]));
         return S_OK;
     });
-    Add(u"ef_OpenInNewWindow", {VT_BSTR, VT_UI4, VT_UI4}, [](CLanyxView& v, DispatchCall& c) {
+    Add(u"ef_OpenInNewWindow", [](CLanyxView& v, DispatchCall& c) {
         const std::u16string url = Text(c.args[0]);
         if (url == kNotify && v.Frame() && v.Frame()->Kind() == FrameKind::Popup) {
             v.Frame()->ShowNoticeDetail();
@@ -143,27 +144,26 @@ CLanyxExternal::CLanyxExternal(CLanyxView& view) : m_view(&view) {
         frame->ShowWindow(true);
         return Return(c, true);
     });
-    Add(u"ef_GetLoginURL", {}, [](CLanyxView& v, DispatchCall& c) {
+    Add(u"ef_GetLoginURL", [](CLanyxView& v, DispatchCall& c) {
         return Return(c, std::u16string_view(v.App().Setting(u"url", u"login")));
     });
-    Add(u"ef_StartRelogin", {}, [](CLanyxView& v, DispatchCall&) -> HRESULT {
+    Add(u"ef_StartRelogin", [](CLanyxView& v, DispatchCall&) -> HRESULT {
         v.StartRelogin();
         return S_OK;
     });
-    Add(u"ef_OnReloginSuccess", {VT_UI4, VT_UI4, VT_UI4, VT_UI4, VT_BSTR, VT_UI8, VT_BSTR},
-        [](CLanyxView& v, DispatchCall& c) {
-            RememberWebLogin(v, c.args[2].ulVal, c.args[3].ulVal, c.args[4], c.args[5].ullVal, c.args[6]);
-            return Return(c, LONG{0});
-        });
-    Add(u"ef_OnWebForceLogout", {VT_BOOL}, [](CLanyxView& v, DispatchCall& c) -> HRESULT {
+    Add(u"ef_OnReloginSuccess", [](CLanyxView& v, DispatchCall& c) {
+        RememberWebLogin(v, c.args[2].ulVal, c.args[3].ulVal, c.args[4], c.args[5].ullVal, c.args[6]);
+        return Return(c, LONG{0});
+    });
+    Add(u"ef_OnWebForceLogout", [](CLanyxView& v, DispatchCall& c) -> HRESULT {
         ForceLogout(v, Bool(c.args[0]), u"logout");
         return S_OK;
     });
-    Add(u"ef_OnYomiClientForceLogout", {VT_BOOL}, [](CLanyxView& v, DispatchCall& c) -> HRESULT {
+    Add(u"ef_OnYomiClientForceLogout", [](CLanyxView& v, DispatchCall& c) -> HRESULT {
         ForceLogout(v, Bool(c.args[0]), u"logout_yomi");
         return S_OK;
     });
-    Add(u"ef_OpenInBackWindow", {VT_BSTR, VT_UI4, VT_UI4, VT_BSTR}, [](CLanyxView& v, DispatchCall& c) {
+    Add(u"ef_OpenInBackWindow", [](CLanyxView& v, DispatchCall& c) {
         ISubFrame* frame = v.App().CreateSubFrame(SubFrameKind::Back);
         if (!frame) return Return(c, false);
         frame->SetClosingQuits(false);
@@ -172,31 +172,31 @@ CLanyxExternal::CLanyxExternal(CLanyxView& view) : m_view(&view) {
         frame->CenterWindow();
         return Return(c, true);
     });
-    Add(u"ef_GetValueByParameter", {VT_BSTR}, [](CLanyxView& v, DispatchCall& c) -> HRESULT {
+    Add(u"ef_GetValueByParameter", [](CLanyxView& v, DispatchCall& c) -> HRESULT {
         ILanyxViewContainer* f = v.Frame();
         if (TextCase::EqualsNoCase(c.args[0].Text(), u"bazaro:NotifyMsg") && f && f->Kind() == FrameKind::Popup)
             return Return(c, std::u16string_view(f->NoticeText()));
         return S_OK;
     });
-    Add(u"ef_Log", {VT_UI4, VT_UI4, VT_UI4, VT_BSTR}, [](CLanyxView&, DispatchCall& c) -> HRESULT {
+    Add(u"ef_Log", [](CLanyxView&, DispatchCall& c) -> HRESULT {
         ZRLOG_IF(1, 2, "Msg Log", "Msg Log:: FromUin:%u; ToKFUin;%u; MsgType:%u; MsgTime:%s",
                  static_cast<unsigned>(c.args[0].ulVal), static_cast<unsigned>(c.args[1].ulVal),
                  static_cast<unsigned>(c.args[2].ulVal), TextConv::ToUtf8(c.args[3].Text()).c_str());
         return S_OK;
     });
-    Add(u"ef_OnCGIReturnFormServer", {VT_I4, VT_I4, VT_BSTR, VT_BSTR}, [](CLanyxView& v, DispatchCall& c) -> HRESULT {
+    Add(u"ef_OnCGIReturnFormServer", [](CLanyxView& v, DispatchCall& c) -> HRESULT {
         v.ReportFailure(tagCgiInfo{c.args[0].lVal, c.args[1].lVal, Text(c.args[2]), Text(c.args[3])});
         return S_OK;
     });
-    Add(u"ef_SendChatMsg", {VT_UI4, VT_UI4, VT_BSTR}, [](CLanyxView& v, DispatchCall& c) -> HRESULT {
+    Add(u"ef_SendChatMsg", [](CLanyxView& v, DispatchCall& c) -> HRESULT {
         v.App().Session().SendChatMsg(c.args[0].ulVal, c.args[1].ulVal, c.args[2].Text());
         return S_OK;
     });
-    Add(u"ef_SetAlertAudio", {VT_BOOL}, [](CLanyxView& v, DispatchCall& c) -> HRESULT {
+    Add(u"ef_SetAlertAudio", [](CLanyxView& v, DispatchCall& c) -> HRESULT {
         v.App().AgentSettings().SetAlterAudio(BoolDword(c.args[0]));
         return S_OK;
     });
-    Add(u"ef_SetLocalConfig", {VT_BOOL, VT_BOOL, VT_BOOL, VT_BOOL}, [](CLanyxView& v, DispatchCall& c) -> HRESULT {
+    Add(u"ef_SetLocalConfig", [](CLanyxView& v, DispatchCall& c) -> HRESULT {
         CAgentSettings& s = v.App().AgentSettings();
         s.SetAlterAudio(BoolDword(c.args[0]));
         s.SetShowTips(BoolDword(c.args[1]));
@@ -204,24 +204,29 @@ CLanyxExternal::CLanyxExternal(CLanyxView& view) : m_view(&view) {
         s.SetCloseAllorReserve(BoolDword(c.args[3]));
         return S_OK;
     });
-    Add(u"ef_GetShowTips", {}, [](CLanyxView& v, DispatchCall& c) { return Return(c, v.App().AgentSettings().ShowTips() != 0); });
-    Add(u"ef_GetCloseTips", {}, [](CLanyxView& v, DispatchCall& c) { return Return(c, v.App().AgentSettings().CloseTips() != 0); });
-    Add(u"ef_GetAlertAudio", {}, [](CLanyxView& v, DispatchCall& c) { return Return(c, v.App().AgentSettings().AlterAudio() != 0); });
-    Add(u"ef_GetCloseAllorReserver", {},
+    Add(u"ef_GetShowTips", [](CLanyxView& v, DispatchCall& c) { return Return(c, v.App().AgentSettings().ShowTips() != 0); });
+    Add(u"ef_GetCloseTips", [](CLanyxView& v, DispatchCall& c) { return Return(c, v.App().AgentSettings().CloseTips() != 0); });
+    Add(u"ef_GetAlertAudio", [](CLanyxView& v, DispatchCall& c) { return Return(c, v.App().AgentSettings().AlterAudio() != 0); });
+    Add(u"ef_GetCloseAllorReserver",
         [](CLanyxView& v, DispatchCall& c) { return Return(c, v.App().AgentSettings().CloseAllorReserve() != 0); });
-    Add(u"ef_GetBossId", {}, [](CLanyxView& v, DispatchCall& c) { return Return(c, ULONG{v.AutoLoginRecord().dwBossId}); });
-    Add(u"ef_GetWorkId", {}, [](CLanyxView& v, DispatchCall& c) { return Return(c, ULONG{v.AutoLoginRecord().dwWorkerId}); });
-    Add(u"ef_GetPassword", {}, [](CLanyxView& v, DispatchCall& c) {
+    Add(u"ef_GetBossId", [](CLanyxView& v, DispatchCall& c) { return Return(c, ULONG{v.AutoLoginRecord().dwBossId}); });
+    Add(u"ef_GetWorkId", [](CLanyxView& v, DispatchCall& c) { return Return(c, ULONG{v.AutoLoginRecord().dwWorkerId}); });
+    Add(u"ef_GetPassword", [](CLanyxView& v, DispatchCall& c) {
         return Return(c, std::u16string_view(v.AutoLoginRecord().szPassword));
     });
-    Add(u"ef_ShowCalc", {}, [](CLanyxView&, DispatchCall&) -> HRESULT {
+    Add(u"ef_ShowCalc", [](CLanyxView&, DispatchCall&) -> HRESULT {
         Shell::LaunchCalculator();
         return S_OK;
     });
 }
 
-void CLanyxExternal::Add(const char16_t* name, std::vector<VARTYPE> params, Body body) {
-    Table().Method(name, ++m_nextId, std::move(params), [this, body](DispatchCall& c) -> HRESULT {
+void CLanyxExternal::Add(const char16_t* name, Body body) {
+    const std::vector<ExternalMethod>& methods = ExternalMethods();
+    const auto method = std::find_if(methods.begin(), methods.end(),
+                                     [name](const ExternalMethod& m) { return std::u16string_view(m.name) == name; });
+    if (method == methods.end()) std::abort();  // a body for a method the table does not list
+    const DISPID id = static_cast<DISPID>(method - methods.begin()) + 1;
+    Table().Method(name, id, method->params, [this, body](DispatchCall& c) -> HRESULT {
         if (!m_view) return E_UNEXPECTED;
         // A method may close the frame that holds the view; the view outlives the call.
         ComPtr<CLanyxView> keep(m_view);

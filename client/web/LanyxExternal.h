@@ -1,8 +1,9 @@
 #pragma once
 // window.external of every page a CLanyxView shows: the 33 ef_ methods, dispatch ids 1 to 33
-// in table order, names case-insensitive, arguments coerced to the listed types. A call with
-// too few or too many arguments, or one that cannot be coerced, fails with the automation
-// error (DISP_E_BADPARAMCOUNT, DISP_E_TYPEMISMATCH, DISP_E_OVERFLOW) and changes nothing.
+// in the order of ExternalMethods() (ExternalMethods.h), names case-insensitive, arguments
+// coerced to the types listed there. A call with too few or too many arguments, or one that
+// cannot be coerced, fails with the automation error (DISP_E_BADPARAMCOUNT,
+// DISP_E_TYPEMISMATCH, DISP_E_OVERFLOW) and changes nothing.
 #include "com/Dispatch.h"
 
 #include <string>
@@ -20,8 +21,8 @@ public:
 
 private:
     using Body = HRESULT (*)(CLanyxView& view, DispatchCall& call);
-    void Add(const char16_t* name, std::vector<VARTYPE> params, Body body);
+    /// The method `name` of ExternalMethods(), with its dispatch id and parameter types.
+    void Add(const char16_t* name, Body body);
 
     CLanyxView* m_view;
-    DISPID m_nextId = 0;
 };

@@ -1,5 +1,7 @@
 #include "web/HostCalls.h"
 
+#include "web/VariantWire.h"
+
 #include "common/TextConv.h"
 #include "common/ZRLog.h"
 
@@ -33,6 +35,18 @@ HRESULT InvokeExternal(IDispatch* external, std::u16string_view name, std::vecto
     if (hr == DISP_E_EXCEPTION && FAILED(excep.scode)) hr = excep.scode;
     ClearExcepInfo(&excep);
     return hr;
+}
+
+WebWire::Frame ServeCallExternal(IDispatch* external, const WebWire::Frame& f) {
+    using WebWire::MakeReply;
+    const std::u16string name = f.values.empty() ? std::u16string() : TextConv::FromUtf8(f.values[0].s);
+    std::vector<CVariant> args(f.values.size() > 1 ? f.values.size() - 1 : 0);
+    for (std::size_t i = 0; i < args.size(); ++i) VariantWire::FromWire(f.values[i + 1], &args[i]);
+    CVariant result;
+    std::u16string error;
+    const HRESULT hr = InvokeExternal(external, name, args, &result, error);
+    if (FAILED(hr)) return MakeReply(f.id, f.page, hr, {}, TextConv::ToUtf8(error));
+    return MakeReply(f.id, f.page, WebWire::kStatusOk, VariantWire::ToWire(result));
 }
 
 bool DeliverScriptError(IDispatch* handler, bool silent, IWebViewHost& host, IWebView& view,

@@ -197,16 +197,7 @@ public:
         return MakeReply(f.id, f.page, kStatusOk, Value::Bool(known));
     }
 
-    Frame OnCallExternal(const Frame& f) override {
-        const std::u16string name = f.values.empty() ? std::u16string() : TextConv::FromUtf8(f.values[0].s);
-        std::vector<CVariant> args(f.values.size() > 1 ? f.values.size() - 1 : 0);
-        for (std::size_t i = 0; i < args.size(); ++i) VariantWire::FromWire(f.values[i + 1], &args[i]);
-        CVariant result;
-        std::u16string error;
-        const HRESULT hr = HostCalls::InvokeExternal(m_external.Get(), name, args, &result, error);
-        if (FAILED(hr)) return MakeReply(f.id, f.page, hr, {}, TextConv::ToUtf8(error));
-        return MakeReply(f.id, f.page, kStatusOk, VariantWire::ToWire(result));
-    }
+    Frame OnCallExternal(const Frame& f) override { return HostCalls::ServeCallExternal(m_external.Get(), f); }
 
     Frame OnScriptError(const Frame& f) override {
         auto text = [&f](std::size_t i) {

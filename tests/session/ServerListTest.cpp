@@ -102,6 +102,9 @@ TEST(ServerListParse, MalformedOrHostileFilesGiveAnEmptyList) {
         {"unclosed entry", "<root><n>1</n><server><s><ip>1.2.3.4</ip><port>1</port><id>1</id>"},
         {"NUL inside", std::string("<root><n>1</n>\0<server>", 23) + Entry("s", "1.2.3.4", "1", "1") + "</server></root>"},
         {"mismatched tags", "<root><n>1</n><server><s><ip>1.2.3.4</port></s></server></root>"},
+        // The XML reader strides over a character by its lead byte, past the text's end when
+        // the text ends inside one: bytes that are not UTF-8 are no list.
+        {"not UTF-8 inside an entry", List("1", Entry("s", "10.0.0.1\xFF", "80", "1"))},
         {"deep nesting", [] {
              std::string s = "<root><n>1</n>";
              for (int i = 0; i < 100000; ++i) s += "<a>";

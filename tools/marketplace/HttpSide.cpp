@@ -1,5 +1,7 @@
 #include "HttpSide.h"
 
+#include "ControlRequests.h"
+
 #include <json-glib/json-glib.h>
 #include <libsoup/soup.h>
 #include <sys/random.h>
@@ -91,58 +93,6 @@ struct Json {
         return *this;
     }
     JsonNode* Root() { return json_builder_get_root(b); }
-};
-
-// Reads typed members of a request object, remembering the first problem.
-class Fields {
-public:
-    explicit Fields(JsonObject* o) : m_obj(o) {}
-    std::uint32_t UInt(const char* name, std::uint64_t max, std::uint64_t fallback) {
-        if (!m_obj || !json_object_has_member(m_obj, name)) return std::uint32_t(fallback);
-        JsonNode* n = json_object_get_member(m_obj, name);
-        if (JSON_NODE_HOLDS_VALUE(n) && json_node_get_value_type(n) == G_TYPE_INT64) {
-            gint64 v = json_node_get_int(n);
-            if (v >= 0 && std::uint64_t(v) <= max) return std::uint32_t(v);
-        }
-        Fail(std::string("\"") + name + "\" must be a whole number from 0 to " + std::to_string(max));
-        return 0;
-    }
-    std::string Text(const char* name, const std::string& fallback) {
-        if (!m_obj || !json_object_has_member(m_obj, name)) return fallback;
-        JsonNode* n = json_object_get_member(m_obj, name);
-        if (JSON_NODE_HOLDS_VALUE(n) && json_node_get_value_type(n) == G_TYPE_STRING) return json_node_get_string(n);
-        Fail(std::string("\"") + name + "\" must be a text");
-        return {};
-    }
-    std::optional<double> Fraction(const char* name) {
-        if (!m_obj || !json_object_has_member(m_obj, name)) return std::nullopt;
-        JsonNode* n = json_object_get_member(m_obj, name);
-        if (JSON_NODE_HOLDS_VALUE(n)) {
-            GType t = json_node_get_value_type(n);
-            if (t == G_TYPE_DOUBLE || t == G_TYPE_INT64) {
-                double v = json_node_get_double(n);
-                if (v >= 0 && v <= 1) return v;
-            }
-        }
-        Fail(std::string("\"") + name + "\" must be a number from 0 to 1");
-        return std::nullopt;
-    }
-    std::optional<bool> Flag(const char* name) {
-        if (!m_obj || !json_object_has_member(m_obj, name)) return std::nullopt;
-        JsonNode* n = json_object_get_member(m_obj, name);
-        if (JSON_NODE_HOLDS_VALUE(n) && json_node_get_value_type(n) == G_TYPE_BOOLEAN) return json_node_get_boolean(n);
-        Fail(std::string("\"") + name + "\" must be true or false");
-        return std::nullopt;
-    }
-    bool Has(const char* name) const { return m_obj && json_object_has_member(m_obj, name); }
-    const std::string& Error() const { return m_error; }
-
-private:
-    void Fail(std::string text) {
-        if (m_error.empty()) m_error = std::move(text);
-    }
-    JsonObject* m_obj;
-    std::string m_error;
 };
 
 const char* PushErrorText(ServiceCenter::PushError e) {
@@ -399,21 +349,12 @@ void HttpSide::Control(SoupServerMessage* msg, const std::string& method, const 
     const std::string what = path.substr(std::min<std::size_t>(path.size(), 9));  // after "/control/"
     bool get = method == "GET", post = method == "POST";
 
-    JsonObject* body = nullptr;
-    g_autoptr(JsonParser) parser = json_parser_new();
+    ControlBody parsed;
     if (post) {
-        std::string text = RequestBody(msg);
-        GError* err = nullptr;
-        if (!json_parser_load_from_data(parser, text.c_str(), gssize(text.size()), &err)) {
-            std::string why = err ? err->message : "empty";
-            if (err) g_error_free(err);
-            return RespondError(msg, SOUP_STATUS_BAD_REQUEST, "the body is not JSON: " + why);
-        }
-        JsonNode* root = json_parser_get_root(parser);
-        if (!root || !JSON_NODE_HOLDS_OBJECT(root))
-            return RespondError(msg, SOUP_STATUS_BAD_REQUEST, "the body must be a JSON object");
-        body = json_node_get_object(root);
+        std::string why;
+        if (!parsed.Parse(RequestBody(msg), &why)) return RespondError(msg, SOUP_STATUS_BAD_REQUEST, why);
     }
+    JsonObject* body = parsed.Object();
     auto needs = [&](bool ok, const char* verb) {
         if (!ok) RespondError(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, std::string("use ") + verb);
         return ok;
@@ -455,54 +396,12 @@ void HttpSide::Control(SoupServerMessage* msg, const std::string& method, const 
     }
     if (what == "push") {
         if (!needs(post, "POST")) return;
-        Fields f(body);
-        AgentKey agent{f.UInt("boss", 0xFFFFFFFFu, 0), std::uint16_t(f.UInt("worker", 0xFFFF, 0))};
-        if (!f.Has("boss")) return RespondError(msg, SOUP_STATUS_BAD_REQUEST, "\"boss\" is required");
-        std::string kind = f.Text("kind", "");
-        std::uint16_t command = 0;
-        Bytes pushBody;
-        if (kind == "newmsg") {
-            command = cmd::kNewMsg;
-            pushBody = NewMsgBody({f.UInt("customerId", 0xFFFFFFFFu, 1001), f.UInt("caseId", 0xFFFFFFFFu, 1),
-                                   f.UInt("msgId", 0xFFFFFFFFu, 1), f.Text("content", "")});
-        } else if (kind == "newcase") {
-            command = cmd::kNewCase;
-            pushBody = NewCaseBody({f.UInt("customerId", 0xFFFFFFFFu, 1001), f.UInt("caseId", 0xFFFFFFFFu, 1),
-                                    std::uint16_t(f.UInt("createBy", 0xFFFF, 0)),
-                                    f.UInt("createTime", 0xFFFFFFFFu, std::uint32_t(std::time(nullptr))),
-                                    f.Text("title", ""), f.Text("nickName", "")});
-        } else if (kind == "status") {
-            command = cmd::kStatChange;
-            pushBody = StatChangeBody({f.UInt("customerId", 0xFFFFFFFFu, 1001), f.UInt("caseId", 0xFFFFFFFFu, 1),
-                                       std::uint16_t(f.UInt("oldStat", 0xFFFF, 0)),
-                                       std::uint16_t(f.UInt("newStat", 0xFFFF, 0)),
-                                       std::uint16_t(f.UInt("switchSrcId", 0xFFFF, 0)),
-                                       std::uint16_t(f.UInt("switchDestId", 0xFFFF, 0))});
-        } else if (kind == "forcelogout") {
-            command = cmd::kForceLogout;
-            pushBody = ForceLogoutBody(f.UInt("reason", 0xFFFFFFFFu, 1));
-        } else if (kind == "workerchange") {
-            command = cmd::kWorkerChange;
-            pushBody = WorkerChangeBody({f.UInt("customerId", 0xFFFFFFFFu, 1001), f.UInt("caseId", 0xFFFFFFFFu, 1),
-                                         std::uint16_t(f.UInt("newStat", 0xFFFF, 0)),
-                                         std::uint16_t(f.UInt("oldStat", 0xFFFF, 0)),
-                                         std::uint16_t(f.UInt("switchSrcId", 0xFFFF, 0)),
-                                         std::uint16_t(f.UInt("switchDestId", 0xFFFF, 0)), f.Text("title", "")});
-        } else if (kind == "tips") {
-            command = cmd::kTips;
-            pushBody = TipsBody({std::uint8_t(f.UInt("mainType", 0xFF, 1)), std::uint8_t(f.UInt("subType", 0xFF, 0)),
-                                 std::uint8_t(f.UInt("openPageType", 0xFF, 0)),
-                                 std::uint16_t(f.UInt("width", 0xFFFF, 300)),
-                                 std::uint16_t(f.UInt("height", 0xFFFF, 200)), f.Text("title", ""),
-                                 f.Text("content", ""), f.Text("url", "")});
-        } else if (f.Error().empty()) {
-            return RespondError(msg, SOUP_STATUS_BAD_REQUEST,
-                                "\"kind\" must be one of newmsg, newcase, status, forcelogout, workerchange, tips");
-        }
-        if (!f.Error().empty()) return RespondError(msg, SOUP_STATUS_BAD_REQUEST, f.Error());
-        if (pushBody.size() >= kBodyLimit) return RespondError(msg, SOUP_STATUS_BAD_REQUEST, "the push is too long");
+        PushRequest request;
+        std::string error;
+        if (!ReadPushRequest(body, std::uint32_t(std::time(nullptr)), &request, &error))
+            return RespondError(msg, SOUP_STATUS_BAD_REQUEST, error);
         std::uint64_t id = 0;
-        auto result = m_center.Push(agent, command, pushBody, &id);
+        auto result = m_center.Push(request.agent, request.command, request.body, &id);
         if (result != ServiceCenter::PushError::None)
             return RespondError(msg, PushErrorStatus(result), PushErrorText(result));
         const PushRecord& p = m_center.Pushes().at(id);
@@ -567,44 +466,22 @@ void HttpSide::Control(SoupServerMessage* msg, const std::string& method, const 
     }
     if (what == "faults") {
         if (!needs(post, "POST")) return;
-        Fields f(body);
-        int first = 0, last = m_center.InstanceCount() - 1;
-        if (f.Has("instance")) {
-            first = last = int(f.UInt("instance", std::uint64_t(m_center.InstanceCount() - 1), 0));
-            if (!f.Error().empty()) return RespondError(msg, SOUP_STATUS_BAD_REQUEST, f.Error());
-        }
-        auto dropIn = f.Fraction("dropIn"), dropOut = f.Fraction("dropOut"), dupIn = f.Fraction("dupIn"),
-             dupOut = f.Fraction("dupOut"), reorderIn = f.Fraction("reorderIn"), reorderOut = f.Fraction("reorderOut");
-        bool hasDelay = f.Has("delayOutMs"), hasEcho = f.Has("echoDelayMs");
-        std::uint32_t delay = f.UInt("delayOutMs", 60000, 0), echo = f.UInt("echoDelayMs", 60000, 0);
-        auto heartbeats = f.Flag("answerHeartBeats");
-        if (!f.Error().empty()) return RespondError(msg, SOUP_STATUS_BAD_REQUEST, f.Error());
-        for (int i = first; i <= last; ++i) {
-            FaultSettings s = m_center.Faults(i);
-            if (dropIn) s.dropIn = *dropIn;
-            if (dropOut) s.dropOut = *dropOut;
-            if (dupIn) s.dupIn = *dupIn;
-            if (dupOut) s.dupOut = *dupOut;
-            if (reorderIn) s.reorderIn = *reorderIn;
-            if (reorderOut) s.reorderOut = *reorderOut;
-            if (hasDelay) s.delayOutMs = delay;
-            if (hasEcho) s.echoDelayMs = echo;
-            if (heartbeats) s.answerHeartBeats = *heartbeats;
-            m_center.SetFaults(i, s);
-        }
+        FaultsRequest request;
+        std::string error;
+        if (!ReadFaultsRequest(body, m_center.InstanceCount(), &request, &error))
+            return RespondError(msg, SOUP_STATUS_BAD_REQUEST, error);
+        for (int i = request.first; i <= request.last; ++i) m_center.SetFaults(i, request.Apply(m_center.Faults(i)));
         Json j;
-        j.Obj().Int("instances", last - first + 1).End();
+        j.Obj().Int("instances", request.last - request.first + 1).End();
         return RespondJson(msg, SOUP_STATUS_OK, j.Root());
     }
     if (what == "flood") {
         if (post) {
-            Fields f(body);
-            AgentKey agent{f.UInt("boss", 0xFFFFFFFFu, 0), std::uint16_t(f.UInt("worker", 0xFFFF, 0))};
-            std::uint32_t count = f.UInt("count", kMaxFloodCount, 1000), window = f.UInt("window", 100000, 64);
-            std::uint32_t gapMs = f.UInt("gapMs", 60000, 0);
-            if (!f.Error().empty()) return RespondError(msg, SOUP_STATUS_BAD_REQUEST, f.Error());
+            FloodRequest request;
+            std::string error;
+            if (!ReadFloodRequest(body, &request, &error)) return RespondError(msg, SOUP_STATUS_BAD_REQUEST, error);
             if (m_center.Flood().active) return RespondError(msg, SOUP_STATUS_CONFLICT, "a flood is running");
-            auto result = m_center.StartFlood(agent, count, window, gapMs);
+            auto result = m_center.StartFlood(request.agent, request.count, request.window, request.gapMs);
             if (result != ServiceCenter::PushError::None)
                 return RespondError(msg, PushErrorStatus(result), PushErrorText(result));
         } else if (!needs(get, "GET or POST")) {

@@ -23,8 +23,6 @@ struct FailureReport {
 
 /// Failure reports kept for the control API; older ones are dropped.
 constexpr std::size_t kKeptReports = 1000;
-/// The most pushes one flood may ask for.
-constexpr std::uint32_t kMaxFloodCount = 1000000;
 
 /// Reads a failure report body "e=<code>&m=<message>\n"; nothing when it is not one.
 std::optional<FailureReport> ParseFailureReport(const std::string& body);

@@ -1,0 +1,40 @@
+#include "webhost/ExternalMethods.h"
+
+const std::vector<ExternalMethod>& ExternalMethods() {
+    static const std::vector<ExternalMethod> methods = {
+        {u"ef_GetLoginInfo", {VT_BSTR}},
+        {u"ef_GetServerID", {VT_BSTR}},
+        {u"ef_SetAutoLoginInfo", {VT_UI4, VT_UI4, VT_BSTR}},
+        {u"ef_OnWebLoginDone", {VT_UI4, VT_UI4, VT_BSTR, VT_UI8, VT_BSTR}},
+        {u"ef_StartClientLogin", {VT_BOOL, VT_BSTR}},
+        {u"ef_SetForegroundWindow", {}},
+        {u"ef_FlashWindow", {}},
+        {u"ef_StopFlashWindow", {}},
+        {u"ef_BalloonTips", {VT_BSTR, VT_BSTR, VT_UI4, VT_BOOL}},
+        {u"ef_GetShowStyle", {VT_BSTR}},
+        {u"ef_GetTickCount", {}},
+        {u"ef_SetWebSize", {VT_UI4, VT_UI4}},
+        {u"ef_OpenInNewWindow", {VT_BSTR, VT_UI4, VT_UI4}},
+        {u"ef_GetLoginURL", {}},
+        {u"ef_StartRelogin", {}},
+        {u"ef_OnReloginSuccess", {VT_UI4, VT_UI4, VT_UI4, VT_UI4, VT_BSTR, VT_UI8, VT_BSTR}},
+        {u"ef_OnWebForceLogout", {VT_BOOL}},
+        {u"ef_OnYomiClientForceLogout", {VT_BOOL}},
+        {u"ef_OpenInBackWindow", {VT_BSTR, VT_UI4, VT_UI4, VT_BSTR}},
+        {u"ef_GetValueByParameter", {VT_BSTR}},
+        {u"ef_Log", {VT_UI4, VT_UI4, VT_UI4, VT_BSTR}},
+        {u"ef_OnCGIReturnFormServer", {VT_I4, VT_I4, VT_BSTR, VT_BSTR}},
+        {u"ef_SendChatMsg", {VT_UI4, VT_UI4, VT_BSTR}},
+        {u"ef_SetAlertAudio", {VT_BOOL}},
+        {u"ef_SetLocalConfig", {VT_BOOL, VT_BOOL, VT_BOOL, VT_BOOL}},
+        {u"ef_GetShowTips", {}},
+        {u"ef_GetCloseTips", {}},
+        {u"ef_GetAlertAudio", {}},
+        {u"ef_GetCloseAllorReserver", {}},
+        {u"ef_GetBossId", {}},
+        {u"ef_GetWorkId", {}},
+        {u"ef_GetPassword", {}},
+        {u"ef_ShowCalc", {}},
+    };
+    return methods;
+}
