@@ -78,12 +78,21 @@ class=$(xprop -id "$window" WM_CLASS | sed -n 's/.*= "[^"]*", "\([^"]*\)".*/\1/p
 promised=$(desktop_value "$entry" StartupWMClass)
 check "the window's class is '$class', lanyx.desktop promises '$promised'" test -n "$class" -a "$class" = "$promised"
 
+descendants() {
+    local kid
+    for kid in $(pgrep -P "$1"); do
+        echo "$kid"
+        descendants "$kid"
+    done
+}
+
 note "the page runs with the installed web extension"
 extension=$usr/lib/lanyx/web-extension/liblanyx_web_extension.so
 loaded=""
 deadline=$((SECONDS + 30))
 while ((SECONDS < deadline)) && [ -z "$loaded" ]; do
-    for child in $(pgrep -P "$lanyx"); do
+    # Below lanyx itself or, sandboxed, below bubblewrap.
+    for child in $(descendants "$lanyx"); do
         if grep -qF "$extension" "/proc/$child/maps" 2>/dev/null; then
             loaded=$child
         fi

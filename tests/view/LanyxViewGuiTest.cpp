@@ -246,11 +246,28 @@ class NoticePageGuiTest : public LanyxViewGuiTest {
 protected:
     FrameKind Kind() const override { return FrameKind::Popup; }
 
+    // Read through the browser's own API: the page's policy forbids eval.
     std::string Markup() {
-        CVariant script(u"document.getElementById('errinfo').innerHTML");
-        CVariant out;
-        if (view->CallJavaScript(std::u16string(u"eval"), AsVariants(script), &out) != 1) return {};
-        return U8(out.Text());
+        struct Out {
+            bool done = false;
+            std::string text;
+        } out;
+        webkit_web_view_evaluate_javascript(
+            WEBKIT_WEB_VIEW(view->WebView()->NativeWidget()), "document.getElementById('errinfo').innerHTML", -1,
+            nullptr, nullptr, nullptr,
+            [](GObject* object, GAsyncResult* result, gpointer data) {
+                auto* o = static_cast<Out*>(data);
+                if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object), result, nullptr)) {
+                    char* text = jsc_value_to_string(value);
+                    o->text = text;
+                    g_free(text);
+                    g_object_unref(value);
+                }
+                o->done = true;
+            },
+            &out);
+        WaitFor([&] { return out.done; });
+        return out.text;
     }
 };
 
