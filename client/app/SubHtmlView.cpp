@@ -1,5 +1,7 @@
 #include "app/SubHtmlView.h"
 
+#include "shell/ExternalUrl.h"
+
 #include "common/TextConv.h"
 #include "common/ZRLog.h"
 
@@ -18,21 +20,24 @@ CSubHtmlView::CSubHtmlView(Opener opener, std::function<void()> closeFrame)
 CSubHtmlView::~CSubHtmlView() = default;
 
 bool CSubHtmlView::OpensNothing(const std::u16string& url) {
-    return url.rfind(u"bazaro://openblank/", 0) == 0 || url.rfind(u"about:blank", 0) == 0;
+    return url.rfind(u"about:blank", 0) == 0 || Shell::ClassifyUrl(url).kind == Shell::UrlKind::Own;
+}
+
+void CSubHtmlView::Open(const std::u16string& url) {
+    if (OpensNothing(url) || !Shell::MayOpenOnDesktop(Shell::ClassifyUrl(url), "capture window")) return;
+    ZRLOG_IF(2, 2, "Lanyx", "capture window hands %s to the browser", TextConv::ToUtf8(url).c_str());
+    if (m_opener) m_opener(url);
 }
 
 void CSubHtmlView::OnBeforeNavigate(IWebView&, const NavigationRequest& request, bool& cancel) {
     cancel = true;
-    if (!OpensNothing(request.url)) {
-        ZRLOG_IF(2, 2, "Lanyx", "capture window hands %s to the browser", TextConv::ToUtf8(request.url).c_str());
-        if (m_opener) m_opener(request.url);
-    }
+    Open(request.url);
     // The frame goes after this event, not inside the browser's call.
     if (auto close = std::exchange(m_closeFrame, nullptr)) close();
 }
 
 IWebView* CSubHtmlView::OnNewWindow(IWebView&, const NewWindowRequest& request) {
     // A capture page that asks for yet another window gets the browser too.
-    if (!OpensNothing(request.url) && m_opener) m_opener(request.url);
+    Open(request.url);
     return nullptr;
 }

@@ -1,8 +1,10 @@
 #pragma once
 // The view of a capture window: it never navigates by itself. Every navigation is cancelled;
-// an ordinary address goes to the default browser, "about:blank" and the openblank prefix
-// open nothing, and either way the frame is asked to close after the current event. Script
-// errors of its pages are swallowed.
+// an address the rule of shell/ExternalUrl.h lets go to the desktop (http, https, mailto) goes
+// to the default browser, "about:blank" and the program's own "bazaro:" addresses (the
+// openblank prefix among them) open nothing, anything else is refused with a log line, and
+// either way the frame is asked to close after the current event. Script errors of its pages
+// are swallowed.
 #include "web/WebView.h"
 
 #include <functional>
@@ -19,7 +21,7 @@ public:
     static std::unique_ptr<CSubHtmlView> Create(const Factory& factory, Opener opener, std::function<void()> closeFrame);
     ~CSubHtmlView() override;
 
-    /// Whether `url` is one that opens nothing.
+    /// Whether `url` is one that opens nothing, quietly: "about:blank" and the program's own.
     static bool OpensNothing(const std::u16string& url);
 
     IWebView& Web() { return *m_web; }
@@ -30,6 +32,8 @@ public:
 
 private:
     CSubHtmlView(Opener opener, std::function<void()> closeFrame);
+    /// Hands `url` to the opener when the rule lets it go to the desktop.
+    void Open(const std::u16string& url);
 
     Opener m_opener;
     std::function<void()> m_closeFrame;

@@ -6,10 +6,10 @@
 
 #include "webhost/ILanyxViewApp.h"
 
-#include "com/TextCase.h"
 #include "common/MainLoop.h"
 #include "common/TextConv.h"
 #include "common/ZRLog.h"
+#include "shell/ExternalUrl.h"
 #include "shell/ShellPaths.h"
 #include "shell/UrlOpen.h"
 #include "web/WebPolicy.h"
@@ -25,16 +25,6 @@ constexpr std::uint32_t kViewTextColour = 0x333333;     // RGB(51, 51, 51)
 constexpr std::uint32_t kCounterColour = 0x808080;      // RGB(128, 128, 128)
 
 std::string U8(std::u16string_view s) { return TextConv::ToUtf8(s); }
-
-bool IsWebAddress(std::u16string_view url)
-{
-    for (std::u16string_view scheme : {std::u16string_view(u"http://"), std::u16string_view(u"https://")}) {
-        if (url.size() > scheme.size() && TextCase::EqualsNoCase(url.substr(0, scheme.size()), scheme))
-            return true;
-    }
-    return false;
-}
-
 
 }  // namespace
 
@@ -254,10 +244,11 @@ void CBazaroNotifyMsgDlg::ViewDetail()
     if (m_queue.Empty())
         return;
     const std::u16string url = m_strUrl;
-    if (IsWebAddress(url))
+    // The shared rule (shell/ExternalUrl.h) says what may leave; its refusal line names the scheme.
+    if (Shell::MayOpenOnDesktop(Shell::ClassifyUrl(url), "notice popup"))
         Util::UrlBase::OpenUrlWithDefault(url);
     else
-        ZRLOG(1, kCategory, "the notice has no web address to open: \"%s\"", U8(url).c_str());
+        ZRLOG(1, kCategory, "%s", "the notice has no address to open; it is taken off the queue");
     m_queue.TakeCurrent();
     if (!m_queue.Empty()) {
         Refresh();

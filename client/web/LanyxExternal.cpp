@@ -11,6 +11,7 @@
 #include "common/ZRLog.h"
 #include "registry/Profile.h"
 #include "session/AgentSettings.h"
+#include "shell/ExternalUrl.h"
 #include "shell/UrlOpen.h"
 
 #include <algorithm>
@@ -133,9 +134,14 @@ CLanyxExternal::CLanyxExternal(CLanyxView& view) : m_view(&view) {
             return Return(c, true);
         }
         if (url.starts_with(kOpenBlank)) {
-            Shell::OpenUrlInNewWindow("http://" + TextConv::ToUtf8(std::u16string_view(url).substr(kOpenBlank.size())));
+            // The rest is an address without its "http://": a new window of the desktop's browser.
+            const std::string target = "http://" + TextConv::ToUtf8(std::u16string_view(url).substr(kOpenBlank.size()));
+            if (!Shell::MayOpenOnDesktop(Shell::ClassifyUrl(target), "ef_OpenInNewWindow")) return Return(c, false);
+            Shell::OpenUrlInNewWindow(target);
             return Return(c, true);
         }
+        // A capture window hands the address to the desktop: only what may go there gets one.
+        if (!Shell::MayOpenOnDesktop(Shell::ClassifyUrl(url), "ef_OpenInNewWindow")) return Return(c, false);
         ISubFrame* frame = v.App().CreateSubFrame(SubFrameKind::Capture);
         if (!frame) return Return(c, false);
         frame->Navigate(url, {});
@@ -164,10 +170,13 @@ CLanyxExternal::CLanyxExternal(CLanyxView& view) : m_view(&view) {
         return S_OK;
     });
     Add(u"ef_OpenInBackWindow", [](CLanyxView& v, DispatchCall& c) {
+        // A back window is a full client view with window.external: web addresses only.
+        const std::u16string url = Text(c.args[0]);
+        if (!Shell::MayLoadInView(Shell::ClassifyUrl(url), "ef_OpenInBackWindow")) return Return(c, false);
         ISubFrame* frame = v.App().CreateSubFrame(SubFrameKind::Back);
         if (!frame) return Return(c, false);
         frame->SetClosingQuits(false);
-        frame->Navigate(Text(c.args[0]), TextConv::ToUtf8(c.args[3].Text()));
+        frame->Navigate(url, TextConv::ToUtf8(c.args[3].Text()));
         if (c.args[1].ulVal && c.args[2].ulVal) frame->MoveWindow(0, 0, Side(c.args[1]), Side(c.args[2]));
         frame->CenterWindow();
         return Return(c, true);

@@ -4,6 +4,11 @@
 // coerced to the types listed there. A call with too few or too many arguments, or one that
 // cannot be coerced, fails with the automation error (DISP_E_BADPARAMCOUNT,
 // DISP_E_TYPEMISMATCH, DISP_E_OVERFLOW) and changes nothing.
+//
+// Addresses follow the rule of shell/ExternalUrl.h: ef_OpenInNewWindow takes what may go to
+// the desktop (http, https, mailto; "bazaro://openblank/<rest>" as "http://<rest>", and
+// "bazaro://notify/" in the popup), ef_OpenInBackWindow only http and https. A refused address
+// gets false, as when no window can be made, and a log line naming its scheme.
 #include "com/Dispatch.h"
 
 #include <string>

@@ -1,5 +1,7 @@
 #include "shell/UrlOpen.h"
 
+#include "shell/ExternalUrl.h"
+
 #include "common/TextConv.h"
 #include "common/ZRLog.h"
 #include "crash/CrashReporter.h"
@@ -9,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -79,6 +82,15 @@ bool HasCategory(GDesktopAppInfo* info, std::string_view wanted) {
 
 namespace {
 
+// Every launch of an address passes here first, on the caller's thread: the rule of
+// ExternalUrl.h, then a line naming the scheme that goes out. Null when the address stays in.
+std::optional<Shell::UrlKind> MayLaunch(const std::string& url, const char* road) {
+    const Shell::UrlClass c = Shell::ClassifyUrl(url);
+    if (!Shell::MayOpenOnDesktop(c, road)) return std::nullopt;
+    ZRLOG(2, kCategory, "%s: hands a %s address to the desktop", road, c.scheme.c_str());
+    return c.kind;
+}
+
 // Opens `url` in a new window of the default browser; false when there is no browser.
 bool NewWindowNow(const std::string& url) {
     GAppInfo* browser = DefaultBrowser();
@@ -129,6 +141,13 @@ namespace Shell {
 
 // Looking applications up reads every desktop file on the first call: not on the caller's thread.
 void OpenUrlInNewWindow(const std::string& url) {
+    const auto kind = MayLaunch(url, "OpenUrlInNewWindow");
+    if (!kind) return;
+    // A mail address has no browser window: its own handler takes it.
+    if (*kind == UrlKind::Mail) {
+        LaunchOnWorker(nullptr, url);
+        return;
+    }
     std::thread([url] {
         CrashReporter::ThreadStack signalStack;  // a stack overflow here still reaches the crash handler
         NewWindowNow(url);
@@ -146,16 +165,35 @@ void LaunchCalculator() {
 
 namespace Util::UrlBase {
 
-void OpenUrlWithDefault(const std::u16string& url) { LaunchOnWorker(nullptr, TextConv::ToUtf8(url)); }
+void OpenUrlWithDefault(const std::u16string& url) {
+    std::string utf8 = TextConv::ToUtf8(url);
+    if (MayLaunch(utf8, "OpenUrlWithDefault")) LaunchOnWorker(nullptr, std::move(utf8));
+}
 
-BOOL OpenUrlWithIE(const std::u16string& url) { return NewWindowNow(TextConv::ToUtf8(url)) ? TRUE : FALSE; }
-
-BOOL OpenUrlWithSK(const std::u16string& url) {
-    if (GDesktopAppInfo* sk = g_desktop_app_info_new(Shell::kSkifferDesktopId)) {
-        LaunchOnWorker(G_APP_INFO(sk), TextConv::ToUtf8(url));
+BOOL OpenUrlWithIE(const std::u16string& url) {
+    std::string utf8 = TextConv::ToUtf8(url);
+    const auto kind = MayLaunch(utf8, "OpenUrlWithIE");
+    if (!kind) return FALSE;
+    if (*kind == Shell::UrlKind::Mail) {
+        LaunchOnWorker(nullptr, std::move(utf8));
         return TRUE;
     }
-    return OpenUrlWithIE(url);
+    return NewWindowNow(utf8) ? TRUE : FALSE;
+}
+
+BOOL OpenUrlWithSK(const std::u16string& url) {
+    std::string utf8 = TextConv::ToUtf8(url);
+    const auto kind = MayLaunch(utf8, "OpenUrlWithSK");
+    if (!kind) return FALSE;
+    if (*kind == Shell::UrlKind::Mail) {
+        LaunchOnWorker(nullptr, std::move(utf8));
+        return TRUE;
+    }
+    if (GDesktopAppInfo* sk = g_desktop_app_info_new(Shell::kSkifferDesktopId)) {
+        LaunchOnWorker(G_APP_INFO(sk), std::move(utf8));
+        return TRUE;
+    }
+    return NewWindowNow(utf8) ? TRUE : FALSE;
 }
 
 }  // namespace Util::UrlBase

@@ -6,6 +6,11 @@
 // What the browser-specific names mean here: "Internet Explorer" was the one browser that
 // reliably opened a new window, so OpenUrlWithIE opens a new window of the default browser;
 // Skiffer is the desktop application "CorvaneSkiff.desktop" when one is installed.
+//
+// Every function here opens only what the rule of ExternalUrl.h lets go to the desktop
+// (http and https with a host, mailto); anything else is refused with a log line naming the
+// scheme, before any thread or lookup. A mail address goes to the desktop's mail handler, also
+// where a browser window is asked for.
 #include "com/WinTypes.h"
 
 #include <string>
@@ -14,9 +19,9 @@ namespace Util::UrlBase {
 /// Opens `url` with the default browser; returns at once (the launch runs on a worker thread).
 void OpenUrlWithDefault(const std::u16string& url);
 /// Opens `url` in a new window of the default browser. TRUE when a browser was found to start
-/// (the lookup runs on the caller's thread; the launch does not wait).
+/// (the lookup runs on the caller's thread; the launch does not wait); FALSE for a refused address.
 BOOL OpenUrlWithIE(const std::u16string& url);
-/// Opens `url` with Skiffer when it is installed, else as OpenUrlWithIE.
+/// Opens `url` with Skiffer when it is installed, else as OpenUrlWithIE. FALSE for a refused address.
 BOOL OpenUrlWithSK(const std::u16string& url);
 }  // namespace Util::UrlBase
 

@@ -1,7 +1,8 @@
 #pragma once
-// A desktop of the test's own: XDG folders with a default browser and a calculator that are
-// scripts recording how they were started. Must be set up before GIO first looks at
-// applications in the process.
+// A desktop of the test's own: XDG folders with a default browser, a mail program, a handler
+// of every other scheme the tests try (file, smb, ssh, ...) and a calculator that are scripts
+// recording how they were started. Must be set up before GIO first looks at applications in
+// the process.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -23,10 +24,16 @@ public:
     const std::string& Root() const { return m_root; }
     std::string BrowserLog() const { return Read(m_root + "/browser.log"); }
     std::string CalcLog() const { return Read(m_root + "/calc.log"); }
+    /// What the mailto handler was given.
+    std::string MailLog() const { return Read(m_root + "/mail.log"); }
+    /// What the handler of every other scheme (and of files) was given: nothing, if all is well.
+    std::string OtherLog() const { return Read(m_root + "/other.log"); }
     void ClearLogs() {
-        std::filesystem::remove(m_root + "/browser.log");
-        std::filesystem::remove(m_root + "/calc.log");
+        for (const char* log : {"/browser.log", "/calc.log", "/mail.log", "/other.log"}) std::filesystem::remove(m_root + log);
     }
+    /// The schemes the other handler claims.
+    static constexpr const char* kOtherSchemes[] = {"file", "smb",      "ssh",    "javascript", "data",
+                                                    "ghelp", "x-custom", "bazaro", "about"};
     /// Puts a gnome-calculator on the PATH (or takes it away).
     void SetGnomeCalculator(bool present) {
         const std::string path = m_root + "/bin/gnome-calculator";
@@ -58,9 +65,25 @@ private:
         Write(m_root + "/data/applications/lanyx-test-calc.desktop",
               "[Desktop Entry]\nType=Application\nName=Test Calculator\nExec=" + m_root +
                   "/bin/testcalc\nCategories=Utility;Calculator;\n");
-        Write(m_root + "/config/mimeapps.list",
-              "[Default Applications]\nx-scheme-handler/http=lanyx-test-browser.desktop\n"
-              "x-scheme-handler/https=lanyx-test-browser.desktop\n");
+        Script(m_root + "/bin/testmail", "echo \"$@\" >> " + m_root + "/mail.log");
+        Script(m_root + "/bin/testother", "echo \"$@\" >> " + m_root + "/other.log");
+        Write(m_root + "/data/applications/lanyx-test-mail.desktop",
+              "[Desktop Entry]\nType=Application\nName=Test Mail\nExec=" + m_root +
+                  "/bin/testmail %u\nMimeType=x-scheme-handler/mailto;\n");
+        std::string otherTypes = "text/plain;application/octet-stream;inode/directory;";
+        std::string defaults = "[Default Applications]\nx-scheme-handler/http=lanyx-test-browser.desktop\n"
+                               "x-scheme-handler/https=lanyx-test-browser.desktop\n"
+                               "x-scheme-handler/mailto=lanyx-test-mail.desktop\n";
+        for (const char* scheme : kOtherSchemes) {
+            otherTypes += std::string("x-scheme-handler/") + scheme + ";";
+            defaults += std::string("x-scheme-handler/") + scheme + "=lanyx-test-other.desktop\n";
+        }
+        for (const char* type : {"text/plain", "application/octet-stream", "inode/directory"})
+            defaults += std::string(type) + "=lanyx-test-other.desktop\n";
+        Write(m_root + "/data/applications/lanyx-test-other.desktop",
+              "[Desktop Entry]\nType=Application\nName=Test Other\nExec=" + m_root +
+                  "/bin/testother %u\nMimeType=" + otherTypes + "\n");
+        Write(m_root + "/config/mimeapps.list", defaults);
         setenv("XDG_DATA_HOME", (m_root + "/data").c_str(), 1);
         setenv("XDG_CONFIG_HOME", (m_root + "/config").c_str(), 1);
         setenv("XDG_DATA_DIRS", (m_root + "/sysdata").c_str(), 1);
