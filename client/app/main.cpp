@@ -54,7 +54,9 @@ constexpr char kUsage[] =
     "  LANYX_CONFIG_FILE  settings file to read instead of Lanyx.dat beside the program\n"
     "  LANYX_CONFIG_DIR   folder of the per-user settings (default $XDG_CONFIG_HOME/lanyx)\n"
     "  LANYX_LOG_DIR      folder of the log file (default $XDG_STATE_HOME/lanyx)\n"
-    "  LANYX_TEMP_DIR     private temporary folder (default $XDG_RUNTIME_DIR/lanyx)\n";
+    "  LANYX_TEMP_DIR     private temporary folder (default $XDG_RUNTIME_DIR/lanyx)\n"
+    "  LANYX_WEB_SANDBOX  0: web pages run without the browser's sandbox (--version tells\n"
+    "                     whether this machine can run it)\n";
 
 /// Calls `loaded` with the address of every document `webView` finishes loading.
 void WatchLoads(GtkWidget* webView, std::function<void(const char* uri)> loaded) {

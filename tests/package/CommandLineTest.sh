@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # One command-line convention for every program: --help on standard output with status 0,
-# --version as "NAME VERSION" with status 0, and a usage error as "NAME: PROBLEM" and a pointer
+# --version as "NAME VERSION" with status 0 (lanyx adds its diagnostics on the lines after: the
+# web sandbox's state), and a usage error as "NAME: PROBLEM" and a pointer
 # to --help on standard error with status 2, standard output left empty.
 source "$(dirname "${BASH_SOURCE[0]}")/PackageTestLib.sh"
 
@@ -48,7 +49,13 @@ EOF
 
     run "$name" --version
     check "$name --version printed '$(cat "$scratch/out")', not '$name $LANYX_VERSION'" \
-        test "$(cat "$scratch/out")" = "$name $LANYX_VERSION"
+        test "$(head -n 1 "$scratch/out")" = "$name $LANYX_VERSION"
+    if [ "$name" = lanyx ]; then
+        check "lanyx --version does not tell the web sandbox's state: $(tail -n +2 "$scratch/out")" \
+            grep -qE "^web sandbox: (on|off \(.+\))$" <(tail -n +2 "$scratch/out")
+    else
+        check "$name --version printed more than its version" test "$(wc -l < "$scratch/out")" -eq 1
+    fi
 
     run "$name" --no-such-option
     check "$name's usage error does not start with '$name: ': $(head -n 1 "$scratch/err")" \
