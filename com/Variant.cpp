@@ -30,15 +30,6 @@ bool IsKnown(VARTYPE vt) {
     return IsKnownScalar(vt);
 }
 
-bool IsInteger(VARTYPE vt) {
-    switch (vt) {
-    case VT_I1: case VT_I2: case VT_I4: case VT_I8: case VT_INT:
-    case VT_UI1: case VT_UI2: case VT_UI4: case VT_UI8: case VT_UINT:
-        return true;
-    default:
-        return false;
-    }
-}
 
 bool IsUnsigned(VARTYPE vt) { return vt == VT_UI1 || vt == VT_UI2 || vt == VT_UI4 || vt == VT_UI8 || vt == VT_UINT; }
 
@@ -325,7 +316,7 @@ HRESULT Convert(const VARIANT& src, USHORT flags, VARTYPE vt, VARIANT* out) {
         return StoreReal(value, vt, out);
     }
 
-    if (IsInteger(vt)) {
+    if (IsIntegerVarType(vt)) {
         if (src.vt == VT_EMPTY) return StoreInteger(0, vt, out);
         if (srcIsReal) return StoreReal(real, vt, out);
         if (srcIsText) {
@@ -357,6 +348,16 @@ HRESULT QueryInto(IUnknown* from, REFIID iid, VARTYPE vt, VARIANT* out) {
 }
 
 }  // namespace
+
+bool IsIntegerVarType(VARTYPE vt) {
+    switch (vt) {
+    case VT_I1: case VT_I2: case VT_I4: case VT_I8: case VT_INT:
+    case VT_UI1: case VT_UI2: case VT_UI4: case VT_UI8: case VT_UINT:
+        return true;
+    default:
+        return false;
+    }
+}
 
 void VariantInit(VARIANT* v) {
     if (!v) return;

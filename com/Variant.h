@@ -95,6 +95,8 @@ HRESULT VariantCopyInd(VARIANT* dest, const VARIANT* src);
 ///  - VT_EMPTY gives 0, false or ""; VT_NULL converts to nothing but VT_NULL/VT_EMPTY;
 ///  - an object gives its default property (DISPID_VALUE) unless VARIANT_NOVALUEPROP.
 HRESULT VariantChangeType(VARIANT* dest, const VARIANT* src, USHORT flags, VARTYPE vt);
+/// The signed and unsigned integer types, 1 to 8 bytes, INT and UINT.
+bool IsIntegerVarType(VARTYPE vt);
 
 /// Owning VARIANT. Constructors pick the automation type from the C++ type.
 class CVariant : public VARIANT {

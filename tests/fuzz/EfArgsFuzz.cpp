@@ -22,15 +22,6 @@ using namespace WebWire;
 
 namespace {
 
-bool IsIntegerType(VARTYPE vt) {
-    switch (vt) {
-    case VT_I1: case VT_I2: case VT_I4: case VT_I8: case VT_INT:
-    case VT_UI1: case VT_UI2: case VT_UI4: case VT_UI8: case VT_UINT:
-        return true;
-    default:
-        return false;
-    }
-}
 
 __int128 IntegerOf(const VARIANT& v) {
     switch (v.vt) {
@@ -62,7 +53,7 @@ public:
                     if (got.vt == VT_BSTR) (void)TextConv::ToUtf8(c.args[a].Text());  // every unit readable
                     // A whole number coerced to another whole-number type keeps its value or is refused.
                     const VARIANT& sent = (*g_sent)[a];
-                    if (IsIntegerType(sent.vt) && IsIntegerType(got.vt) && IntegerOf(sent) != IntegerOf(got))
+                    if (IsIntegerVarType(sent.vt) && IsIntegerVarType(got.vt) && IntegerOf(sent) != IntegerOf(got))
                         __builtin_trap();
                 }
                 CVariant(LONG{1}).Detach(c.result);
