@@ -258,8 +258,10 @@ if [ "$headless" = 1 ]; then
     export DISPLAY=":$number"
     xauth -q -f "$XAUTHORITY" add "$DISPLAY" . "$cookie"
     export GDK_BACKEND=x11
+    # No screen reader reads the virtual display the run made for itself; on a real display the
+    # accessibility bridge stays as the desktop set it.
+    export NO_AT_BRIDGE=1
 fi
-export NO_AT_BRIDGE=1  # no accessibility bus: nothing here reads it
 if [ "$headless" = 1 ] || [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
     # A bus of the run's own: the tray and the IM platform stand-in talk over it, and nothing
     # starts a bus behind our back that would outlive the run.
