@@ -6,6 +6,7 @@
 #include "app/SingleInstance.h"
 #include "ui/BazaroCloseNotifyMsgDlg.h"
 #include "ui/BazaroNotifyMsgDlg.h"
+#include "ui/SkinDialog.h"
 
 #include "session/LanyxConfig.h"
 #include "session/LanyxHosts.h"
@@ -117,6 +118,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "lanyx: cannot open the display\n");
         return 1;
     }
+    SkinDialog::SetDefaultApplicationIcon();
     LanyxConfig::SetErrorReporter([&windows](const std::string& text) {
         ZRLOG(1, "Lanyx", "settings file: %s", text.c_str());
         windows->MessageBox(nullptr, TextConv::FromUtf8(text), u"Lanyx", kMbOk | kMbIconWarning);

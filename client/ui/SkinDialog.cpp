@@ -61,15 +61,35 @@ void StyleLabel(GtkLabel* label, std::uint32_t rgb)
     pango_attr_list_unref(attrs);
 }
 
-void SetApplicationIcon(GtkWindow* window)
+namespace {
+
+GdkPixbuf* ApplicationPicture()
 {
     const CSkinBitmap picture = CSkinBitmap::Load(128);
-    if (picture.IsEmpty() || !window)
+    if (picture.IsEmpty())
+        return nullptr;
+    return gdk_pixbuf_get_from_surface(picture.SurfaceFor(1), 0, 0, picture.Width(), picture.Height());
+}
+
+}  // namespace
+
+void SetApplicationIcon(GtkWindow* window)
+{
+    if (!window)
         return;
-    GdkPixbuf* icon = gdk_pixbuf_get_from_surface(picture.SurfaceFor(1), 0, 0, picture.Width(), picture.Height());
+    GdkPixbuf* icon = ApplicationPicture();
     if (!icon)
         return;
     gtk_window_set_icon(window, icon);
+    g_object_unref(icon);
+}
+
+void SetDefaultApplicationIcon()
+{
+    GdkPixbuf* icon = ApplicationPicture();
+    if (!icon)
+        return;
+    gtk_window_set_default_icon(icon);
     g_object_unref(icon);
 }
 

@@ -33,6 +33,9 @@ void Place(GtkWidget* fixed, GtkWidget* child, const tagRect& r);
 void StyleLabel(GtkLabel* label, std::uint32_t rgb);
 /// The application's picture (128) as the window's icon.
 void SetApplicationIcon(GtkWindow* window);
+/// The application's picture as the icon of every window made from now on that sets none of
+/// its own: the frames, the About box and message boxes show it in the taskbar too.
+void SetDefaultApplicationIcon();
 /// First to the top of the stacking order, then kept above; no move, size or activation.
 void MakeTopMost(GtkWindow* window);
 }  // namespace SkinDialog

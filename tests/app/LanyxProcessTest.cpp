@@ -119,6 +119,8 @@ TEST_F(LanyxProcessTest, LoginWindowShowsTheLoginPage) {
     ASSERT_EQ(windows.size(), 1u) << "only the login window shows; the main frame stays hidden";
     const std::string geometry = apptest::Run({"xdotool", "getwindowgeometry", windows[0]});
     EXPECT_NE(geometry.find("Geometry: 254x561"), std::string::npos) << geometry;
+    EXPECT_NE(apptest::Run({"xprop", "-id", windows[0], "_NET_WM_ICON"}).find("Icon ("), std::string::npos)
+        << "the login window carries the program's icon for the taskbar";
     EXPECT_TRUE(Screenshot("lanyx-login", windows[0])) << "the page never painted";
     // The hidden main frame's view and the login window's share one web process.
     std::size_t webProcesses = 0;
@@ -230,6 +232,9 @@ TEST_F(LanyxProcessTest, AgentSignsInWorksTakesAPushAndIsForcedOut) {
     ASSERT_TRUE(Until([&] { return LanyxWindows(lanyx).size() == 1; }, 10s));
     const std::string geometry = apptest::Run({"xdotool", "getwindowgeometry", LanyxWindows(lanyx)[0]});
     EXPECT_EQ(geometry.find("Geometry: 254x561"), std::string::npos) << "the workbench, not the login window: " << geometry;
+    EXPECT_NE(apptest::Run({"xprop", "-id", LanyxWindows(lanyx)[0], "_NET_WM_ICON"}).find("Icon ("),
+              std::string::npos)
+        << "the workbench frame carries the program's icon for the taskbar";
     EXPECT_TRUE(Screenshot("lanyx-workbench", LanyxWindows(lanyx)[0]));
 
     // A buyer's message reaches the workbench page and is acknowledged.
