@@ -5,6 +5,8 @@
 #include "common/TextConv.h"
 #include "common/ZRLog.h"
 
+#include <utility>
+
 namespace {
 
 /// The tray tip's "%u(%u)" filled with the two ids. The format comes from the settings file,
@@ -86,8 +88,13 @@ void CMainFrame::BringToFront(Window& window) {
     window.BringToForeground();
 }
 
-void CMainFrame::RestoreAndActivate() {
+void CMainFrame::ResetMessageQueueCounter() {
     m_owner.CallPage(u"es_resetMessageQueueCounter", {}, nullptr);
+    m_restoreCounted = m_window && m_window->State() == ShowState::Minimized;
+}
+
+void CMainFrame::RestoreAndActivate() {
+    ResetMessageQueueCounter();
     if (m_tray) m_tray->StopAnimation();
     if (Window* login = m_owner.LoginWindow()) {
         BringToFront(*login);
@@ -124,7 +131,7 @@ void CMainFrame::OnSysCommand(UINT command) {
             return;
         }
         case SysCommand::kRestore:
-            m_owner.CallPage(u"es_resetMessageQueueCounter", {}, nullptr);
+            ResetMessageQueueCounter();
             m_window->Show(ShowCommand::Normal);
             return;
         case SysCommand::kMinimize:
@@ -154,6 +161,10 @@ void CMainFrame::OnCloseRequest(Window&) {
 }
 
 void CMainFrame::OnSize(Window& w, ShowState state, int width, int height) {
+    // A restore through the taskbar or the window manager is a restore too, counted once.
+    const bool restored = m_lastState == ShowState::Minimized && state != ShowState::Minimized;
+    m_lastState = state;
+    if (restored && !std::exchange(m_restoreCounted, false)) ResetMessageQueueCounter();
     if (state == ShowState::Minimized) return;
     w.PlaceContent(WindowRect::FromSize(1, CFrameCaption::kHeight, width - 2, height - CFrameCaption::kHeight - 1));
     w.Invalidate();

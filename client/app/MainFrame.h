@@ -75,6 +75,8 @@ private:
     void OnSysCommand(UINT command);
     void Close();
     void ReleaseView();
+    /// The agent is back: the page's count of messages that came while away starts again.
+    void ResetMessageQueueCounter();
 
     IMainFrameOwner& m_owner;
     WindowSystem& m_windows;
@@ -84,4 +86,6 @@ private:
     std::unique_ptr<CFrameCaption> m_caption;
     IFrameTray* m_tray = nullptr;
     bool m_viewReleased = false;
+    ShowState m_lastState = ShowState::Normal;
+    bool m_restoreCounted = false;  // a restore of ours already reset the counter
 };

@@ -256,6 +256,18 @@ TEST_F(LanyxAppTest, RestoreMessageBringsBackAMinimisedMainFrame) {
     Main().SendMessage(WindowMessage::kSysCommand, SysCommand::kRestore);
     EXPECT_EQ(Main().State(), ShowState::Normal);
     EXPECT_EQ(pageCalls.size(), 2u);
+
+    // So does a restore through the taskbar or the window manager, to either size, once each;
+    // a frame that was not minimised is no restore.
+    desktop.SetShowState(Main(), ShowState::Minimized);
+    desktop.SetShowState(Main(), ShowState::Normal);
+    EXPECT_EQ(pageCalls.size(), 3u);
+    desktop.SetShowState(Main(), ShowState::Minimized);
+    desktop.SetShowState(Main(), ShowState::Maximized);
+    EXPECT_EQ(pageCalls.size(), 4u);
+    desktop.SetShowState(Main(), ShowState::Normal);
+    EXPECT_EQ(pageCalls.size(), 4u);
+    EXPECT_EQ(pageCalls.back(), "es_resetMessageQueueCounter");
 }
 
 TEST_F(LanyxAppTest, CloseHidesToTheTrayAndTheBalloonGoesAfterThreeSeconds) {
