@@ -82,6 +82,9 @@ public:
         GtkWidget* w = m_related ? webkit_web_view_new_with_related_view(m_related)
                                  : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_impl.context, nullptr));
         m_view = GObjectPtr<WebKitWebView>::Adopt(WEBKIT_WEB_VIEW(w));
+        // A script's window.open without a click still asks the host, which decides what
+        // becomes of it, as the old in-process browser raised its new-window event for these.
+        webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(m_view.Get()), TRUE);
         m_process->views.push_back(this);
         m_page = webkit_web_view_get_page_id(m_view.Get());
         m_impl.AddPeer(m_page, this);

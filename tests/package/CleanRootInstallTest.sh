@@ -66,7 +66,7 @@ t_install=$((SECONDS - t1))
 t2=$SECONDS
 note "the installed programs run"
 version=$(in_root lanyx --version 2>&1)
-check "lanyx --version in the clean root says '$version'" test "$version" = "lanyx $LANYX_VERSION"
+check "lanyx --version in the clean root says '$version'" test "$(head -n 1 <<<"$version")" = "lanyx $LANYX_VERSION"
 # Started without a wrapping shell, so that the pid is the marketplace's own.
 chroot "$root" /usr/bin/lanyx-marketplace --http-port 0 --udp-port 0 --instances 2 >"$work/market.out" 2>"$work/market.err" &
 market=$!

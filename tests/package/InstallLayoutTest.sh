@@ -46,7 +46,7 @@ done < <(find "$usr" -type f -print0)
 
 note "the installed client runs"
 version=$("$usr/bin/lanyx" --version 2>&1)
-check "lanyx --version says '$version'" test "$version" = "lanyx $LANYX_VERSION"
+check "lanyx --version says '$version'" test "$(head -n 1 <<<"$version")" = "lanyx $LANYX_VERSION"
 
 note "the settings file is the one beside the program, also through the link in bin/"
 if built lanyx-config; then

@@ -338,11 +338,34 @@ std::vector<pid_t> WebProcessChildren() {
     return pids;
 }
 
-long PssKb(pid_t pid) {
+// A script may open a window without a click; the host hears of it, told there was no
+// gesture, and decides: refused, the page gets null; given a related view, the page loads there.
+TEST_F(WebViewGuiTest, AWindowAScriptOpensWithoutAClickReachesTheHost) {
+    Load(server.Url("/bridge.html"));
+    EXPECT_EQ(CallText(u"openWindow", {CVariant(u"/bridge.html?script")}), "refused");
+    ASSERT_EQ(host.newWindows.size(), 1u);
+    EXPECT_EQ(Narrow(host.newWindows[0].url), server.Url("/bridge.html?script"));
+    EXPECT_FALSE(host.newWindows[0].userGesture);
+
+    RecordingHost popupHost;
+    host.onNewWindow = [&](IWebView& opener, const NewWindowRequest&) {
+        related.push_back(opener.CreateRelated(popupHost));
+        return related.back().get();
+    };
+    EXPECT_EQ(CallText(u"openWindow", {CVariant(u"/bridge.html?again")}), "opened");
+    ASSERT_TRUE(WaitFor([&] { return !popupHost.completed.empty(); }));
+    EXPECT_EQ(Narrow(popupHost.completed[0]), server.Url("/bridge.html?again"));
+}
+
+// Memory the process holds for itself alone (private pages): unlike its proportional share,
+// it does not move when other processes map or drop the same libraries.
+long PrivateKb(pid_t pid) {
     std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    long kb = 0;
     for (std::string line; std::getline(rollup, line);)
-        if (line.rfind("Pss:", 0) == 0) return std::atol(line.c_str() + 4);
-    return 0;
+        if (line.rfind("Private_Clean:", 0) == 0 || line.rfind("Private_Dirty:", 0) == 0)
+            kb += std::atol(line.c_str() + line.find(':') + 1);
+    return kb;
 }
 
 // Every window a page opens is a view of its own; when its host lets it go, the view and its
@@ -372,20 +395,23 @@ TEST_F(WebViewGuiTest, WindowsAPageOpensAreFinalizedWhenTheirHostsLetThemGo) {
     auto webProcessKb = [&] {
         WaitFor([] { return false; }, 500ms);
         long kb = 0;
-        for (pid_t pid : WebProcessChildren()) kb += PssKb(pid);
+        for (pid_t pid : WebProcessChildren()) kb += PrivateKb(pid);
         return kb;
     };
 
-    for (int n = 0; n < 10; ++n) ASSERT_TRUE(openAndClose(n));
-    ASSERT_TRUE(WaitFor([&] { return finalized == 10; })) << finalized << " of 10 views finalized";
+    // The first windows fill the web process's caches; what follows must not grow it.
+    constexpr int kWarmUp = 50;
+    for (int n = 0; n < kWarmUp; ++n) ASSERT_TRUE(openAndClose(n));
+    ASSERT_TRUE(WaitFor([&] { return finalized == kWarmUp; })) << finalized << " of " << kWarmUp << " views finalized";
     const long startKb = webProcessKb();
     ASSERT_GT(startKb, 0);
 
     constexpr int kWindows = 200;
-    for (int n = 0; n < kWindows; ++n) ASSERT_TRUE(openAndClose(10 + n)) << "window " << n;
-    EXPECT_TRUE(WaitFor([&] { return finalized == 10 + kWindows; }))
-        << finalized - 10 << " of " << kWindows << " views finalized";
+    for (int n = 0; n < kWindows; ++n) ASSERT_TRUE(openAndClose(kWarmUp + n)) << "window " << n;
+    EXPECT_TRUE(WaitFor([&] { return finalized == kWarmUp + kWindows; }))
+        << finalized - kWarmUp << " of " << kWindows << " views finalized";
     const long endKb = webProcessKb();
+    std::printf("web processes' private memory: %ld kB at the start, %ld kB after %d windows\n", startKb, endKb, kWindows);
     EXPECT_LE(endKb, startKb + startKb / 10) << "web processes: " << startKb << " kB at the start, " << endKb
                                              << " kB after " << kWindows << " windows";
     EXPECT_EQ(Narrow(view->Url()), server.Url("/bridge.html"));
