@@ -54,6 +54,13 @@ void LaunchOnWorker(GAppInfo* app, std::string url) {
     }).detach();
 }
 
+// A mail address has no browser window: its own handler takes it. True when it did.
+bool HandedToMailer(Shell::UrlKind kind, const std::string& url) {
+    if (kind != Shell::UrlKind::Mail) return false;
+    LaunchOnWorker(nullptr, url);
+    return true;
+}
+
 // Starts a program without waiting for it; GLib reaps it.
 bool SpawnDetached(const std::vector<std::string>& argv) {
     std::vector<char*> args;
@@ -143,11 +150,7 @@ namespace Shell {
 void OpenUrlInNewWindow(const std::string& url) {
     const auto kind = MayLaunch(url, "OpenUrlInNewWindow");
     if (!kind) return;
-    // A mail address has no browser window: its own handler takes it.
-    if (*kind == UrlKind::Mail) {
-        LaunchOnWorker(nullptr, url);
-        return;
-    }
+    if (HandedToMailer(*kind, url)) return;
     std::thread([url] {
         CrashReporter::ThreadStack signalStack;  // a stack overflow here still reaches the crash handler
         NewWindowNow(url);
@@ -174,10 +177,7 @@ BOOL OpenUrlWithIE(const std::u16string& url) {
     std::string utf8 = TextConv::ToUtf8(url);
     const auto kind = MayLaunch(utf8, "OpenUrlWithIE");
     if (!kind) return FALSE;
-    if (*kind == Shell::UrlKind::Mail) {
-        LaunchOnWorker(nullptr, std::move(utf8));
-        return TRUE;
-    }
+    if (HandedToMailer(*kind, utf8)) return TRUE;
     return NewWindowNow(utf8) ? TRUE : FALSE;
 }
 
@@ -185,10 +185,7 @@ BOOL OpenUrlWithSK(const std::u16string& url) {
     std::string utf8 = TextConv::ToUtf8(url);
     const auto kind = MayLaunch(utf8, "OpenUrlWithSK");
     if (!kind) return FALSE;
-    if (*kind == Shell::UrlKind::Mail) {
-        LaunchOnWorker(nullptr, std::move(utf8));
-        return TRUE;
-    }
+    if (HandedToMailer(*kind, utf8)) return TRUE;
     if (GDesktopAppInfo* sk = g_desktop_app_info_new(Shell::kSkifferDesktopId)) {
         LaunchOnWorker(G_APP_INFO(sk), std::move(utf8));
         return TRUE;
