@@ -1,4 +1,4 @@
-#include "ComAggregate.h"
+#include "api/ComAggregate.h"
 
 ModuleLocks& ApiModuleLocks() {
     static ModuleLocks locks;

@@ -1,9 +1,9 @@
-#include "AppManagerProxy.h"
+#include "api/AppManagerProxy.h"
 
-#include "YomiBus.h"
-#include "YomiParams.h"
+#include "api/YomiBus.h"
+#include "api/YomiParams.h"
 #include "common/TextConv.h"
-#include "imapi/YomiAPI.h"
+#include "platform/imapi/YomiAPI.h"
 
 #include <atomic>
 #include <unistd.h>

@@ -3,7 +3,7 @@
 // method calls on lanyx-yomi's service, and an IZRIMAPI handed to the manager is exported on
 // the bus (as COM would marshal it) so that the platform can call the client back. Calls wait
 // at most YomiBus::kCallTimeoutMs; a service that went away makes them fail, never crash.
-#include "imapi/ZRIMAPI.h"
+#include "platform/imapi/ZRIMAPI.h"
 
 #include <gio/gio.h>
 

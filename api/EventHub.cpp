@@ -1,4 +1,4 @@
-#include "EventHub.h"
+#include "api/EventHub.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "HelperWindow.h"
+#include "api/HelperWindow.h"
 
 #include "common/ZRLog.h"
 

@@ -1,10 +1,10 @@
 // The module's entry points: class objects for the three classes, unloading, registration.
-#include "ComAggregate.h"
-#include "Registration.h"
-#include "WebPresenceAPI.h"
-#include "YomiAPI.h"
-#include "YomiParams.h"
-#include "registry/Registry.h"
+#include "api/ComAggregate.h"
+#include "api/Registration.h"
+#include "api/WebPresenceAPI.h"
+#include "api/YomiAPI.h"
+#include "api/YomiParams.h"
+#include "platform/registry/Registry.h"
 
 #include <dlfcn.h>
 #include <string>

@@ -1,6 +1,6 @@
-#include "NamedEvent.h"
+#include "api/NamedEvent.h"
 
-#include "shell/ShellPaths.h"
+#include "platform/shell/ShellPaths.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,12 +1,12 @@
-#include "PlatformSetup.h"
+#include "api/PlatformSetup.h"
 
-#include "NamedEvent.h"
-#include "ProcessWait.h"
+#include "api/NamedEvent.h"
+#include "api/ProcessWait.h"
 #include "common/AtomicFile.h"
 #include "common/TextConv.h"
 #include "common/ZRLog.h"
-#include "registry/Registry.h"
-#include "shell/ShellPaths.h"
+#include "platform/registry/Registry.h"
+#include "platform/shell/ShellPaths.h"
 
 #include <glib.h>
 

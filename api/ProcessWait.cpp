@@ -1,4 +1,4 @@
-#include "ProcessWait.h"
+#include "api/ProcessWait.h"
 
 #include <glib.h>
 

@@ -1,8 +1,8 @@
-#include "Registration.h"
+#include "api/Registration.h"
 
 #include "common/TextConv.h"
-#include "imapi/YomiAPI.h"
-#include "registry/Registry.h"
+#include "platform/imapi/YomiAPI.h"
+#include "platform/registry/Registry.h"
 
 #include <clocale>
 #include <locale.h>

@@ -1,6 +1,6 @@
-#include "WebPresenceAPI.h"
+#include "api/WebPresenceAPI.h"
 
-#include "Encode.h"
+#include "api/Encode.h"
 
 #include <array>
 

@@ -2,10 +2,10 @@
 // CZRWebPresenceAPI: the named object "WebPresence". Call(1, bag) reads the request in the
 // bag's "WebPresencePara", brings the client's main window to the front and hands the visitor
 // to the page through es_onVbzCreateCase.
-#include "ApiDispatch.h"
-#include "WebPresenceRequest.h"
-#include "imapi/LanyxHTMLView.h"
-#include "imapi/YomiAPI.h"
+#include "api/ApiDispatch.h"
+#include "api/WebPresenceRequest.h"
+#include "platform/imapi/LanyxHTMLView.h"
+#include "platform/imapi/YomiAPI.h"
 
 class CZRWebPresenceAPI final : public CApiDispatch<IYomiObject> {
 public:

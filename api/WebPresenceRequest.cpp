@@ -1,6 +1,6 @@
-#include "WebPresenceRequest.h"
+#include "api/WebPresenceRequest.h"
 
-#include "Encode.h"
+#include "api/Encode.h"
 #include "com/TextCase.h"
 
 #include <climits>

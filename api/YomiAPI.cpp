@@ -1,11 +1,11 @@
-#include "YomiAPI.h"
+#include "api/YomiAPI.h"
 
-#include "AppManagerProxy.h"
-#include "WebPresenceAPI.h"
-#include "YomiParams.h"
+#include "api/AppManagerProxy.h"
+#include "api/WebPresenceAPI.h"
+#include "api/YomiParams.h"
 #include "common/TextConv.h"
 #include "common/ZRLog.h"
-#include "registry/Registry.h"
+#include "platform/registry/Registry.h"
 
 #include <cerrno>
 #include <csignal>

@@ -2,13 +2,13 @@
 // CYomiAPI: the API object. The IM platform reaches the client through it (IZRIMAPI), the
 // client registers with the platform's app manager through it (IZRIMAPIMgr), and automation
 // callers get an event hub, per-process server locks and the client's identity (IYomiAPI).
-#include "ApiDispatch.h"
-#include "EventHub.h"
-#include "HelperWindow.h"
-#include "PlatformSetup.h"
-#include "imapi/LanyxHTMLView.h"
-#include "imapi/YomiAPI.h"
-#include "imapi/ZRIMAPI.h"
+#include "api/ApiDispatch.h"
+#include "api/EventHub.h"
+#include "api/HelperWindow.h"
+#include "api/PlatformSetup.h"
+#include "platform/imapi/LanyxHTMLView.h"
+#include "platform/imapi/YomiAPI.h"
+#include "platform/imapi/ZRIMAPI.h"
 
 #include <functional>
 #include <map>

@@ -1,4 +1,4 @@
-#include "YomiBus.h"
+#include "api/YomiBus.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "YomiParams.h"
+#include "api/YomiParams.h"
 
 #include "com/TextCase.h"
 

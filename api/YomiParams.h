@@ -1,7 +1,7 @@
 #pragma once
 // CYomiParams: an ordered list of key-value pairs, keys compared ignoring case and not unique.
-#include "ApiDispatch.h"
-#include "imapi/YomiAPI.h"
+#include "api/ApiDispatch.h"
+#include "platform/imapi/YomiAPI.h"
 
 #include <string>
 #include <vector>

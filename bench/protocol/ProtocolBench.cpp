@@ -3,8 +3,8 @@
 #include "AllocationCounter.h"
 #include "ProtocolFakes.h"
 #include "common/Random.h"
-#include "protocol/CmdCodecs.h"
-#include "protocol/Tea.h"
+#include "client/protocol/CmdCodecs.h"
+#include "client/protocol/Tea.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 // Downloads one URL into one file with CHttpDownload, the way the client does, and reports the
 // throughput and the process's peak resident memory. Exit status 0 when the transfer
 // succeeded. Time it as a whole process against `curl -o` (download_bench.sh does both).
-#include "session/HttpDownload.h"
+#include "client/session/HttpDownload.h"
 
 #include "common/MainLoop.h"
 

@@ -1,7 +1,7 @@
 // Round trips over the browser bridge, timed with the native monotonic clock (the page's own
 // clock has 1 ms resolution): page->native, native->page, a 4-hop nested chain, and the time
 // from process start to the first page's load-finished. Needs a display (xvfb-run -a).
-#include "web/WebViewGtk.h"
+#include "platform/web/WebViewGtk.h"
 
 #include "common/MainLoop.h"
 #include "common/TextConv.h"

@@ -1,4 +1,4 @@
-#include "app/AboutBox.h"
+#include "client/app/AboutBox.h"
 
 #include <gtk/gtk.h>
 

@@ -1,6 +1,6 @@
-#include "app/ApiHostView.h"
+#include "client/app/ApiHostView.h"
 
-#include "webhost/LanyxView.h"
+#include "client/web/LanyxView.h"
 
 #include "com/Bstr.h"
 

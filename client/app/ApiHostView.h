@@ -2,12 +2,12 @@
 // What the API module holds as its host: the application's page-call port, and
 // the desktop's window functions (bring the main frame forward, its title, message boxes) over
 // the window layer, where the module would call the system on Windows.
-#include "imapi/LanyxHTMLView.h"
+#include "platform/imapi/LanyxHTMLView.h"
 
-#include "webhost/PageCallPort.h"
+#include "client/web/PageCallPort.h"
 
 #include "com/ComObject.h"
-#include "window/Window.h"
+#include "platform/window/Window.h"
 
 #include <functional>
 

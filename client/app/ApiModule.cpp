@@ -1,6 +1,6 @@
-#include "app/ApiModule.h"
+#include "client/app/ApiModule.h"
 
-#include "imapi/YomiAPI.h"
+#include "platform/imapi/YomiAPI.h"
 
 #include "com/Bstr.h"
 #include "com/UtilCom.h"

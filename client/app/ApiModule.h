@@ -1,9 +1,9 @@
 #pragma once
 // The IM platform's API module loaded from a file: its API object (IZRIMAPI) and manager
 // (IZRIMAPIMgr) behind the application's IApiModule.
-#include "app/IApiModule.h"
+#include "client/app/IApiModule.h"
 
-#include "imapi/ZRIMAPI.h"
+#include "platform/imapi/ZRIMAPI.h"
 
 class CApiModule final : public IApiModule {
 public:

@@ -1,4 +1,4 @@
-#include "app/FrameCaption.h"
+#include "client/app/FrameCaption.h"
 
 #include "common/TextConv.h"
 

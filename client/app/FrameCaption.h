@@ -3,9 +3,9 @@
 // minimise and close picture buttons (strips 133 and 132) at the top right. A press on a
 // button posts its system command to the frame; a press anywhere else on the frame's own
 // surface drags the window; a right-button release on it posts 0x409 and opens the window menu.
-#include "ui/OwnerDrawNC.h"
-#include "ui/SkinButton.h"
-#include "window/Window.h"
+#include "client/ui/OwnerDrawNC.h"
+#include "client/ui/SkinButton.h"
+#include "platform/window/Window.h"
 
 class CFrameCaption {
 public:

@@ -1,4 +1,4 @@
-#include "app/FrameTray.h"
+#include "client/app/FrameTray.h"
 
 namespace {
 

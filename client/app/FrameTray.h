@@ -1,10 +1,10 @@
 #pragma once
 // The main frame's tray on the desktop: the notification-area icon with the five-row menu, the
 // balloons as desktop notifications.
-#include "app/IFrameTray.h"
+#include "client/app/IFrameTray.h"
 
-#include "shell/DesktopNotifier.h"
-#include "shell/TrayIcon.h"
+#include "platform/shell/DesktopNotifier.h"
+#include "platform/shell/TrayIcon.h"
 
 class CFrameTray final : public IFrameTray, private Shell::ITrayIconHost {
 public:

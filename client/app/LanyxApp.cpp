@@ -1,15 +1,15 @@
-#include "app/LanyxApp.h"
+#include "client/app/LanyxApp.h"
 
-#include "session/LanyxConfig.h"
-#include "session/LanyxHosts.h"
+#include "client/session/LanyxConfig.h"
+#include "client/session/LanyxHosts.h"
 
 #include "common/MainLoop.h"
 #include "common/TextConv.h"
 #include "common/ZRData.h"
 #include "common/ZRLog.h"
-#include "protocol/CsCenter.h"
-#include "protocol/UDPDataSender.h"
-#include "registry/Profile.h"
+#include "client/protocol/CsCenter.h"
+#include "client/protocol/UDPDataSender.h"
+#include "platform/registry/Profile.h"
 
 #include <algorithm>
 #include <cerrno>

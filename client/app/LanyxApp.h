@@ -2,22 +2,22 @@
 // The application object: starts everything in order, owns what lives for the whole run,
 // switches between the login window and the main frame, calls the registered page, turns
 // Alt+S/C/A into a page event, runs the tray's commands and the exit sequence.
-#include "app/ApiHostView.h"
-#include "app/IApiModule.h"
-#include "app/MainFrame.h"
-#include "app/SubFrameWnd.h"
+#include "client/app/ApiHostView.h"
+#include "client/app/IApiModule.h"
+#include "client/app/MainFrame.h"
+#include "client/app/SubFrameWnd.h"
 
-#include "session/AgentSettings.h"
-#include "session/ISessionHost.h"
-#include "session/LanyxStatLogic.h"
-#include "session/PushMsgReceiver.h"
-#include "webhost/CgiReportUploader.h"
-#include "webhost/PageCallPort.h"
+#include "client/session/AgentSettings.h"
+#include "client/session/ISessionHost.h"
+#include "client/session/LanyxStatLogic.h"
+#include "client/session/PushMsgReceiver.h"
+#include "client/web/CgiReportUploader.h"
+#include "client/web/PageCallPort.h"
 
 #include "common/Network.h"
-#include "protocol/ICsCenter.h"
-#include "protocol/IUDPDataSender.h"
-#include "window/Window.h"
+#include "client/protocol/ICsCenter.h"
+#include "client/protocol/IUDPDataSender.h"
+#include "platform/window/Window.h"
 
 #include <cstdint>
 #include <functional>

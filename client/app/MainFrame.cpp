@@ -1,6 +1,6 @@
-#include "app/MainFrame.h"
+#include "client/app/MainFrame.h"
 
-#include "session/LanyxConfig.h"
+#include "client/session/LanyxConfig.h"
 
 #include "common/TextConv.h"
 #include "common/ZRLog.h"

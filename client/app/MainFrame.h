@@ -1,15 +1,15 @@
 #pragma once
 // The client's top-level window: the main page view under the caption, hidden to the tray on
 // close with a balloon, brought back by message 2024, closed by the exit timer.
-#include "app/FrameCaption.h"
-#include "app/IFrameTray.h"
-#include "app/WindowViewContainer.h"
+#include "client/app/FrameCaption.h"
+#include "client/app/IFrameTray.h"
+#include "client/app/WindowViewContainer.h"
 
-#include "webhost/ILanyxViewApp.h"
+#include "client/web/ILanyxViewApp.h"
 
 #include <span>
-#include "webhost/LanyxView.h"
-#include "window/Window.h"
+#include "client/web/LanyxView.h"
+#include "platform/window/Window.h"
 
 #include <functional>
 #include <memory>

@@ -1,6 +1,6 @@
-#include "app/SingleInstance.h"
+#include "client/app/SingleInstance.h"
 
-#include "shell/ShellPaths.h"
+#include "platform/shell/ShellPaths.h"
 
 #include "common/ZRLog.h"
 

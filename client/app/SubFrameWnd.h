@@ -3,13 +3,13 @@
 // client view), and the capture windows (a view that hands every address to the browser). Its
 // close button destroys it; a frame whose closing quits (the login window) then ends the
 // program.
-#include "app/FrameCaption.h"
-#include "app/SubHtmlView.h"
-#include "app/WindowViewContainer.h"
+#include "client/app/FrameCaption.h"
+#include "client/app/SubHtmlView.h"
+#include "client/app/WindowViewContainer.h"
 
-#include "webhost/ILanyxViewApp.h"
-#include "webhost/LanyxView.h"
-#include "window/Window.h"
+#include "client/web/ILanyxViewApp.h"
+#include "client/web/LanyxView.h"
+#include "platform/window/Window.h"
 
 #include <memory>
 

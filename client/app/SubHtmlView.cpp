@@ -1,6 +1,6 @@
-#include "app/SubHtmlView.h"
+#include "client/app/SubHtmlView.h"
 
-#include "shell/ExternalUrl.h"
+#include "platform/shell/ExternalUrl.h"
 
 #include "common/TextConv.h"
 #include "common/ZRLog.h"

@@ -5,7 +5,7 @@
 // openblank prefix among them) open nothing, anything else is refused with a log line, and
 // either way the frame is asked to close after the current event. Script errors of its pages
 // are swallowed.
-#include "web/WebView.h"
+#include "platform/web/WebView.h"
 
 #include <functional>
 #include <memory>

@@ -1,9 +1,9 @@
 #pragma once
 // A frame's window as its client view sees it: title, rectangles, sizing, state, messages and
 // the taskbar's attention. The main frame and the secondary frames each hold one.
-#include "webhost/ILanyxViewContainer.h"
+#include "client/web/ILanyxViewContainer.h"
 
-#include "window/Window.h"
+#include "platform/window/Window.h"
 
 #include <functional>
 

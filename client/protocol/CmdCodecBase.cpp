@@ -1,4 +1,4 @@
-#include "protocol/CmdCodecBase.h"
+#include "client/protocol/CmdCodecBase.h"
 
 #include "common/TextConv.h"
 

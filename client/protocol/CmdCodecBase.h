@@ -1,7 +1,7 @@
 #pragma once
 // The codec interface and the declarative field engine every command codec is built on.
 #include "common/ZRData.h"
-#include "protocol/ZRCommPack.h"
+#include "client/protocol/ZRCommPack.h"
 
 #include <optional>
 

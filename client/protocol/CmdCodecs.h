@@ -1,6 +1,6 @@
 #pragma once
 // The codecs of the ten command pairs and the factory that picks one by command number.
-#include "protocol/CmdCodecBase.h"
+#include "client/protocol/CmdCodecBase.h"
 
 /// A new codec with one reference for either number of a command pair, none otherwise.
 [[nodiscard]] IZRCmdCodec* CreateCmdCodec(WORD cmd);

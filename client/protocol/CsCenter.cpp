@@ -1,12 +1,12 @@
-#include "protocol/CsCenter.h"
+#include "client/protocol/CsCenter.h"
 
 #include "com/ConnectionPoint.h"
 #include "common/Clock.h"
 #include "common/TextConv.h"
 #include "common/ZRLog.h"
-#include "protocol/CmdCodecs.h"
-#include "protocol/CsPacket.h"
-#include "protocol/Tea.h"
+#include "client/protocol/CmdCodecs.h"
+#include "client/protocol/CsPacket.h"
+#include "client/protocol/Tea.h"
 
 #include <arpa/inet.h>
 

@@ -1,9 +1,9 @@
 #pragma once
 // The service-center dispatcher: numbers, encodes, frames and sends requests; matches replies
 // to pending requests; routes pushes to their sinks and sends the acknowledgements back.
-#include "protocol/CmdCodecBase.h"
-#include "protocol/CsSeqManager.h"
-#include "protocol/ICsCenter.h"
+#include "client/protocol/CmdCodecBase.h"
+#include "client/protocol/CsSeqManager.h"
+#include "client/protocol/ICsCenter.h"
 
 #include <map>
 #include <memory>

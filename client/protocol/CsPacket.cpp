@@ -1,4 +1,4 @@
-#include "protocol/CsPacket.h"
+#include "client/protocol/CsPacket.h"
 
 namespace {
 

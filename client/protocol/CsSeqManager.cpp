@@ -1,4 +1,4 @@
-#include "protocol/CsSeqManager.h"
+#include "client/protocol/CsSeqManager.h"
 
 #include "common/Clock.h"
 #include "common/Random.h"

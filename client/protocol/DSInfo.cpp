@@ -1,4 +1,4 @@
-#include "protocol/IUDPDataSender.h"
+#include "client/protocol/IUDPDataSender.h"
 
 namespace DSInfo {
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 // The dispatcher's interface and the two sink interfaces its callers implement.
 #include "common/ZRData.h"
-#include "protocol/IUDPDataSender.h"
+#include "client/protocol/IUDPDataSender.h"
 
 /// Hears the reply to one request, or its time-out.
 struct ICsSendEventSink : IUnknown {

@@ -1,4 +1,4 @@
-#include "protocol/UDPDataSender.h"
+#include "client/protocol/UDPDataSender.h"
 
 #include "common/TextConv.h"
 #include "common/ZRLog.h"

@@ -4,7 +4,7 @@
 #include "com/ConnectionPoint.h"
 #include "common/Network.h"
 #include "common/ZRTimer.h"
-#include "protocol/IUDPDataSender.h"
+#include "client/protocol/IUDPDataSender.h"
 
 #include <map>
 #include <memory>

@@ -1,7 +1,7 @@
-#include "session/AgentSettings.h"
+#include "client/session/AgentSettings.h"
 
 #include "common/TextConv.h"
-#include "registry/Profile.h"
+#include "platform/registry/Profile.h"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
-#include "HttpDownload.h"
+#include "client/session/HttpDownload.h"
 
-#include "HttpDownloadUIProxy.h"
+#include "client/session/HttpDownloadUIProxy.h"
 
 #include "common/ZRLog.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 // Fetches one http:// URL into a local file on a worker thread: retries, resume with a byte
 // range, If-Modified-Since, redirects handled by hand, notifications on the UI thread.
-#include "HttpDownloadUIInterface.h"
-#include "ThreadModel.h"
+#include "client/session/HttpDownloadUIInterface.h"
+#include "client/session/ThreadModel.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "HttpDownloadUIProxy.h"
+#include "client/session/HttpDownloadUIProxy.h"
 
 #include "common/MainLoop.h"
 

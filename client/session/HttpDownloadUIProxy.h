@@ -2,7 +2,7 @@
 // Carries a worker's notifications to the download's owner on the user-interface thread.
 // Each started transfer is attached under a fresh token; a notification still queued after
 // its transfer was detached finds no owner and is dropped.
-#include "HttpDownloadUIInterface.h"
+#include "client/session/HttpDownloadUIInterface.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,11 +1,11 @@
-#include "session/LanyxConfig.h"
+#include "client/session/LanyxConfig.h"
 
-#include "session/LanyxHosts.h"
+#include "client/session/LanyxHosts.h"
 
 #include "common/TextConv.h"
 #include "common/ZRLog.h"
-#include "protocol/Tea.h"
-#include "shell/ShellPaths.h"
+#include "client/protocol/Tea.h"
+#include "platform/shell/ShellPaths.h"
 
 #include <cerrno>
 #include <cstdlib>

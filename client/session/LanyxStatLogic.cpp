@@ -1,7 +1,7 @@
-#include "session/LanyxStatLogic.h"
+#include "client/session/LanyxStatLogic.h"
 
-#include "session/LanyxConfig.h"
-#include "session/LanyxHosts.h"
+#include "client/session/LanyxConfig.h"
+#include "client/session/LanyxHosts.h"
 
 #include "common/Clock.h"
 #include "common/TextConv.h"

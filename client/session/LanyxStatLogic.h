@@ -5,16 +5,16 @@
 //
 // Page calls follow the page-call port's rule (client/web/PageCallPort.h): the lost session,
 // reached from the sender's tick, posts es_logoutByDisconnect with the relogin page after it.
-#include "session/HttpDownload.h"
-#include "session/HttpDownloadUIInterface.h"
-#include "session/ISessionHost.h"
-#include "session/IViewSession.h"
-#include "session/ServerList.h"
+#include "client/session/HttpDownload.h"
+#include "client/session/HttpDownloadUIInterface.h"
+#include "client/session/ISessionHost.h"
+#include "client/session/IViewSession.h"
+#include "client/session/ServerList.h"
 
 #include "common/MainLoop.h"
 #include "common/ZRTimer.h"
-#include "protocol/ICsCenter.h"
-#include "protocol/IUDPDataSender.h"
+#include "client/protocol/ICsCenter.h"
+#include "client/protocol/IUDPDataSender.h"
 
 #include <cstdint>
 #include <map>

@@ -1,7 +1,7 @@
-#include "session/PushMsgReceiver.h"
+#include "client/session/PushMsgReceiver.h"
 
-#include "session/LanyxConfig.h"
-#include "session/LanyxStatLogic.h"
+#include "client/session/LanyxConfig.h"
+#include "client/session/LanyxStatLogic.h"
 
 #include "common/Clock.h"
 #include "common/TextConv.h"

@@ -9,10 +9,10 @@
 // the page call with the steps that follow it to the page-call port's queue, where the
 // handlers of successive pushes run one after another in arrival order. A push whose fields
 // are incomplete never reaches the page.
-#include "session/ISessionHost.h"
+#include "client/session/ISessionHost.h"
 
 #include "common/MainLoop.h"
-#include "protocol/ICsCenter.h"
+#include "client/protocol/ICsCenter.h"
 
 #include <cstdint>
 #include <string>

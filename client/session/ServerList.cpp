@@ -1,10 +1,10 @@
-#include "session/ServerList.h"
+#include "client/session/ServerList.h"
 
-#include "session/HttpDownload.h"
-#include "session/LanyxHosts.h"
+#include "client/session/HttpDownload.h"
+#include "client/session/LanyxHosts.h"
 
 #include "common/AtomicFile.h"
-#include "shell/ShellPaths.h"
+#include "platform/shell/ShellPaths.h"
 
 #include <cstdio>
 #include <unistd.h>

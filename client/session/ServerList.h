@@ -1,7 +1,7 @@
 #pragma once
 // The service-center server list: fetched as XML into the user's temporary folder and parsed
 // from there.
-#include "session/ServerListParser.h"
+#include "client/session/ServerListParser.h"
 
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "session/ServerListParser.h"
+#include "client/session/ServerListParser.h"
 
 #include "common/TextConv.h"
 

@@ -1,7 +1,7 @@
-#include "ThreadModel.h"
+#include "client/session/ThreadModel.h"
 
 #include "common/ZRLog.h"
-#include "crash/CrashReporter.h"
+#include "platform/crash/CrashReporter.h"
 
 #include <chrono>
 #include <pthread.h>

@@ -1,10 +1,10 @@
-#include "BazaroCloseNotifyMsgDlg.h"
+#include "client/ui/BazaroCloseNotifyMsgDlg.h"
 
-#include "SkinDialog.h"
+#include "client/ui/SkinDialog.h"
 
 #include "common/MainLoop.h"
 #include "common/ZRLog.h"
-#include "session/AgentSettings.h"
+#include "client/session/AgentSettings.h"
 
 #include <gtk/gtk.h>
 

@@ -2,9 +2,9 @@
 // The close prompt: asked at exit while conversations are open. The agent chooses to end them
 // all or keep them, and may ask not to be asked again; OK stores both choices for the agent
 // and lets the exit go on, anything else keeps the program running.
-#include "OwnerDrawNC.h"
-#include "SkinButton.h"
-#include "SkinDialog.h"
+#include "client/ui/OwnerDrawNC.h"
+#include "client/ui/SkinButton.h"
+#include "client/ui/SkinDialog.h"
 
 #include "com/WinTypes.h"
 

@@ -1,18 +1,18 @@
-#include "BazaroNotifyMsgDlg.h"
+#include "client/ui/BazaroNotifyMsgDlg.h"
 
-#include "webhost/PageCallPort.h"
+#include "client/web/PageCallPort.h"
 
-#include "SkinDialog.h"
+#include "client/ui/SkinDialog.h"
 
-#include "webhost/ILanyxViewApp.h"
+#include "client/web/ILanyxViewApp.h"
 
 #include "common/MainLoop.h"
 #include "common/TextConv.h"
 #include "common/ZRLog.h"
-#include "shell/ExternalUrl.h"
-#include "shell/ShellPaths.h"
-#include "shell/UrlOpen.h"
-#include "web/WebPolicy.h"
+#include "platform/shell/ExternalUrl.h"
+#include "platform/shell/ShellPaths.h"
+#include "platform/shell/UrlOpen.h"
+#include "platform/web/WebPolicy.h"
 
 #include <gtk/gtk.h>
 

@@ -7,14 +7,14 @@
 //
 // CNotifyMsgPopup owns the one popup of the program and is what the push receiver's host
 // calls; CBazaroNotifyMsgDlg is the window itself.
-#include "NoticePageGuard.h"
-#include "NotifyMsgQueue.h"
-#include "OwnerDrawNC.h"
-#include "SkinButton.h"
-#include "SkinDialog.h"
+#include "client/ui/NoticePageGuard.h"
+#include "client/ui/NotifyMsgQueue.h"
+#include "client/ui/OwnerDrawNC.h"
+#include "client/ui/SkinButton.h"
+#include "client/ui/SkinDialog.h"
 
-#include "webhost/ILanyxViewContainer.h"
-#include "webhost/LanyxView.h"
+#include "client/web/ILanyxViewContainer.h"
+#include "client/web/LanyxView.h"
 
 #include <functional>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "NoticePageGuard.h"
+#include "client/ui/NoticePageGuard.h"
 
 #include "com/TextCase.h"
 #include "common/TextConv.h"

@@ -5,7 +5,7 @@
 //   - CNoticeViewHost keeps the view on its one built-in page: no navigation elsewhere, no new
 //     windows, no error page in place of the notice.
 #include "com/Dispatch.h"
-#include "web/WebView.h"
+#include "platform/web/WebView.h"
 
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "NotifyMsgQueue.h"
+#include "client/ui/NotifyMsgQueue.h"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
-#include "OwnerDrawNC.h"
+#include "client/ui/OwnerDrawNC.h"
 
-#include "SkinButton.h"
+#include "client/ui/SkinButton.h"
 
 #include <pango/pangocairo.h>
 

@@ -7,7 +7,7 @@
 // hooks the skin to a decoration-less GtkWindow: it paints the frame, lays out the content and
 // the caption buttons, drags the window by its caption and reports button commands and caption
 // right-clicks to an ISkinFrameEvents.
-#include "SkinBitmap.h"
+#include "client/ui/SkinBitmap.h"
 
 #include <cairo.h>
 

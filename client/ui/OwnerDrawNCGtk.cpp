@@ -1,8 +1,8 @@
 // Attaching the skin to a GTK window: painting under the content, the caption buttons, dragging
 // by the caption and the caption's right-click.
-#include "OwnerDrawNC.h"
+#include "client/ui/OwnerDrawNC.h"
 
-#include "SkinButton.h"
+#include "client/ui/SkinButton.h"
 
 #include <gtk/gtk.h>
 

@@ -1,4 +1,4 @@
-#include "SkinBitmap.h"
+#include "client/ui/SkinBitmap.h"
 
 #include <gio/gio.h>
 

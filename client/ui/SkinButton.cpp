@@ -1,4 +1,4 @@
-#include "SkinButton.h"
+#include "client/ui/SkinButton.h"
 
 #include <pango/pangocairo.h>
 

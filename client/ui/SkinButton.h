@@ -4,7 +4,7 @@
 //
 // The state logic and Draw are plain C++ and cairo; Create makes the GTK widget, which feeds
 // its pointer events into the same logic and paints through Draw.
-#include "SkinBitmap.h"
+#include "client/ui/SkinBitmap.h"
 
 #include <cairo.h>
 

@@ -1,6 +1,6 @@
 // The button's GTK widget: an event box without a window of its own, so that the caption (or
 // the dialog body) shows through the pictures' transparent pixels.
-#include "SkinButton.h"
+#include "client/ui/SkinButton.h"
 
 #include <gtk/gtk.h>
 

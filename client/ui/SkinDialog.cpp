@@ -1,6 +1,6 @@
-#include "SkinDialog.h"
+#include "client/ui/SkinDialog.h"
 
-#include "SkinBitmap.h"
+#include "client/ui/SkinBitmap.h"
 
 #include <gtk/gtk.h>
 

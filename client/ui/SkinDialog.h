@@ -1,7 +1,7 @@
 #pragma once
 // What the skinned dialogs (the notification popup and the close prompt) share: their fonts,
 // the application's icon, and staying above other windows.
-#include "OwnerDrawNC.h"
+#include "client/ui/OwnerDrawNC.h"
 
 #include <cstdint>
 

@@ -1,9 +1,9 @@
-#include "webhost/AutoLoginInfo.h"
+#include "client/web/AutoLoginInfo.h"
 
 #include "common/Clock.h"
 #include "common/Random.h"
-#include "protocol/Tea.h"
-#include "registry/Profile.h"
+#include "client/protocol/Tea.h"
+#include "platform/registry/Profile.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "webhost/BuiltInPages.h"
+#include "client/web/BuiltInPages.h"
 
 #include <gio/gio.h>
 

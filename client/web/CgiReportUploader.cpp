@@ -1,10 +1,10 @@
-#include "webhost/CgiReportUploader.h"
+#include "client/web/CgiReportUploader.h"
 
 #include "common/MainLoop.h"
 #include "common/TextConv.h"
 #include "common/ZRLog.h"
-#include "session/LanyxHosts.h"
-#include "shell/ShellPaths.h"
+#include "client/session/LanyxHosts.h"
+#include "platform/shell/ShellPaths.h"
 
 std::shared_ptr<CCgiReportUploader> CCgiReportUploader::Create() {
     auto up = std::shared_ptr<CCgiReportUploader>(new CCgiReportUploader());

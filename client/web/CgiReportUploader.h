@@ -1,7 +1,7 @@
 #pragma once
 // The failure-report queue and the upload of its entries to the member-cgi service, one
 // entry per upload.
-#include "session/HttpDownload.h"
+#include "client/session/HttpDownload.h"
 
 #include <cstdint>
 #include <deque>

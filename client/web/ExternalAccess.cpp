@@ -1,7 +1,7 @@
-#include "webhost/ExternalAccess.h"
+#include "client/web/ExternalAccess.h"
 
 #include "common/TextConv.h"
-#include "session/LanyxHosts.h"
+#include "client/session/LanyxHosts.h"
 
 #include <glib.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 // Which documents get window.external: pages of the web-application and member-cgi hosts,
 // of the hosts the "url" settings name, and the built-in pages. Nothing else.
-#include "web/WebPolicy.h"
+#include "platform/web/WebPolicy.h"
 
 #include <functional>
 #include <string>

@@ -1,4 +1,4 @@
-#include "webhost/ExternalMethods.h"
+#include "client/web/ExternalMethods.h"
 
 const std::vector<ExternalMethod>& ExternalMethods() {
     static const std::vector<ExternalMethod> methods = {

@@ -1,7 +1,7 @@
-#include "webhost/FlashCycle.h"
+#include "client/web/FlashCycle.h"
 
-#include "webhost/ILanyxViewApp.h"
-#include "webhost/ILanyxViewContainer.h"
+#include "client/web/ILanyxViewApp.h"
+#include "client/web/ILanyxViewContainer.h"
 
 CFlashCycle::CFlashCycle(ILanyxViewContainer& frame, ILanyxViewApp& app)
     : m_frame(frame), m_app(app), m_timer(MakeComObject<CZRTimerCallback<CFlashCycle>>(this, &CFlashCycle::OnTimer)) {}

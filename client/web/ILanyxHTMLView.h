@@ -1,4 +1,4 @@
 #pragma once
 // The custom interface of every client web view, declared once where the API module sees it
 // too.
-#include "imapi/LanyxHTMLView.h"
+#include "platform/imapi/LanyxHTMLView.h"

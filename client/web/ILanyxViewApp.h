@@ -1,11 +1,11 @@
 #pragma once
 // What a CLanyxView and its window.external need of the application: the script target, the
 // windows it opens, the session, the settings, and the loop. The application implements it.
-#include "webhost/CgiReportUploader.h"
-#include "webhost/ILanyxHTMLView.h"
-#include "webhost/WebSessionValues.h"
-#include "session/IViewSession.h"
-#include "web/WebView.h"
+#include "client/web/CgiReportUploader.h"
+#include "client/web/ILanyxHTMLView.h"
+#include "client/web/WebSessionValues.h"
+#include "client/session/IViewSession.h"
+#include "platform/web/WebView.h"
 
 #include <functional>
 #include <span>

@@ -1,18 +1,18 @@
-#include "webhost/LanyxExternal.h"
+#include "client/web/LanyxExternal.h"
 
-#include "webhost/ExternalMethods.h"
-#include "webhost/ILanyxViewApp.h"
-#include "webhost/ILanyxViewContainer.h"
-#include "webhost/LanyxView.h"
+#include "client/web/ExternalMethods.h"
+#include "client/web/ILanyxViewApp.h"
+#include "client/web/ILanyxViewContainer.h"
+#include "client/web/LanyxView.h"
 
 #include "com/TextCase.h"
 #include "common/Clock.h"
 #include "common/TextConv.h"
 #include "common/ZRLog.h"
-#include "registry/Profile.h"
-#include "session/AgentSettings.h"
-#include "shell/ExternalUrl.h"
-#include "shell/UrlOpen.h"
+#include "platform/registry/Profile.h"
+#include "client/session/AgentSettings.h"
+#include "platform/shell/ExternalUrl.h"
+#include "platform/shell/UrlOpen.h"
 
 #include <algorithm>
 #include <climits>

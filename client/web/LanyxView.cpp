@@ -1,19 +1,19 @@
-#include "webhost/LanyxView.h"
+#include "client/web/LanyxView.h"
 
-#include "webhost/BuiltInPages.h"
-#include "webhost/FlashCycle.h"
-#include "webhost/ILanyxViewApp.h"
-#include "webhost/ILanyxViewContainer.h"
-#include "webhost/LanyxExternal.h"
-#include "webhost/PageCallPort.h"
-#include "web/WebPolicy.h"
+#include "client/web/BuiltInPages.h"
+#include "client/web/FlashCycle.h"
+#include "client/web/ILanyxViewApp.h"
+#include "client/web/ILanyxViewContainer.h"
+#include "client/web/LanyxExternal.h"
+#include "client/web/PageCallPort.h"
+#include "platform/web/WebPolicy.h"
 
 #include "common/Clock.h"
 #include "common/MainLoop.h"
 #include "common/TextConv.h"
 #include "common/ZRLog.h"
-#include "session/LanyxHosts.h"
-#include "shell/ShellPaths.h"
+#include "client/session/LanyxHosts.h"
+#include "platform/shell/ShellPaths.h"
 
 #include <algorithm>
 #include <cstdio>

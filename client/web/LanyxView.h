@@ -2,10 +2,10 @@
 // The embedded-browser view the agent's web application runs in: window.external for its
 // pages, page calls, the navigation rules with the built-in error page, sizing the frame to
 // the page, flashing, the relogin countdown and the failure-report uploads.
-#include "webhost/AutoLoginInfo.h"
-#include "webhost/CgiReportUploader.h"
-#include "webhost/ILanyxHTMLView.h"
-#include "web/WebView.h"
+#include "client/web/AutoLoginInfo.h"
+#include "client/web/CgiReportUploader.h"
+#include "client/web/ILanyxHTMLView.h"
+#include "platform/web/WebView.h"
 
 #include "common/ZRTimer.h"
 

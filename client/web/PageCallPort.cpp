@@ -1,6 +1,6 @@
-#include "webhost/PageCallPort.h"
+#include "client/web/PageCallPort.h"
 
-#include "webhost/LanyxView.h"
+#include "client/web/LanyxView.h"
 
 #include "common/MainLoop.h"
 #include "common/TextConv.h"

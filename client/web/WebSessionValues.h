@@ -1,7 +1,7 @@
 #pragma once
 // What the web login hands the client, kept for the whole run by the application and shared
 // by every view.
-#include "webhost/AutoLoginInfo.h"
+#include "client/web/AutoLoginInfo.h"
 
 #include <string>
 

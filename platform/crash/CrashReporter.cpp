@@ -1,8 +1,8 @@
-#include "crash/CrashReporter.h"
+#include "platform/crash/CrashReporter.h"
 
-#include "crash/CrashAssert.h"
-#include "crash/MinidumpWriter.h"
-#include "crash/SignalSafe.h"
+#include "platform/crash/CrashAssert.h"
+#include "platform/crash/MinidumpWriter.h"
+#include "platform/crash/SignalSafe.h"
 
 #include <fcntl.h>
 #include <signal.h>

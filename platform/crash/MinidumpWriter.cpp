@@ -1,6 +1,6 @@
-#include "crash/MinidumpWriter.h"
+#include "platform/crash/MinidumpWriter.h"
 
-#include "crash/SignalSafe.h"
+#include "platform/crash/SignalSafe.h"
 
 #include <cpuid.h>
 #include <elf.h>

@@ -1,8 +1,8 @@
 #pragma once
 // Writes a minidump of the running process from inside a signal handler: no heap, no stdio,
 // memory only from a crash arena, file output through raw system calls.
-#include "crash/ProcMaps.h"
-#include "crash/ThreadSuspender.h"
+#include "platform/crash/ProcMaps.h"
+#include "platform/crash/ThreadSuspender.h"
 
 #include <csignal>
 #include <cstddef>

@@ -1,6 +1,6 @@
-#include "crash/ProcMaps.h"
+#include "platform/crash/ProcMaps.h"
 
-#include "crash/SignalSafe.h"
+#include "platform/crash/SignalSafe.h"
 
 #include <fcntl.h>
 

@@ -1,4 +1,4 @@
-#include "crash/SignalSafe.h"
+#include "platform/crash/SignalSafe.h"
 
 #include <fcntl.h>
 #include <time.h>

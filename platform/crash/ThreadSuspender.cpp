@@ -1,6 +1,6 @@
-#include "crash/ThreadSuspender.h"
+#include "platform/crash/ThreadSuspender.h"
 
-#include "crash/SignalSafe.h"
+#include "platform/crash/SignalSafe.h"
 
 #include <fcntl.h>
 #include <sched.h>

@@ -2,7 +2,7 @@
 // Stops the process's other threads for the crash writer and reads their registers: a helper
 // process sharing our memory is cloned, allowed to trace us, and attaches to every other thread,
 // which stays stopped until the dump is written. Signal-handler safe; memory from the arena.
-#include "crash/ProcMaps.h"
+#include "platform/crash/ProcMaps.h"
 
 #include <sys/user.h>
 

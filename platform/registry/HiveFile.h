@@ -17,7 +17,7 @@
 // number for a 4-byte REG_DWORD, and "hex:" with the bytes otherwise. Quoted texts escape
 // '"', '\' and control characters ("\u001f"); unpaired surrogates are escaped the same way.
 // The last line is "end": a file without it was cut short.
-#include "registry/RegistryKey.h"
+#include "platform/registry/RegistryKey.h"
 
 #include <string>
 #include <string_view>

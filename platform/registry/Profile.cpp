@@ -1,6 +1,6 @@
-#include "registry/Profile.h"
+#include "platform/registry/Profile.h"
 
-#include "registry/Registry.h"
+#include "platform/registry/Registry.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
-#include "registry/Registry.h"
+#include "platform/registry/Registry.h"
 
-#include "registry/HiveFile.h"
-#include "registry/RegistryHive.h"
+#include "platform/registry/HiveFile.h"
+#include "platform/registry/RegistryHive.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,9 +1,9 @@
-#include "registry/RegistryHive.h"
+#include "platform/registry/RegistryHive.h"
 
 #include "common/AtomicFile.h"
 #include "common/ZRLog.h"
-#include "registry/HiveFile.h"
-#include "registry/Registry.h"
+#include "platform/registry/HiveFile.h"
+#include "platform/registry/Registry.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -2,7 +2,7 @@
 // One hive of the registry and the file that stores it. Reads see the file's latest content;
 // changes are made under a lock file on the latest content and written back atomically.
 #include "com/WinTypes.h"
-#include "registry/RegistryKey.h"
+#include "platform/registry/RegistryKey.h"
 
 #include <functional>
 #include <string>

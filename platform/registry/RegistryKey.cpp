@@ -1,4 +1,4 @@
-#include "registry/RegistryKey.h"
+#include "platform/registry/RegistryKey.h"
 
 #include "com/TextCase.h"
 

@@ -1,4 +1,4 @@
-#include "BusConnection.h"
+#include "platform/shell/BusConnection.h"
 
 #include <utility>
 

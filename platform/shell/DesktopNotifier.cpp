@@ -1,11 +1,11 @@
-#include "DesktopNotifier.h"
+#include "platform/shell/DesktopNotifier.h"
 
 #include <algorithm>
 #include <optional>
 #include <string>
 
-#include "BusConnection.h"
-#include "TrayText.h"
+#include "platform/shell/BusConnection.h"
+#include "platform/shell/TrayText.h"
 #include "common/TextConv.h"
 #include "common/ZRLog.h"
 

@@ -1,4 +1,4 @@
-#include "shell/ExternalUrl.h"
+#include "platform/shell/ExternalUrl.h"
 
 #include "common/TextConv.h"
 #include "common/ZRLog.h"

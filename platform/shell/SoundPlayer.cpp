@@ -1,4 +1,4 @@
-#include "SoundPlayer.h"
+#include "platform/shell/SoundPlayer.h"
 
 #include <canberra.h>
 #include <gtk/gtk.h>
@@ -12,12 +12,12 @@
 #include <thread>
 #include <utility>
 
-#include "ShellPaths.h"
-#include "TrayImages.h"
+#include "platform/shell/ShellPaths.h"
+#include "platform/shell/TrayImages.h"
 #include "common/AtomicFile.h"
 #include "common/MainLoop.h"
 #include "common/ZRLog.h"
-#include "crash/CrashReporter.h"
+#include "platform/crash/CrashReporter.h"
 
 namespace Shell {
 namespace {

@@ -1,4 +1,4 @@
-#include "TrayIcon.h"
+#include "platform/shell/TrayIcon.h"
 
 #include <gtk/gtk.h>
 #include <libdbusmenu-glib/menuitem.h>
@@ -7,9 +7,9 @@
 #include <atomic>
 #include <utility>
 
-#include "BusConnection.h"
-#include "TrayImages.h"
-#include "TrayText.h"
+#include "platform/shell/BusConnection.h"
+#include "platform/shell/TrayImages.h"
+#include "platform/shell/TrayText.h"
 #include "common/Clock.h"
 #include "common/TextConv.h"
 #include "common/ZRLog.h"

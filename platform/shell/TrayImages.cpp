@@ -1,4 +1,4 @@
-#include "TrayImages.h"
+#include "platform/shell/TrayImages.h"
 
 #include <string>
 

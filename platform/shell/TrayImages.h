@@ -3,7 +3,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 
-#include "TrayIcon.h"
+#include "platform/shell/TrayIcon.h"
 
 namespace Shell::TrayImages {
 /// The picture of `icon` at `size` pixels square (one of the built sizes: 16, 22, 24, 32,

@@ -1,4 +1,4 @@
-#include "TrayText.h"
+#include "platform/shell/TrayText.h"
 
 #include "common/TextConv.h"
 

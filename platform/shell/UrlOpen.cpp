@@ -1,10 +1,10 @@
-#include "shell/UrlOpen.h"
+#include "platform/shell/UrlOpen.h"
 
-#include "shell/ExternalUrl.h"
+#include "platform/shell/ExternalUrl.h"
 
 #include "common/TextConv.h"
 #include "common/ZRLog.h"
-#include "crash/CrashReporter.h"
+#include "platform/crash/CrashReporter.h"
 
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>

@@ -1,4 +1,4 @@
-#include "web/ChannelWatch.h"
+#include "platform/web/ChannelWatch.h"
 
 namespace WebWire {
 namespace {

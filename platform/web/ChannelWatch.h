@@ -2,7 +2,7 @@
 // A GLib source for one bridge channel, used on both sides of the bridge: it hands readable
 // events to a callback and flushes the channel's outgoing queue whenever the socket takes more,
 // so no side ever blocks in a write.
-#include "web/BridgeWire.h"
+#include "platform/web/BridgeWire.h"
 
 #include <glib.h>
 

@@ -1,6 +1,6 @@
-#include "web/FakeWebView.h"
+#include "platform/web/FakeWebView.h"
 
-#include "web/HostCalls.h"
+#include "platform/web/HostCalls.h"
 
 #include "common/TextConv.h"
 

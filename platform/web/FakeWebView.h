@@ -2,8 +2,8 @@
 // A browser view without a browser, for unit tests of the layers above: pages live in memory
 // and their "script" is a table of native functions. Navigation completes at once (in order,
 // also when a host callback navigates again); everything else follows the real view's rules.
-#include "web/WebPolicy.h"
-#include "web/WebView.h"
+#include "platform/web/WebPolicy.h"
+#include "platform/web/WebView.h"
 
 #include <deque>
 #include <functional>

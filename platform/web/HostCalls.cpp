@@ -1,6 +1,6 @@
-#include "web/HostCalls.h"
+#include "platform/web/HostCalls.h"
 
-#include "web/VariantWire.h"
+#include "platform/web/VariantWire.h"
 
 #include "common/TextConv.h"
 #include "common/ZRLog.h"

@@ -1,8 +1,8 @@
 #pragma once
 // What a page's requests do on the host side, shared by the real view and the fake so that
 // both resolve names, order arguments and treat script errors the same way.
-#include "web/BridgeWire.h"
-#include "web/WebView.h"
+#include "platform/web/BridgeWire.h"
+#include "platform/web/WebView.h"
 
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "web/VariantWire.h"
+#include "platform/web/VariantWire.h"
 
 #include "common/TextConv.h"
 

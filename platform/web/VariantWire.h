@@ -3,7 +3,7 @@
 // in, a page's number becomes I4 when it is a 32-bit integer, I8 when it is a larger exact
 // integer, else R8.
 #include "com/Variant.h"
-#include "web/BridgeWire.h"
+#include "platform/web/BridgeWire.h"
 
 namespace VariantWire {
 WebWire::Value ToWire(const VARIANT& v);

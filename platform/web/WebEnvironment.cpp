@@ -1,7 +1,7 @@
-#include "web/WebEnvironmentImpl.h"
+#include "platform/web/WebEnvironmentImpl.h"
 
-#include "web/ChannelWatch.h"
-#include "web/WebSandbox.h"
+#include "platform/web/ChannelWatch.h"
+#include "platform/web/WebSandbox.h"
 
 #include "common/MainLoop.h"
 #include "common/ZRLog.h"

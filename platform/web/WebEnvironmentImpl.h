@@ -1,8 +1,8 @@
 #pragma once
 // Internals shared by WebEnvironment.cpp and WebViewGtk.cpp: the browser context and the
 // bridge server that routes frames between views and web processes.
-#include "web/BridgeWire.h"
-#include "web/WebViewGtk.h"
+#include "platform/web/BridgeWire.h"
+#include "platform/web/WebViewGtk.h"
 
 #include <webkit2/webkit2.h>
 

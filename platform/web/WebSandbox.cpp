@@ -1,4 +1,4 @@
-#include "WebSandbox.h"
+#include "platform/web/WebSandbox.h"
 
 #include <glib.h>
 #include <signal.h>

@@ -1,7 +1,7 @@
-#include "web/GObjectPtr.h"
-#include "web/HostCalls.h"
-#include "web/VariantWire.h"
-#include "web/WebEnvironmentImpl.h"
+#include "platform/web/GObjectPtr.h"
+#include "platform/web/HostCalls.h"
+#include "platform/web/VariantWire.h"
+#include "platform/web/WebEnvironmentImpl.h"
 
 #include "common/MainLoop.h"
 #include "common/TextConv.h"

@@ -1,8 +1,8 @@
 #pragma once
 // The WebKitGTK browser view. One WebEnvironment per program owns the browser context, the
 // "res" scheme and the private channel to the web-process extension; views are made from it.
-#include "web/WebPolicy.h"
-#include "web/WebView.h"
+#include "platform/web/WebPolicy.h"
+#include "platform/web/WebView.h"
 
 #include <memory>
 #include <string>

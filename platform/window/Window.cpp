@@ -1,4 +1,4 @@
-#include "window/Window.h"
+#include "platform/window/Window.h"
 
 #include "common/MainLoop.h"
 #include "common/ZRTimer.h"

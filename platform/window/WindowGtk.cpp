@@ -1,4 +1,4 @@
-#include "window/WindowGtk.h"
+#include "platform/window/WindowGtk.h"
 
 #include "common/TextConv.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 // The GTK 3 desktop (X11 is the tested target). Call on the main thread after gtk_init.
-#include "window/Window.h"
+#include "platform/window/Window.h"
 
 #include <memory>
 

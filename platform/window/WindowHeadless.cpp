@@ -1,4 +1,4 @@
-#include "window/WindowHeadless.h"
+#include "platform/window/WindowHeadless.h"
 
 class HeadlessWindowSystem::HeadlessWindow final : public Window {
 public:

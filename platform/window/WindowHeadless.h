@@ -2,7 +2,7 @@
 // The in-memory desktop: windows with position, size, visibility, show state and focus, a work
 // area, and the user's clicks, keys and message-box answers set by tests. It fires the same
 // events as the GTK desktop, only on change.
-#include "window/Window.h"
+#include "platform/window/Window.h"
 
 #include <deque>
 #include <memory>

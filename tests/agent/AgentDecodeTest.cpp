@@ -1,15 +1,15 @@
 // lanyx-agent's reading of datagrams, its ranking and its output forms.
-#include "AgentCommands.h"
-#include "AgentOutput.h"
-#include "AgentPushHost.h"
-#include "PacketDecoder.h"
-#include "ProbeWatch.h"
+#include "tools/agent/AgentCommands.h"
+#include "tools/agent/AgentOutput.h"
+#include "tools/agent/AgentPushHost.h"
+#include "tools/agent/PacketDecoder.h"
+#include "tools/agent/ProbeWatch.h"
 
 #include "common/MainLoop.h"
 #include "common/TextConv.h"
-#include "protocol/CmdCodecs.h"
-#include "protocol/Tea.h"
-#include "session/PushMsgReceiver.h"
+#include "client/protocol/CmdCodecs.h"
+#include "client/protocol/Tea.h"
+#include "client/session/PushMsgReceiver.h"
 
 #include <gtest/gtest.h>
 

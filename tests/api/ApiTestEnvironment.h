@@ -1,8 +1,8 @@
 #pragma once
 // Private folders for one test of the API object: registry, desktop data, temporary files,
 // and an empty platform folder beside a pretend client.
-#include "YomiAPI.h"
-#include "registry/Registry.h"
+#include "api/YomiAPI.h"
+#include "platform/registry/Registry.h"
 
 #include <gtest/gtest.h>
 

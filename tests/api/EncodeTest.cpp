@@ -1,4 +1,4 @@
-#include "Encode.h"
+#include "api/Encode.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 // An app manager that records the calls it gets, for the API object's logic tests.
-#include "imapi/ZRIMAPI.h"
+#include "platform/imapi/ZRIMAPI.h"
 
 #include <string>
 #include <vector>

@@ -5,9 +5,9 @@
 #include "com/ComModule.h"
 #include "com/UtilCom.h"
 #include "common/AtomicFile.h"
-#include "imapi/YomiAPI.h"
-#include "imapi/ZRIMAPI.h"
-#include "registry/Registry.h"
+#include "platform/imapi/YomiAPI.h"
+#include "platform/imapi/ZRIMAPI.h"
+#include "platform/registry/Registry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The module's entry points, linked in: class objects, aggregation and unloading.
-#include "WebPresenceAPI.h"
-#include "YomiParams.h"
+#include "api/WebPresenceAPI.h"
+#include "api/YomiParams.h"
 #include "com/ClassFactory.h"
 
 #include <gtest/gtest.h>

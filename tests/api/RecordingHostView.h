@@ -1,7 +1,7 @@
 #pragma once
 // A client main view for the module's tests: records page calls, window steps and message
 // boxes, and answers the main window's title.
-#include "imapi/LanyxHTMLView.h"
+#include "platform/imapi/LanyxHTMLView.h"
 
 #include <string>
 #include <vector>

@@ -1,10 +1,10 @@
 #include "ApiTestEnvironment.h"
-#include "PlatformSetup.h"
-#include "Registration.h"
-#include "NamedEvent.h"
-#include "ProcessWait.h"
+#include "api/PlatformSetup.h"
+#include "api/Registration.h"
+#include "api/NamedEvent.h"
+#include "api/ProcessWait.h"
 #include "common/AtomicFile.h"
-#include "registry/Registry.h"
+#include "platform/registry/Registry.h"
 
 #include <gtest/gtest.h>
 

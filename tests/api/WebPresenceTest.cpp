@@ -1,7 +1,7 @@
 #include "RecordingHostView.h"
-#include "WebPresenceAPI.h"
-#include "WebPresenceRequest.h"
-#include "YomiParams.h"
+#include "api/WebPresenceAPI.h"
+#include "api/WebPresenceRequest.h"
+#include "api/YomiParams.h"
 
 #include <gtest/gtest.h>
 

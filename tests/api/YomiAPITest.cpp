@@ -1,8 +1,8 @@
 #include "ApiTestEnvironment.h"
 #include "FakeAppManager.h"
 #include "RecordingHostView.h"
-#include "YomiAPI.h"
-#include "YomiParams.h"
+#include "api/YomiAPI.h"
+#include "api/YomiParams.h"
 
 #include <gtest/gtest.h>
 

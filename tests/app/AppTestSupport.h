@@ -2,8 +2,8 @@
 // A tray and an API module that write down what they were asked.
 #include "SessionTestUtil.h"
 
-#include "app/IApiModule.h"
-#include "app/IFrameTray.h"
+#include "client/app/IApiModule.h"
+#include "client/app/IFrameTray.h"
 
 #include <string>
 #include <vector>

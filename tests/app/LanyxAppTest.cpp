@@ -2,18 +2,18 @@
 // page calls, hotkeys, tray commands and the exit sequence.
 #include "AppTestSupport.h"
 
-#include "app/LanyxApp.h"
+#include "client/app/LanyxApp.h"
 
-#include "session/LanyxConfig.h"
+#include "client/session/LanyxConfig.h"
 
 #include "common/Clock.h"
 #include "common/MainLoop.h"
 #include "common/TextConv.h"
 #include "common/ZRLog.h"
-#include "registry/Profile.h"
-#include "registry/Registry.h"
-#include "web/FakeWebView.h"
-#include "window/WindowHeadless.h"
+#include "platform/registry/Profile.h"
+#include "platform/registry/Registry.h"
+#include "platform/web/FakeWebView.h"
+#include "platform/window/WindowHeadless.h"
 
 #include <gtest/gtest.h>
 

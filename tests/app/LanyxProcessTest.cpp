@@ -5,7 +5,7 @@
 #include "WebGuiSupport.h"
 #include "MarketplaceProcess.h"
 
-#include "registry/Registry.h"
+#include "platform/registry/Registry.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>

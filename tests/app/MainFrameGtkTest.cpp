@@ -2,11 +2,11 @@
 // balloon, and message 2024 brings it back with the focus.
 #include "AppTestSupport.h"
 
-#include "app/MainFrame.h"
+#include "client/app/MainFrame.h"
 
 #include "common/MainLoop.h"
-#include "web/FakeWebView.h"
-#include "window/WindowGtk.h"
+#include "platform/web/FakeWebView.h"
+#include "platform/window/WindowGtk.h"
 
 #include "WebGuiSupport.h"
 #include "view/ViewTestRig.h"

@@ -2,7 +2,7 @@
 // what a crashed run or a stranger left at the path is handled.
 #include "SessionTestUtil.h"
 
-#include "app/SingleInstance.h"
+#include "client/app/SingleInstance.h"
 
 #include "common/MainLoop.h"
 

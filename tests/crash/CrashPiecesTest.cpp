@@ -1,7 +1,7 @@
 // The crash writer's small pieces that must be right without the library's help: the calendar
 // for the dump's name, number formatting, and reading /proc/self/maps lines.
-#include "crash/ProcMaps.h"
-#include "crash/SignalSafe.h"
+#include "platform/crash/ProcMaps.h"
+#include "platform/crash/SignalSafe.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // A small program that installs crash reporting and then crashes in the way its argument names.
 // The crash tests run it in a directory of their own and read the dump it leaves.
-#include "crash/CrashAssert.h"
-#include "crash/CrashReporter.h"
-#include "session/ThreadModel.h"
+#include "platform/crash/CrashAssert.h"
+#include "platform/crash/CrashReporter.h"
+#include "client/session/ThreadModel.h"
 
 #include <fcntl.h>
 #include <signal.h>

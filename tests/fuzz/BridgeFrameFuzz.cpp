@@ -1,7 +1,7 @@
 // libFuzzer target: bytes as the web process writes them to the bridge's socket, cut into
 // frames the way the channel does. A frame that decodes must encode back to exactly its own
 // bytes (nothing read is lost or invented), and any shorter piece of it must ask for more.
-#include "web/BridgeWire.h"
+#include "platform/web/BridgeWire.h"
 
 #include <cstddef>
 #include <cstdint>

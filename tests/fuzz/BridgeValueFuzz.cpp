@@ -2,8 +2,8 @@
 // turned into VARIANTs as the view does with a page's arguments and answers. Reading a value
 // back from the VARIANT it became and converting again must give the same VARIANT: the
 // conversions may narrow once, never drift.
-#include "web/BridgeWire.h"
-#include "web/VariantWire.h"
+#include "platform/web/BridgeWire.h"
+#include "platform/web/VariantWire.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // libFuzzer target: a "corvane:" link as the desktop hands it to lanyx-yomi. A visit link's
 // request is a piece of the link itself, without its fragment.
-#include "CorvaneUrl.h"
+#include "tools/yomi/CorvaneUrl.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,10 +4,10 @@
 // the arguments; each method body here only checks what it was handed. The first input byte
 // picks the method (or, past the table, leaves the name to the frame's first value); the rest
 // is the values after the name.
-#include "webhost/ExternalMethods.h"
-#include "web/BridgeWire.h"
-#include "web/HostCalls.h"
-#include "web/VariantWire.h"
+#include "client/web/ExternalMethods.h"
+#include "platform/web/BridgeWire.h"
+#include "platform/web/HostCalls.h"
+#include "platform/web/VariantWire.h"
 
 #include "com/Dispatch.h"
 #include "common/TextConv.h"

@@ -2,9 +2,9 @@
 // (decryption of anything) and, encrypted with the file's key first, as the settings table it
 // holds (the table's reader). A table that loads is read the way the settings are looked up,
 // and serialises to a form that reads back to itself.
-#include "session/LanyxConfig.h"
+#include "client/session/LanyxConfig.h"
 
-#include "protocol/Tea.h"
+#include "client/protocol/Tea.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // libFuzzer target: the JSON body of a control call to the reference marketplace, read as
 // each POST call reads it (push, faults with three instances, flood). What a call accepts is
 // within the ranges the service center relies on.
-#include "ControlRequests.h"
+#include "tools/marketplace/ControlRequests.h"
 
 #include <cstddef>
 #include <cstdint>

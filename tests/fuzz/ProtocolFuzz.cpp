@@ -4,8 +4,8 @@
 // as a body: decrypted with a fixed key and decoded by every codec, with and without context.
 #include "ProtocolFakes.h"
 #include "common/Random.h"
-#include "protocol/CmdCodecs.h"
-#include "protocol/Tea.h"
+#include "client/protocol/CmdCodecs.h"
+#include "client/protocol/Tea.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -6,7 +6,7 @@
 #include "common/Clock.h"
 #include "common/MainLoop.h"
 #include "common/TextConv.h"
-#include "session/PushMsgReceiver.h"
+#include "client/session/PushMsgReceiver.h"
 
 #include <cstddef>
 #include <cstdint>

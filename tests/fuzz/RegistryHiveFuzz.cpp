@@ -1,7 +1,7 @@
 // libFuzzer target: the text of a registry hive file as the registry stand-in reads it from the
 // configuration folder. A refused file leaves an empty tree; an accepted one is written out
 // and read back, and from then on reads and writes the same text.
-#include "registry/HiveFile.h"
+#include "platform/registry/HiveFile.h"
 
 #include <cstddef>
 #include <cstdint>

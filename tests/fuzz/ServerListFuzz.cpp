@@ -1,6 +1,6 @@
 // libFuzzer target: the server list as the member-cgi host sends it (and as the list file
 // keeps it). Whatever the bytes, every entry read has an address and a port.
-#include "session/ServerListParser.h"
+#include "client/session/ServerListParser.h"
 
 #include <cstddef>
 #include <cstdint>

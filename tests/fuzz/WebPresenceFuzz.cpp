@@ -1,7 +1,7 @@
 // libFuzzer target: a web-presence request ("uin=N&service=N&sigt=HEX&sigu=HEX") as the API
 // module receives it, once as the UTF-8 text the platform's bus carries and once as raw UTF-16
 // units. Signatures read are never longer than the text they came from.
-#include "WebPresenceRequest.h"
+#include "api/WebPresenceRequest.h"
 
 #include "common/TextConv.h"
 

@@ -1,6 +1,6 @@
-#include "HttpSide.h"
-#include "Faults.h"
-#include "Wire.h"
+#include "tools/marketplace/HttpSide.h"
+#include "tools/marketplace/Faults.h"
+#include "tools/marketplace/Wire.h"
 
 #include <gtest/gtest.h>
 

@@ -3,13 +3,13 @@
 // client core (socket, sender, dispatcher, session) on this process's GLib loop, with a push
 // sink that acknowledges the way the client's push receiver does.
 #include "MarketplaceProcess.h"
-#include "session/LanyxStatLogic.h"
+#include "client/session/LanyxStatLogic.h"
 
 #include "common/MainLoop.h"
 #include "common/Network.h"
-#include "protocol/CsCenter.h"
-#include "protocol/UDPDataSender.h"
-#include "session/ISessionHost.h"
+#include "client/protocol/CsCenter.h"
+#include "client/protocol/UDPDataSender.h"
+#include "client/session/ISessionHost.h"
 
 #include <gio/gio.h>
 #include <json-glib/json-glib.h>

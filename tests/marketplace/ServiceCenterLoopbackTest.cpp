@@ -1,7 +1,7 @@
 // The service center in this process on the GLib loop, with a bare UDP socket as the agent, so
 // that what a well-behaved client never does (not acknowledging, acknowledging the wrong push)
 // can be tried.
-#include "ServiceCenter.h"
+#include "tools/marketplace/ServiceCenter.h"
 
 #include <gtest/gtest.h>
 

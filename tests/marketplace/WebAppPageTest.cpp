@@ -7,7 +7,7 @@
 #include "com/Dispatch.h"
 #include "common/MainLoop.h"
 #include "common/TextConv.h"
-#include "web/WebViewGtk.h"
+#include "platform/web/WebViewGtk.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>

@@ -1,6 +1,6 @@
 // The web sign-in's bookkeeping and where the program looks for its pages.
-#include "HttpSide.h"
-#include "WebSessions.h"
+#include "tools/marketplace/HttpSide.h"
+#include "tools/marketplace/WebSessions.h"
 
 #include <gtest/gtest.h>
 #include <glib/gstdio.h>

@@ -1,4 +1,4 @@
-#include "registry/HiveFile.h"
+#include "platform/registry/HiveFile.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "RegistryTestDir.h"
 
-#include "registry/Profile.h"
-#include "registry/Registry.h"
+#include "platform/registry/Profile.h"
+#include "platform/registry/Registry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "RegistryTestDir.h"
 
-#include "registry/Registry.h"
+#include "platform/registry/Registry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "protocol/CmdCodecs.h"
+#include "client/protocol/CmdCodecs.h"
 
 #include "ProtocolTestSupport.h"
 

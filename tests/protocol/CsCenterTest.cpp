@@ -1,9 +1,9 @@
-#include "protocol/CsCenter.h"
+#include "client/protocol/CsCenter.h"
 
 #include "ProtocolTestSupport.h"
 #include "common/ZRLog.h"
-#include "protocol/Tea.h"
-#include "protocol/UDPDataSender.h"
+#include "client/protocol/Tea.h"
+#include "client/protocol/UDPDataSender.h"
 
 #include <gtest/gtest.h>
 

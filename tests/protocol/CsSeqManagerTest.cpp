@@ -1,4 +1,4 @@
-#include "protocol/CsSeqManager.h"
+#include "client/protocol/CsSeqManager.h"
 
 #include "ProtocolTestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "protocol/Tea.h"
+#include "client/protocol/Tea.h"
 
 #include "common/Random.h"
 

@@ -1,4 +1,4 @@
-#include "protocol/UDPDataSender.h"
+#include "client/protocol/UDPDataSender.h"
 
 #include "ProtocolTestSupport.h"
 #include "com/ConnectionPoint.h"

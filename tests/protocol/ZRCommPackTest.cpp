@@ -1,4 +1,4 @@
-#include "protocol/ZRCommPack.h"
+#include "client/protocol/ZRCommPack.h"
 
 #include <gtest/gtest.h>
 

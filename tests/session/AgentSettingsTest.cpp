@@ -1,10 +1,10 @@
-#include "session/AgentSettings.h"
+#include "client/session/AgentSettings.h"
 
 #include "SessionTestUtil.h"
 
 #include "common/TextConv.h"
-#include "registry/Profile.h"
-#include "registry/Registry.h"
+#include "platform/registry/Profile.h"
+#include "platform/registry/Registry.h"
 
 #include <gtest/gtest.h>
 

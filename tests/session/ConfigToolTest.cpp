@@ -1,9 +1,9 @@
-#include "ConfigTool.h"
+#include "tools/config/ConfigTool.h"
 
 #include "SessionTestUtil.h"
 
 #include "common/TextConv.h"
-#include "session/LanyxConfig.h"
+#include "client/session/LanyxConfig.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 // The service center's side of the wire, as far as the session tests need it: read a request
 // datagram, write reply bodies and frame them.
-#include "protocol/CsPacket.h"
+#include "client/protocol/CsPacket.h"
 
 #include <cstdint>
 #include <optional>

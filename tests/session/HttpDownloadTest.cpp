@@ -1,4 +1,4 @@
-#include "session/HttpDownload.h"
+#include "client/session/HttpDownload.h"
 
 #include "FaultHttpServer.h"
 #include "NginxServer.h"

@@ -1,11 +1,11 @@
-#include "session/LanyxConfig.h"
+#include "client/session/LanyxConfig.h"
 
 #include "SessionTestUtil.h"
 
 #include "common/TextConv.h"
 #include "common/ZRLog.h"
-#include "protocol/Tea.h"
-#include "session/LanyxHosts.h"
+#include "client/protocol/Tea.h"
+#include "client/session/LanyxHosts.h"
 
 #include <gtest/gtest.h>
 

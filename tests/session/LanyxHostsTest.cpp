@@ -1,4 +1,4 @@
-#include "session/LanyxHosts.h"
+#include "client/session/LanyxHosts.h"
 
 #include "SessionTestUtil.h"
 

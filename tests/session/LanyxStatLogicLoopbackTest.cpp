@@ -1,4 +1,4 @@
-#include "session/LanyxStatLogic.h"
+#include "client/session/LanyxStatLogic.h"
 
 #include "CsPeerPackets.h"
 #include "LoopbackUdp.h"
@@ -8,8 +8,8 @@
 #include "common/MainLoop.h"
 #include "common/Network.h"
 #include "common/ZRTimer.h"
-#include "protocol/CsCenter.h"
-#include "protocol/UDPDataSender.h"
+#include "client/protocol/CsCenter.h"
+#include "client/protocol/UDPDataSender.h"
 
 #include <gtest/gtest.h>
 

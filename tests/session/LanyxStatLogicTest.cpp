@@ -1,4 +1,4 @@
-#include "session/LanyxStatLogic.h"
+#include "client/session/LanyxStatLogic.h"
 
 #include "CsPeerPackets.h"
 #include "ProtocolFakes.h"
@@ -8,9 +8,9 @@
 #include "common/TextConv.h"
 #include "common/ZRLog.h"
 #include "common/ZRTimer.h"
-#include "protocol/CsCenter.h"
-#include "protocol/UDPDataSender.h"
-#include "session/LanyxConfig.h"
+#include "client/protocol/CsCenter.h"
+#include "client/protocol/UDPDataSender.h"
+#include "client/session/LanyxConfig.h"
 
 #include <gtest/gtest.h>
 

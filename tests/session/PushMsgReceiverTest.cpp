@@ -1,4 +1,4 @@
-#include "session/PushMsgReceiver.h"
+#include "client/session/PushMsgReceiver.h"
 
 #include "CsPeerPackets.h"
 #include "ProtocolFakes.h"
@@ -10,9 +10,9 @@
 #include "common/MainLoop.h"
 #include "common/TextConv.h"
 #include "common/ZRLog.h"
-#include "protocol/CmdCodecs.h"
-#include "session/LanyxConfig.h"
-#include "session/LanyxStatLogic.h"
+#include "client/protocol/CmdCodecs.h"
+#include "client/session/LanyxConfig.h"
+#include "client/session/LanyxStatLogic.h"
 
 #include <gtest/gtest.h>
 

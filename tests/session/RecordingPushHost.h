@@ -2,7 +2,7 @@
 // A push host that records what the receiver asks of the page, the popup, the sounds, the
 // failure-report queue and the login window as short texts, in order, page arguments in the
 // page's order.
-#include "session/ISessionHost.h"
+#include "client/session/ISessionHost.h"
 
 #include "common/TextConv.h"
 

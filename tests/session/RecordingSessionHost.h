@@ -1,7 +1,7 @@
 #pragma once
 // A session host that records what the session asks of the application, the page and the tray
 // as short texts, in order.
-#include "session/ISessionHost.h"
+#include "client/session/ISessionHost.h"
 
 #include "common/TextConv.h"
 

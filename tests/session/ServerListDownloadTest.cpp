@@ -1,7 +1,7 @@
 // The server list as the session fetches it: over real HTTP from nginx into the private
 // temporary folder, under a name of its own, and put in place only when it holds a list.
-#include "session/HttpDownload.h"
-#include "session/ServerList.h"
+#include "client/session/HttpDownload.h"
+#include "client/session/ServerList.h"
 
 #include "FaultHttpServer.h"
 #include "NginxServer.h"

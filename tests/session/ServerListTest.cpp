@@ -1,4 +1,4 @@
-#include "session/ServerList.h"
+#include "client/session/ServerList.h"
 
 #include "SessionTestUtil.h"
 

@@ -1,4 +1,4 @@
-#include "shell/ShellPaths.h"
+#include "platform/shell/ShellPaths.h"
 
 #include "SessionTestUtil.h"
 

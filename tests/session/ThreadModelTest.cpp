@@ -1,4 +1,4 @@
-#include "session/ThreadModel.h"
+#include "client/session/ThreadModel.h"
 
 #include <gtest/gtest.h>
 

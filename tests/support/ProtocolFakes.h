@@ -4,8 +4,8 @@
 #include "common/Clock.h"
 #include "common/Network.h"
 #include "common/ZRData.h"
-#include "protocol/CsCenter.h"
-#include "protocol/UDPDataSender.h"
+#include "client/protocol/CsCenter.h"
+#include "client/protocol/UDPDataSender.h"
 
 #include <cstdint>
 #include <string>

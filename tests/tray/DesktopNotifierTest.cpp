@@ -1,5 +1,5 @@
 // Balloons against a notification server of the test's own on a private bus.
-#include "shell/DesktopNotifier.h"
+#include "platform/shell/DesktopNotifier.h"
 
 #include <gtest/gtest.h>
 

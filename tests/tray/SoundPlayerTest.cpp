@@ -1,5 +1,5 @@
 // Alert sounds on a machine without a sound server or sound card.
-#include "shell/SoundPlayer.h"
+#include "platform/shell/SoundPlayer.h"
 
 #include <canberra.h>
 #include <glib/gstdio.h>
@@ -13,7 +13,7 @@
 
 #include "PrivateBus.h"
 #include "common/MainLoop.h"
-#include "shell/TrayImages.h"
+#include "platform/shell/TrayImages.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The tray icon on a private session bus, seen from a panel: a watcher it registers with, the
 // item's properties and methods, its exported menu, and the status icon it falls back to.
-#include "shell/TrayIcon.h"
+#include "platform/shell/TrayIcon.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>

@@ -1,4 +1,4 @@
-#include "shell/TrayText.h"
+#include "platform/shell/TrayText.h"
 
 #include <gtest/gtest.h>
 

@@ -5,12 +5,12 @@
 
 #include "../platform/RegistryTestDir.h"
 
-#include "ui/BazaroCloseNotifyMsgDlg.h"
+#include "client/ui/BazaroCloseNotifyMsgDlg.h"
 
 #include "common/MainLoop.h"
-#include "registry/Profile.h"
-#include "registry/Registry.h"
-#include "session/AgentSettings.h"
+#include "platform/registry/Profile.h"
+#include "platform/registry/Registry.h"
+#include "client/session/AgentSettings.h"
 
 #include <chrono>
 #include <filesystem>

@@ -1,7 +1,7 @@
 // The dialogs' rules that need no window: where the popup goes and which choice the close
 // prompt starts with.
-#include "ui/BazaroCloseNotifyMsgDlg.h"
-#include "ui/BazaroNotifyMsgDlg.h"
+#include "client/ui/BazaroCloseNotifyMsgDlg.h"
+#include "client/ui/BazaroNotifyMsgDlg.h"
 
 #include <gtest/gtest.h>
 

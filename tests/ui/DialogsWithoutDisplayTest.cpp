@@ -2,8 +2,8 @@
 // went away): a notice is dropped and the exit is not held up, and nothing crashes.
 #include "../view/ViewTestRig.h"
 
-#include "ui/BazaroCloseNotifyMsgDlg.h"
-#include "ui/BazaroNotifyMsgDlg.h"
+#include "client/ui/BazaroCloseNotifyMsgDlg.h"
+#include "client/ui/BazaroNotifyMsgDlg.h"
 
 #include <gtest/gtest.h>
 

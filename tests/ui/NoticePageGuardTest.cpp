@@ -1,9 +1,9 @@
 // The popup page's confinement: only two methods of window.external reach the client, and the
 // view never leaves its built-in page.
-#include "ui/NoticePageGuard.h"
+#include "client/ui/NoticePageGuard.h"
 
 #include "common/TextConv.h"
-#include "web/FakeWebView.h"
+#include "platform/web/FakeWebView.h"
 
 #include <gtest/gtest.h>
 

@@ -3,12 +3,12 @@
 #include "../view/FakeDesktop.h"
 #include "../view/ViewTestRig.h"
 
-#include "ui/BazaroNotifyMsgDlg.h"
+#include "client/ui/BazaroNotifyMsgDlg.h"
 
-#include "webhost/BuiltInPages.h"
-#include "webhost/ExternalAccess.h"
+#include "client/web/BuiltInPages.h"
+#include "client/web/ExternalAccess.h"
 
-#include "web/WebViewGtk.h"
+#include "platform/web/WebViewGtk.h"
 
 #include <webkit2/webkit2.h>
 

@@ -1,6 +1,6 @@
 // The popup's queue: which notice is current after each action, and what the counter and the
 // arrows say.
-#include "ui/NotifyMsgQueue.h"
+#include "client/ui/NotifyMsgQueue.h"
 
 #include <gtest/gtest.h>
 

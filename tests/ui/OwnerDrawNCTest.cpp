@@ -1,6 +1,6 @@
 #include "SkinPixels.h"
 
-#include "ui/OwnerDrawNC.h"
+#include "client/ui/OwnerDrawNC.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "SkinPixels.h"
 
-#include "ui/SkinButton.h"
+#include "client/ui/SkinButton.h"
 
 #include <gtest/gtest.h>
 

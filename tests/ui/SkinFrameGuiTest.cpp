@@ -2,8 +2,8 @@
 // scales 1 and 2.
 #include "SkinPixels.h"
 
-#include "ui/OwnerDrawNC.h"
-#include "ui/SkinButton.h"
+#include "client/ui/OwnerDrawNC.h"
+#include "client/ui/SkinButton.h"
 
 #include "DialogGuiSupport.h"
 

@@ -1,13 +1,13 @@
 // The auto-login record: its 96-byte layout, its stored form and damaged stored values.
-#include "webhost/AutoLoginInfo.h"
+#include "client/web/AutoLoginInfo.h"
 
 #include "../platform/RegistryTestDir.h"
 
 #include "common/Clock.h"
 #include "common/Random.h"
-#include "protocol/Tea.h"
-#include "registry/Profile.h"
-#include "registry/Registry.h"
+#include "client/protocol/Tea.h"
+#include "platform/registry/Profile.h"
+#include "platform/registry/Registry.h"
 
 #include <gtest/gtest.h>
 

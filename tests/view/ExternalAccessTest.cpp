@@ -1,7 +1,7 @@
 // Which pages get window.external.
-#include "webhost/ExternalAccess.h"
+#include "client/web/ExternalAccess.h"
 
-#include "session/LanyxHosts.h"
+#include "client/session/LanyxHosts.h"
 
 #include <gtest/gtest.h>
 

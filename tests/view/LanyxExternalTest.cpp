@@ -3,10 +3,10 @@
 #include "FakeDesktop.h"
 #include "ViewTestRig.h"
 
-#include "webhost/LanyxExternal.h"
+#include "client/web/LanyxExternal.h"
 
 #include "com/TextCase.h"
-#include "protocol/Tea.h"
+#include "client/protocol/Tea.h"
 
 #include <climits>
 

@@ -4,8 +4,8 @@
 #include "ViewTestRig.h"
 #include "WebGuiSupport.h"
 
-#include "webhost/BuiltInPages.h"
-#include "webhost/ExternalAccess.h"
+#include "client/web/BuiltInPages.h"
+#include "client/web/ExternalAccess.h"
 
 #include "common/MainLoop.h"
 

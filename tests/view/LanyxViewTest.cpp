@@ -2,9 +2,9 @@
 // title changes, flashing, the relogin countdown, page calls and the destroy sequence.
 #include "ViewTestRig.h"
 
-#include "webhost/FlashCycle.h"
+#include "client/web/FlashCycle.h"
 
-#include "session/LanyxHosts.h"
+#include "client/session/LanyxHosts.h"
 
 using namespace ViewTest;
 

@@ -3,7 +3,7 @@
 // page shows its own dialog.
 #include "ViewTestRig.h"
 
-#include "webhost/PageCallPort.h"
+#include "client/web/PageCallPort.h"
 
 #include "common/MainLoop.h"
 

@@ -3,10 +3,10 @@
 // test's own desktop.
 #include "UrlRoads.h"
 
-#include "ui/BazaroNotifyMsgDlg.h"
+#include "client/ui/BazaroNotifyMsgDlg.h"
 
-#include "web/FakeWebView.h"
-#include "web/WebPolicy.h"
+#include "platform/web/FakeWebView.h"
+#include "platform/web/WebPolicy.h"
 
 #include <gtk/gtk.h>
 

@@ -11,9 +11,9 @@
 #include "UrlRoads.h"
 #include "ViewTestRig.h"
 
-#include "app/SubHtmlView.h"
-#include "shell/ExternalUrl.h"
-#include "shell/UrlOpen.h"
+#include "client/app/SubHtmlView.h"
+#include "platform/shell/ExternalUrl.h"
+#include "platform/shell/UrlOpen.h"
 
 using namespace ViewTest;
 using namespace UrlRoads;

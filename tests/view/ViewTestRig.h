@@ -2,9 +2,9 @@
 // The view's surroundings for unit tests: a frame and an application that record what the
 // view asks of them, a session with scripted answers, a fake browser, the test clock, and a
 // real profile in a folder of its own.
-#include "webhost/ILanyxViewApp.h"
-#include "webhost/ILanyxViewContainer.h"
-#include "webhost/LanyxView.h"
+#include "client/web/ILanyxViewApp.h"
+#include "client/web/ILanyxViewContainer.h"
+#include "client/web/LanyxView.h"
 
 #include "../platform/RegistryTestDir.h"
 
@@ -12,11 +12,11 @@
 #include "common/MainLoop.h"
 #include "common/TextConv.h"
 #include "common/ZRLog.h"
-#include "registry/Profile.h"
-#include "registry/Registry.h"
-#include "session/AgentSettings.h"
-#include "shell/ShellPaths.h"
-#include "web/FakeWebView.h"
+#include "platform/registry/Profile.h"
+#include "platform/registry/Registry.h"
+#include "client/session/AgentSettings.h"
+#include "platform/shell/ShellPaths.h"
+#include "platform/web/FakeWebView.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "web/BridgeWire.h"
+#include "platform/web/BridgeWire.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "web/FakeWebView.h"
+#include "platform/web/FakeWebView.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // Shared pieces of the browser GUI tests and the benchmark: a loopback HTTP server serving
 // the test pages, a recording host, and an automation object for window.external.
 #include "com/Dispatch.h"
-#include "web/WebViewGtk.h"
+#include "platform/web/WebViewGtk.h"
 
 #include <libsoup/soup.h>
 

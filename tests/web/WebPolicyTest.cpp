@@ -1,4 +1,4 @@
-#include "web/WebPolicy.h"
+#include "platform/web/WebPolicy.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // a loopback HTTP server drive window.external, and the view calls their functions.
 #include "WebGuiSupport.h"
 
-#include "web/BridgeWire.h"
-#include "web/WebEnvironmentImpl.h"
-#include "web/WebSandbox.h"
+#include "platform/web/BridgeWire.h"
+#include "platform/web/WebEnvironmentImpl.h"
+#include "platform/web/WebSandbox.h"
 
 #include "common/MainLoop.h"
 #include "common/TextConv.h"

@@ -1,6 +1,6 @@
 // The GTK backend on a virtual display: what the desktop reports comes back as the same events
 // the in-memory desktop fires.
-#include "window/WindowGtk.h"
+#include "platform/window/WindowGtk.h"
 
 #include "common/MainLoop.h"
 

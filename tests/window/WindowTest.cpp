@@ -1,4 +1,4 @@
-#include "window/WindowHeadless.h"
+#include "platform/window/WindowHeadless.h"
 
 #include "common/Clock.h"
 #include "common/MainLoop.h"

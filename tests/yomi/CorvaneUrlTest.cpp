@@ -1,4 +1,4 @@
-#include "CorvaneUrl.h"
+#include "tools/yomi/CorvaneUrl.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
-#include "AgentCommands.h"
+#include "tools/agent/AgentCommands.h"
 
-#include "AgentCore.h"
-#include "PacketDecoder.h"
+#include "tools/agent/AgentCore.h"
+#include "tools/agent/PacketDecoder.h"
 
 #include "common/Clock.h"
 #include "common/MainLoop.h"
 #include "common/TextConv.h"
-#include "session/LanyxHosts.h"
-#include "session/ServerList.h"
+#include "client/session/LanyxHosts.h"
+#include "client/session/ServerList.h"
 
 #include <curl/curl.h>
 #include <glib-unix.h>

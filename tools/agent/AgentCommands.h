@@ -1,6 +1,6 @@
 #pragma once
 // lanyx-agent's commands and its command line.
-#include "AgentOutput.h"
+#include "tools/agent/AgentOutput.h"
 
 #include "com/WinTypes.h"
 

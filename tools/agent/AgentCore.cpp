@@ -1,9 +1,9 @@
-#include "AgentCore.h"
+#include "tools/agent/AgentCore.h"
 
 #include "common/Clock.h"
 #include "common/MainLoop.h"
 
-#include "session/ServerList.h"
+#include "client/session/ServerList.h"
 
 #include <algorithm>
 #include <sys/stat.h>

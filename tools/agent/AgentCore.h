@@ -2,16 +2,16 @@
 // The client's core, headless: socket, reliable sender, dispatcher and session logic wired as
 // the application wires them, with hosts that have no windows: the session's, and the push
 // receiver's console.
-#include "AgentOutput.h"
-#include "AgentPushHost.h"
-#include "ProbeWatch.h"
+#include "tools/agent/AgentOutput.h"
+#include "tools/agent/AgentPushHost.h"
+#include "tools/agent/ProbeWatch.h"
 
 #include "common/Network.h"
-#include "protocol/CsCenter.h"
-#include "protocol/UDPDataSender.h"
-#include "session/ISessionHost.h"
-#include "session/LanyxStatLogic.h"
-#include "session/PushMsgReceiver.h"
+#include "client/protocol/CsCenter.h"
+#include "client/protocol/UDPDataSender.h"
+#include "client/session/ISessionHost.h"
+#include "client/session/LanyxStatLogic.h"
+#include "client/session/PushMsgReceiver.h"
 
 #include <chrono>
 #include <functional>

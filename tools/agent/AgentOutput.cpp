@@ -1,4 +1,4 @@
-#include "AgentOutput.h"
+#include "tools/agent/AgentOutput.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "AgentPushHost.h"
+#include "tools/agent/AgentPushHost.h"
 
 #include "common/TextConv.h"
 

@@ -3,9 +3,9 @@
 // the page or in its popup, printed as one record per event instead. The receiver decides
 // everything else (acknowledgements, repeats, complete fields, going offline) exactly as in
 // the client.
-#include "AgentOutput.h"
+#include "tools/agent/AgentOutput.h"
 
-#include "session/ISessionHost.h"
+#include "client/session/ISessionHost.h"
 
 #include <functional>
 #include <string>

@@ -1,8 +1,8 @@
-#include "PacketDecoder.h"
+#include "tools/agent/PacketDecoder.h"
 
 #include "common/TextConv.h"
-#include "protocol/CmdCodecs.h"
-#include "protocol/Tea.h"
+#include "client/protocol/CmdCodecs.h"
+#include "client/protocol/Tea.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,10 +1,10 @@
 #pragma once
 // Reading service-center datagrams for people: frame fields, command names, the reply mapping,
 // and body fields by the command's layout (decrypting the body with a session key if needed).
-#include "AgentOutput.h"
+#include "tools/agent/AgentOutput.h"
 
 #include "common/ZRData.h"
-#include "protocol/CsPacket.h"
+#include "client/protocol/CsPacket.h"
 
 #include <optional>
 #include <string>

@@ -1,4 +1,4 @@
-#include "ProbeWatch.h"
+#include "tools/agent/ProbeWatch.h"
 
 #include "common/Clock.h"
 

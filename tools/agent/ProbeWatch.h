@@ -2,8 +2,8 @@
 // The agent's view of server probing. This dispatcher in front of the real one sees every echo
 // reply and time-out go by and keeps the answered round trips (the session's own samples also
 // count time-outs); the ranking scores the session's samples the way the session does.
-#include "protocol/ICsCenter.h"
-#include "session/ServerList.h"
+#include "client/protocol/ICsCenter.h"
+#include "client/session/ServerList.h"
 
 #include <cstdint>
 #include <functional>

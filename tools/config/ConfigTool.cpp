@@ -1,8 +1,8 @@
-#include "ConfigTool.h"
+#include "tools/config/ConfigTool.h"
 
 #include "common/AtomicFile.h"
 #include "common/TextConv.h"
-#include "session/LanyxConfig.h"
+#include "client/session/LanyxConfig.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "ConfigTool.h"
+#include "tools/config/ConfigTool.h"
 
 #include <iostream>
 

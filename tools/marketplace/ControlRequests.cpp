@@ -1,4 +1,4 @@
-#include "ControlRequests.h"
+#include "tools/marketplace/ControlRequests.h"
 
 namespace market {
 

@@ -2,9 +2,9 @@
 // The JSON bodies of the control API's POST calls, read into requests: the reading half of
 // HttpSide's /control/... handling, with no server or socket, shared by HttpSide and the
 // control-body fuzzer. Every failure is the text of a 400 answer.
-#include "Faults.h"
-#include "ServiceCenter.h"
-#include "Wire.h"
+#include "tools/marketplace/Faults.h"
+#include "tools/marketplace/ServiceCenter.h"
+#include "tools/marketplace/Wire.h"
 
 #include <json-glib/json-glib.h>
 

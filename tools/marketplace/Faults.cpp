@@ -1,4 +1,4 @@
-#include "Faults.h"
+#include "tools/marketplace/Faults.h"
 
 namespace market {
 

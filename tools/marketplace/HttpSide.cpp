@@ -1,6 +1,6 @@
-#include "HttpSide.h"
+#include "tools/marketplace/HttpSide.h"
 
-#include "ControlRequests.h"
+#include "tools/marketplace/ControlRequests.h"
 
 #include <json-glib/json-glib.h>
 #include <libsoup/soup.h>

@@ -1,8 +1,8 @@
 #pragma once
 // The marketplace's HTTP services on 127.0.0.1 (libsoup): the server list, failure reports,
 // the web application's static pages and the JSON control API.
-#include "ServiceCenter.h"
-#include "WebSessions.h"
+#include "tools/marketplace/ServiceCenter.h"
+#include "tools/marketplace/WebSessions.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "Scenario.h"
+#include "tools/marketplace/Scenario.h"
 
 #include <ctime>
 #include <string>

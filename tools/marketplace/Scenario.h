@@ -1,7 +1,7 @@
 #pragma once
 // A demonstration day: buyers open cases with every online agent and send messages in them
 // every few seconds, and now and then a case changes state or a trade tip arrives.
-#include "ServiceCenter.h"
+#include "tools/marketplace/ServiceCenter.h"
 
 #include <cstdint>
 #include <map>

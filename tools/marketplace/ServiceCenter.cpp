@@ -1,4 +1,4 @@
-#include "ServiceCenter.h"
+#include "tools/marketplace/ServiceCenter.h"
 
 #include <glib-unix.h>
 

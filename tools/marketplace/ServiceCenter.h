@@ -2,8 +2,8 @@
 // The UDP service center: several server instances on 127.0.0.1 in one process, on the GLib
 // main loop. Answers echo, heartbeat, send-message and logout, learns agents from their
 // requests, pushes events to them and repeats each push until it is acknowledged.
-#include "Faults.h"
-#include "Wire.h"
+#include "tools/marketplace/Faults.h"
+#include "tools/marketplace/Wire.h"
 
 #include <glib.h>
 

@@ -1,4 +1,4 @@
-#include "WebSessions.h"
+#include "tools/marketplace/WebSessions.h"
 
 #include <glib.h>
 

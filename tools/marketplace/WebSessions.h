@@ -2,7 +2,7 @@
 // The marketplace's web sign-in: the demo agents' accounts, the session keys handed to the
 // client, how each session ended, and what the workbench asks of the marketplace besides
 // (web visitors' cases, evaluation invitations).
-#include "ServiceCenter.h"
+#include "tools/marketplace/ServiceCenter.h"
 
 #include <cstdint>
 #include <map>

@@ -1,4 +1,4 @@
-#include "Wire.h"
+#include "tools/marketplace/Wire.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
 // lanyx-marketplace: a reference service center and the marketplace's HTTP services on
 // 127.0.0.1, for running Lanyx without the real marketplace and as the peer of its tests.
-#include "HttpSide.h"
-#include "Scenario.h"
-#include "ServiceCenter.h"
+#include "tools/marketplace/HttpSide.h"
+#include "tools/marketplace/Scenario.h"
+#include "tools/marketplace/ServiceCenter.h"
 
 #include <glib-unix.h>
 

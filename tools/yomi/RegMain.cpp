@@ -3,8 +3,8 @@
 // can find it: HKCU\Software\Corvane\Yomi\Apps\Lanyx, "Path" (the client's folder) and
 // "Module" (its API module). The client lies two folders above this program (<client>/Yomi/Bin).
 #include "common/TextConv.h"
-#include "registry/Registry.h"
-#include "shell/ShellPaths.h"
+#include "platform/registry/Registry.h"
+#include "platform/shell/ShellPaths.h"
 
 #include <cstdio>
 #include <string>

@@ -1,6 +1,6 @@
-#include "YomiService.h"
+#include "tools/yomi/YomiService.h"
 
-#include "YomiBus.h"
+#include "api/YomiBus.h"
 
 #include <algorithm>
 #include <cstdarg>

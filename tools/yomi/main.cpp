@@ -7,9 +7,9 @@
 //   lanyx-yomi visit --uin N [--service N] [--sigt HEX] [--sigu HEX] | --request TEXT
 //   lanyx-yomi open URL              a corvane:visit?... link (see CorvaneUrl.h)
 //   lanyx-yomi list | calls          the registered clients, the recorded calls
-#include "CorvaneUrl.h"
-#include "YomiBus.h"
-#include "YomiService.h"
+#include "tools/yomi/CorvaneUrl.h"
+#include "api/YomiBus.h"
+#include "tools/yomi/YomiService.h"
 
 #include <gio/gio.h>
 #include <glib-unix.h>

@@ -1,7 +1,7 @@
 // The web-process side of the bridge: gives each main frame a synchronous window.external
 // and runs page functions by name for the view. Loaded by WebKit into every web process.
-#include "web/BridgeWire.h"
-#include "web/ChannelWatch.h"
+#include "platform/web/BridgeWire.h"
+#include "platform/web/ChannelWatch.h"
 
 #include <glib-unix.h>
 #include <webkit2/webkit-web-extension.h>
