@@ -3,7 +3,7 @@
 #include "api/YomiBus.h"
 #include "api/YomiParams.h"
 #include "common/TextConv.h"
-#include "platform/imapi/YomiAPI.h"
+#include "platform/imapi/YomiInterfaces.h"
 
 #include <atomic>
 #include <unistd.h>

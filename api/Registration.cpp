@@ -1,7 +1,7 @@
 #include "api/Registration.h"
 
 #include "common/TextConv.h"
-#include "platform/imapi/YomiAPI.h"
+#include "platform/imapi/YomiInterfaces.h"
 #include "platform/registry/Registry.h"
 
 #include <clocale>

@@ -5,7 +5,7 @@
 #include "api/ApiDispatch.h"
 #include "api/WebPresenceRequest.h"
 #include "platform/imapi/LanyxHTMLView.h"
-#include "platform/imapi/YomiAPI.h"
+#include "platform/imapi/YomiInterfaces.h"
 
 class CZRWebPresenceAPI final : public CApiDispatch<IYomiObject> {
 public:

@@ -7,7 +7,7 @@
 #include "api/HelperWindow.h"
 #include "api/PlatformSetup.h"
 #include "platform/imapi/LanyxHTMLView.h"
-#include "platform/imapi/YomiAPI.h"
+#include "platform/imapi/YomiInterfaces.h"
 #include "platform/imapi/ZRIMAPI.h"
 
 #include <functional>

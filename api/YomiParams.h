@@ -1,7 +1,7 @@
 #pragma once
 // CYomiParams: an ordered list of key-value pairs, keys compared ignoring case and not unique.
 #include "api/ApiDispatch.h"
-#include "platform/imapi/YomiAPI.h"
+#include "platform/imapi/YomiInterfaces.h"
 
 #include <string>
 #include <vector>

@@ -108,11 +108,11 @@ if(lanyx_folder_targets)
     endif()
 endif()
 set(lanyx_installed ${lanyx_folder_targets} ${lanyx_libraries})
-if(TARGET lanyx AND TARGET lanyx_web_extension)
-    install(TARGETS lanyx_web_extension
+if(TARGET lanyx AND TARGET lanyx_platform_web_extension)
+    install(TARGETS lanyx_platform_web_extension
         LIBRARY DESTINATION ${LANYX_PROGRAM_DIR}/web-extension
             PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-    list(APPEND lanyx_installed lanyx_web_extension)
+    list(APPEND lanyx_installed lanyx_platform_web_extension)
 endif()
 
 foreach(program IN LISTS lanyx_user_programs)

@@ -1,9 +1,9 @@
 #include "client/app/ApiModule.h"
 
-#include "platform/imapi/YomiAPI.h"
+#include "platform/imapi/YomiInterfaces.h"
 
 #include "com/Bstr.h"
-#include "com/UtilCom.h"
+#include "client/app/UtilCom.h"
 #include "common/TextConv.h"
 
 std::unique_ptr<IApiModule> CApiModule::Load(const std::string& path) {

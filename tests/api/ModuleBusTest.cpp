@@ -3,9 +3,9 @@
 #include "PrivateSessionBus.h"
 #include "RecordingHostView.h"
 #include "com/ComModule.h"
-#include "com/UtilCom.h"
+#include "client/app/UtilCom.h"
 #include "common/AtomicFile.h"
-#include "platform/imapi/YomiAPI.h"
+#include "platform/imapi/YomiInterfaces.h"
 #include "platform/imapi/ZRIMAPI.h"
 #include "platform/registry/Registry.h"
 

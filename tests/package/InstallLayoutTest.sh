@@ -25,7 +25,7 @@ check "lanyx-marketplace is not a program in bin/" test -x "$usr/bin/lanyx-marke
 if [[ " ${LANYX_MODULES:-} " == *" LanyxAPI "* ]]; then
     check "LanyxAPI.so is not beside lanyx" test -f "$folder/LanyxAPI.so"
 fi
-check "the web extension is not in lib/lanyx/web-extension" test -f "$folder/web-extension/liblanyx_web_extension.so"
+check "the web extension is not in lib/lanyx/web-extension" test -f "$folder/web-extension/liblanyx_platform_web_extension.so"
 
 note "every ELF file resolves its libraries inside the installed tree, through \$ORIGIN only"
 while IFS= read -r -d '' file; do

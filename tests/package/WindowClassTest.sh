@@ -87,7 +87,7 @@ descendants() {
 }
 
 note "the page runs with the installed web extension"
-extension=$usr/lib/lanyx/web-extension/liblanyx_web_extension.so
+extension=$usr/lib/lanyx/web-extension/liblanyx_platform_web_extension.so
 loaded=""
 deadline=$((SECONDS + 30))
 while ((SECONDS < deadline)) && [ -z "$loaded" ]; do

@@ -1,7 +1,7 @@
 #include "ComTestModule.h"
 
 #include "com/ComModule.h"
-#include "com/UtilCom.h"
+#include "client/app/UtilCom.h"
 #include "common/TextConv.h"
 #include "common/ZRLog.h"
 

@@ -1,4 +1,4 @@
-#include "com/UtilCom.h"
+#include "client/app/UtilCom.h"
 
 #include "com/ClassFactory.h"
 #include "com/ComModule.h"
