@@ -1,5 +1,6 @@
 # lanyx_add_test(<name> LABEL <label> SOURCES <files...> LIBS <targets...> [RESOURCE_LOCK <lock>])
-# One GoogleTest executable; each test case becomes its own CTest test carrying the label.
+# One GoogleTest executable; each test case becomes its own CTest test carrying the label. Every
+# test links the shared rigs (tests/support).
 # RESOURCE_LOCK keeps its cases from running beside other tests holding the same lock (for
 # example "x_pointer" for GUI tests that move the pointer or press buttons on the shared display).
 function(lanyx_add_test name)
@@ -8,7 +9,7 @@ function(lanyx_add_test name)
         set(T_TIMEOUT 120)
     endif()
     add_executable(${name} ${T_SOURCES})
-    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest GTest::gtest_main lanyx_flags)
+    target_link_libraries(${name} PRIVATE ${T_LIBS} lanyx_test_support GTest::gmock GTest::gtest GTest::gtest_main lanyx_flags)
     set(lock)
     if(T_RESOURCE_LOCK)
         set(lock RESOURCE_LOCK ${T_RESOURCE_LOCK})

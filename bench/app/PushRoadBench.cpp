@@ -8,10 +8,10 @@
 // The page's answer is stamped when its log line is read (a thread follows the log with
 // inotify), on the clock the marketplace stamps its sends with: finer than the log's whole
 // milliseconds, and never earlier than the answer itself.
-#include "LanyxProcess.h"
+#include "tests/support/LanyxProcess.h"
 #include "LogTail.h"
-#include "MarketplaceProcess.h"
-#include "ProcessTree.h"
+#include "tests/support/MarketplaceProcess.h"
+#include "tests/support/ProcessTree.h"
 
 #include <time.h>
 

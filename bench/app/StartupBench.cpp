@@ -3,8 +3,8 @@
 // program against the marketplace on loopback; needs a display (xvfb-run). Reports figures,
 // never fails on them.
 //   xvfb-run -a -s "-screen 0 1280x1024x24" build/bin/lanyx_startup_bench [RUNS]
-#include "LanyxProcess.h"
-#include "MarketplaceProcess.h"
+#include "tests/support/LanyxProcess.h"
+#include "tests/support/MarketplaceProcess.h"
 
 #include <dirent.h>
 #include <filesystem>

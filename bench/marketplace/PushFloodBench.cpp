@@ -2,7 +2,7 @@
 // fast as acknowledgements come back (a window of unacknowledged pushes), the real client core
 // on this process's loop receives and acknowledges them. Reports throughput and the latency
 // from the marketplace's send to the sink (both read CLOCK_MONOTONIC of the same machine).
-#include "MarketplaceHarness.h"
+#include "tests/support/MarketplaceHarness.h"
 
 #include <algorithm>
 #include <cstdio>

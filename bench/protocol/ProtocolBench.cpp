@@ -1,7 +1,7 @@
 // Receive-path throughput, cipher throughput against the bare block function, and the heap
 // allocations of every push codec per call.
 #include "AllocationCounter.h"
-#include "ProtocolFakes.h"
+#include "tests/support/ProtocolFakes.h"
 #include "common/Random.h"
 #include "client/protocol/CmdCodecs.h"
 #include "client/protocol/Tea.h"

@@ -1,6 +1,6 @@
 // The module loaded by path, as the client loads it, against lanyx-yomi on a private session
 // bus: registration, login, visitors reaching the page, and the platform going away.
-#include "PrivateSessionBus.h"
+#include "tests/support/PrivateSessionBus.h"
 #include "RecordingHostView.h"
 #include "com/ComModule.h"
 #include "client/app/UtilCom.h"

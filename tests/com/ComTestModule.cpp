@@ -1,5 +1,5 @@
 // A small in-process server: one class, a factory, and the two entry points.
-#include "ComTestModule.h"
+#include "tests/support/ComTestModule.h"
 
 #include "com/ClassFactory.h"
 

@@ -2,7 +2,7 @@
 // receive path (frame checks, duplicate memory, reply matching, decoding, push sinks and
 // their acknowledgements) with a request of every kind pending, and its bytes are also taken
 // as a body: decrypted with a fixed key and decoded by every codec, with and without context.
-#include "ProtocolFakes.h"
+#include "tests/support/ProtocolFakes.h"
 #include "common/Random.h"
 #include "client/protocol/CmdCodecs.h"
 #include "client/protocol/Tea.h"

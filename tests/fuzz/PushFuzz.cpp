@@ -2,7 +2,7 @@
 // to the dispatcher as the socket would (twice, so the repeat's path runs too). The real push
 // receiver decodes and reads its fields, and its page calls run as the loop's top level would
 // run them, into a page that takes everything.
-#include "ProtocolFakes.h"
+#include "tests/support/ProtocolFakes.h"
 #include "common/Clock.h"
 #include "common/MainLoop.h"
 #include "common/TextConv.h"

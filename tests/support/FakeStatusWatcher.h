@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "PrivateBus.h"
+#include "tests/support/PrivateBus.h"
 
 namespace TrayTest {
 

@@ -1,4 +1,4 @@
-#include "FaultHttpServer.h"
+#include "tests/support/FaultHttpServer.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

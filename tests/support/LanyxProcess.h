@@ -5,7 +5,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 
-#include "SessionTestUtil.h"
+#include "tests/support/SessionTestUtil.h"
 
 #include <algorithm>
 #include <chrono>

@@ -2,7 +2,7 @@
 // The real marketplace program as a child process, its control API over HTTP, and the real
 // client core (socket, sender, dispatcher, session) on this process's GLib loop, with a push
 // sink that acknowledges the way the client's push receiver does.
-#include "MarketplaceProcess.h"
+#include "tests/support/MarketplaceProcess.h"
 #include "client/session/LanyxStatLogic.h"
 
 #include "common/MainLoop.h"

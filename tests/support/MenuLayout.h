@@ -1,6 +1,6 @@
 #pragma once
 // A dbusmenu layout read the way a panel reads it (GetLayout), flattened to its top rows.
-#include "PrivateBus.h"
+#include "tests/support/PrivateBus.h"
 
 #include <map>
 #include <string>

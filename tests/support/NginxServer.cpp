@@ -1,4 +1,4 @@
-#include "NginxServer.h"
+#include "tests/support/NginxServer.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

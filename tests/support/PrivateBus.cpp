@@ -1,11 +1,11 @@
-#include "PrivateBus.h"
+#include "tests/support/PrivateBus.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include <cstdlib>
 
-#include "SharedDisplay.h"
+#include "tests/support/SharedDisplay.h"
 #include "common/MainLoop.h"
 
 namespace TrayTest {

@@ -1,6 +1,6 @@
 #pragma once
 // Helpers shared by the protocol tests: bag getters that report, and a fixed random source.
-#include "ProtocolFakes.h"
+#include "tests/support/ProtocolFakes.h"
 #include "common/Random.h"
 
 #include <gtest/gtest.h>

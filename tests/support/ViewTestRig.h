@@ -6,7 +6,7 @@
 #include "client/web/ILanyxViewContainer.h"
 #include "client/web/LanyxView.h"
 
-#include "../platform/RegistryTestDir.h"
+#include "tests/support/RegistryTestDir.h"
 
 #include "common/Clock.h"
 #include "common/MainLoop.h"

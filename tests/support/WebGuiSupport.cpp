@@ -1,6 +1,6 @@
-#include "WebGuiSupport.h"
+#include "tests/support/WebGuiSupport.h"
 
-#include "SharedDisplay.h"
+#include "tests/support/SharedDisplay.h"
 #include "common/MainLoop.h"
 #include "common/TextConv.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 // A tray and an API module that write down what they were asked.
-#include "SessionTestUtil.h"
+#include "tests/support/SessionTestUtil.h"
 
 #include "client/app/IApiModule.h"
 #include "client/app/IFrameTray.h"

@@ -1,9 +1,9 @@
 // The lanyx program under a virtual display against the real marketplace on loopback.
-#include "LanyxProcess.h"
-#include "ProcessTree.h"
-#include "SessionTestUtil.h"
-#include "WebGuiSupport.h"
-#include "MarketplaceProcess.h"
+#include "tests/support/LanyxProcess.h"
+#include "tests/support/ProcessTree.h"
+#include "tests/support/SessionTestUtil.h"
+#include "tests/support/WebGuiSupport.h"
+#include "tests/support/MarketplaceProcess.h"
 
 #include "platform/registry/Registry.h"
 

@@ -2,12 +2,12 @@
 // registers with the panel's watcher, offers the five-row menu with the tips toggle checked
 // from "ShowTips", a click on the toggle turns it off, activating the item brings the
 // program's window forward through the page's counter reset, and "退出" ends the program.
-#include "FakeStatusWatcher.h"
-#include "LanyxProcess.h"
-#include "MarketplaceProcess.h"
-#include "MenuLayout.h"
-#include "PrivateBus.h"
-#include "WebGuiSupport.h"
+#include "tests/support/FakeStatusWatcher.h"
+#include "tests/support/LanyxProcess.h"
+#include "tests/support/MarketplaceProcess.h"
+#include "tests/support/MenuLayout.h"
+#include "tests/support/PrivateBus.h"
+#include "tests/support/WebGuiSupport.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

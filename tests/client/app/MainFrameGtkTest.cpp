@@ -8,8 +8,8 @@
 #include "platform/web/FakeWebView.h"
 #include "platform/window/WindowGtk.h"
 
-#include "WebGuiSupport.h"
-#include "view/ViewTestRig.h"
+#include "tests/support/WebGuiSupport.h"
+#include "tests/support/ViewTestRig.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>

@@ -1,10 +1,10 @@
 // The push road in the real lanyx under a virtual display, against the real marketplace on
 // loopback: a lossy network, a lost session and a dead web process.
-#include "LanyxProcess.h"
-#include "MarketplaceProcess.h"
-#include "ProcessTree.h"
-#include "SessionTestUtil.h"
-#include "WebGuiSupport.h"
+#include "tests/support/LanyxProcess.h"
+#include "tests/support/MarketplaceProcess.h"
+#include "tests/support/ProcessTree.h"
+#include "tests/support/SessionTestUtil.h"
+#include "tests/support/WebGuiSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // One client per desktop: the first claims the socket, a second asks it to come forward, and
 // what a crashed run or a stranger left at the path is handled.
-#include "SessionTestUtil.h"
+#include "tests/support/SessionTestUtil.h"
 
 #include "client/app/SingleInstance.h"
 

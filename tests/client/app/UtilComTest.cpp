@@ -1,4 +1,4 @@
-#include "ComTestModule.h"
+#include "tests/support/ComTestModule.h"
 
 #include "com/ComModule.h"
 #include "client/app/UtilCom.h"

@@ -1,11 +1,11 @@
 // A web visitor reaches the signed-in agent: through the platform's own tool and through a
 // corvane: link opened by the desktop. The real lanyx, marketplace and lanyx-yomi on a private
 // session bus and display.
-#include "LanyxProcess.h"
-#include "MarketplaceProcess.h"
-#include "PrivateSessionBus.h"
-#include "SessionTestUtil.h"
-#include "WebGuiSupport.h"
+#include "tests/support/LanyxProcess.h"
+#include "tests/support/MarketplaceProcess.h"
+#include "tests/support/PrivateSessionBus.h"
+#include "tests/support/SessionTestUtil.h"
+#include "tests/support/WebGuiSupport.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>

@@ -1,10 +1,10 @@
 // The workbench as the agent meets it in the real lanyx under a virtual display, against the real
 // marketplace on loopback: alert sounds reaching a sound server, the send hotkey, new-window links
 // going to the desktop's browser, and the error page of an unreachable host.
-#include "LanyxProcess.h"
-#include "MarketplaceProcess.h"
-#include "SessionTestUtil.h"
-#include "WebGuiSupport.h"
+#include "tests/support/LanyxProcess.h"
+#include "tests/support/MarketplaceProcess.h"
+#include "tests/support/SessionTestUtil.h"
+#include "tests/support/WebGuiSupport.h"
 
 #include <gtest/gtest.h>
 #include <pulse/pulseaudio.h>

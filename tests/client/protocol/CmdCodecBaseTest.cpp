@@ -1,6 +1,6 @@
 #include "client/protocol/CmdCodecBase.h"
 
-#include "ProtocolTestSupport.h"
+#include "tests/support/ProtocolTestSupport.h"
 
 #include <gtest/gtest.h>
 

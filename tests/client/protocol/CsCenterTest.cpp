@@ -1,6 +1,6 @@
 #include "client/protocol/CsCenter.h"
 
-#include "ProtocolTestSupport.h"
+#include "tests/support/ProtocolTestSupport.h"
 #include "common/ZRLog.h"
 #include "client/protocol/Tea.h"
 #include "client/protocol/UDPDataSender.h"

@@ -1,6 +1,6 @@
 #include "client/protocol/CsSeqManager.h"
 
-#include "ProtocolTestSupport.h"
+#include "tests/support/ProtocolTestSupport.h"
 
 #include <gtest/gtest.h>
 

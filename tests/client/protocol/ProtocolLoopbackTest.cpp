@@ -1,8 +1,8 @@
 // The dispatcher and sender on a real UDP socket, talking over 127.0.0.1 to a small service
 // center written here, through the GLib main loop. Time-outs use the test clock; datagrams
 // travel for real.
-#include "LoopbackUdp.h"
-#include "ProtocolTestSupport.h"
+#include "tests/support/LoopbackUdp.h"
+#include "tests/support/ProtocolTestSupport.h"
 #include "com/ConnectionPoint.h"
 #include "common/MainLoop.h"
 

@@ -1,7 +1,7 @@
 // Hundreds of thousands of random and damaged datagrams through the dispatcher's receive path
 // with every push sink registered and requests pending: nothing may crash or read out of
 // bounds (the sanitizer build watches), and the dispatcher must still work afterwards.
-#include "ProtocolTestSupport.h"
+#include "tests/support/ProtocolTestSupport.h"
 
 #include <gtest/gtest.h>
 

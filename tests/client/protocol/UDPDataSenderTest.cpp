@@ -1,6 +1,6 @@
 #include "client/protocol/UDPDataSender.h"
 
-#include "ProtocolTestSupport.h"
+#include "tests/support/ProtocolTestSupport.h"
 #include "com/ConnectionPoint.h"
 #include "common/ZRLog.h"
 

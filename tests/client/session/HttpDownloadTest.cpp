@@ -1,7 +1,7 @@
 #include "client/session/HttpDownload.h"
 
-#include "FaultHttpServer.h"
-#include "NginxServer.h"
+#include "tests/support/FaultHttpServer.h"
+#include "tests/support/NginxServer.h"
 
 #include "common/AtomicFile.h"
 #include "common/MainLoop.h"

@@ -1,6 +1,6 @@
 #include "client/session/LanyxConfig.h"
 
-#include "SessionTestUtil.h"
+#include "tests/support/SessionTestUtil.h"
 
 #include "common/TextConv.h"
 #include "common/ZRLog.h"

@@ -1,6 +1,6 @@
 #include "client/session/LanyxHosts.h"
 
-#include "SessionTestUtil.h"
+#include "tests/support/SessionTestUtil.h"
 
 #include <gtest/gtest.h>
 

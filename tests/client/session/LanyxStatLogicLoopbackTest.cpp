@@ -1,8 +1,8 @@
 #include "client/session/LanyxStatLogic.h"
 
 #include "CsPeerPackets.h"
-#include "LoopbackUdp.h"
-#include "FaultHttpServer.h"
+#include "tests/support/LoopbackUdp.h"
+#include "tests/support/FaultHttpServer.h"
 #include "RecordingSessionHost.h"
 
 #include "common/MainLoop.h"

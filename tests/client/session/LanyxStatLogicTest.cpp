@@ -1,7 +1,7 @@
 #include "client/session/LanyxStatLogic.h"
 
 #include "CsPeerPackets.h"
-#include "ProtocolFakes.h"
+#include "tests/support/ProtocolFakes.h"
 #include "RecordingSessionHost.h"
 
 #include "common/Clock.h"

@@ -1,10 +1,10 @@
 #include "client/session/PushMsgReceiver.h"
 
 #include "CsPeerPackets.h"
-#include "ProtocolFakes.h"
+#include "tests/support/ProtocolFakes.h"
 #include "RecordingPushHost.h"
 #include "RecordingSessionHost.h"
-#include "SessionTestUtil.h"
+#include "tests/support/SessionTestUtil.h"
 
 #include "common/Clock.h"
 #include "common/MainLoop.h"

@@ -3,9 +3,9 @@
 #include "client/session/HttpDownload.h"
 #include "client/session/ServerList.h"
 
-#include "FaultHttpServer.h"
-#include "NginxServer.h"
-#include "SessionTestUtil.h"
+#include "tests/support/FaultHttpServer.h"
+#include "tests/support/NginxServer.h"
+#include "tests/support/SessionTestUtil.h"
 
 #include "common/MainLoop.h"
 #include "common/TextConv.h"

@@ -1,6 +1,6 @@
 #include "client/session/ServerList.h"
 
-#include "SessionTestUtil.h"
+#include "tests/support/SessionTestUtil.h"
 
 #include "common/TextConv.h"
 

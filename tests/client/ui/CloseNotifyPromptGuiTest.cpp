@@ -3,7 +3,7 @@
 // while it waits.
 #include "DialogGuiSupport.h"
 
-#include "../platform/RegistryTestDir.h"
+#include "tests/support/RegistryTestDir.h"
 
 #include "client/ui/BazaroCloseNotifyMsgDlg.h"
 

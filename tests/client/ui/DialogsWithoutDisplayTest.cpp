@@ -1,6 +1,6 @@
 // A program without a display (the headless application in tests, a session whose display
 // went away): a notice is dropped and the exit is not held up, and nothing crashes.
-#include "../view/ViewTestRig.h"
+#include "tests/support/ViewTestRig.h"
 
 #include "client/ui/BazaroCloseNotifyMsgDlg.h"
 #include "client/ui/BazaroNotifyMsgDlg.h"

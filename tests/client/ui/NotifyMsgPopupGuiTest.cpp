@@ -1,7 +1,7 @@
 // The notification popup on real windows with its real page: the queue as the agent sees and
 // drives it, what "查 看" opens, markup in a notice, and that the popup never takes the focus.
-#include "../view/FakeDesktop.h"
-#include "../view/ViewTestRig.h"
+#include "tests/support/FakeDesktop.h"
+#include "tests/support/ViewTestRig.h"
 
 #include "client/ui/BazaroNotifyMsgDlg.h"
 

@@ -1,7 +1,7 @@
 // The auto-login record: its 96-byte layout, its stored form and damaged stored values.
 #include "client/web/AutoLoginInfo.h"
 
-#include "../platform/RegistryTestDir.h"
+#include "tests/support/RegistryTestDir.h"
 
 #include "common/Clock.h"
 #include "common/Random.h"

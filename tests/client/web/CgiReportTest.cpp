@@ -1,9 +1,9 @@
 // Failure reports reach a real HTTP server on 127.0.0.1: the tenth queued entry starts an
 // upload at once, the report timer sends one entry per tick, and destroying the view still
 // sends one.
-#include "ViewTestRig.h"
+#include "tests/support/ViewTestRig.h"
 
-#include "FaultHttpServer.h"
+#include "tests/support/FaultHttpServer.h"
 
 #include "common/MainLoop.h"
 

@@ -1,7 +1,7 @@
 // window.external's ef_ methods, called the way the bridge calls them (Invoke with the
 // arguments last first) and from a page of the fake browser.
-#include "FakeDesktop.h"
-#include "ViewTestRig.h"
+#include "tests/support/FakeDesktop.h"
+#include "tests/support/ViewTestRig.h"
 
 #include "client/web/LanyxExternal.h"
 

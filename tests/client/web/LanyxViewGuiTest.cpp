@@ -1,8 +1,8 @@
 // CLanyxView on a real WebKit page in a GTK window: a page drives window.external, reports
 // reach a loopback server, and a page that cannot load gives way to the built-in error page
 // sized by its own es_getDefaultSize.
-#include "ViewTestRig.h"
-#include "WebGuiSupport.h"
+#include "tests/support/ViewTestRig.h"
+#include "tests/support/WebGuiSupport.h"
 
 #include "client/web/BuiltInPages.h"
 #include "client/web/ExternalAccess.h"

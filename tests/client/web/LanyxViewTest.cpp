@@ -1,6 +1,6 @@
 // CLanyxView on a fake browser with the test clock: set-up, the navigation rules, sizing,
 // title changes, flashing, the relogin countdown, page calls and the destroy sequence.
-#include "ViewTestRig.h"
+#include "tests/support/ViewTestRig.h"
 
 #include "client/web/FlashCycle.h"
 

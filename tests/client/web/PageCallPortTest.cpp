@@ -1,7 +1,7 @@
 // The page-call port: the forwarding page call on real views over the fake browser, and where
 // and in which order calls run when they come from callbacks, other calls' waits or while a
 // page shows its own dialog.
-#include "ViewTestRig.h"
+#include "tests/support/ViewTestRig.h"
 
 #include "client/web/PageCallPort.h"
 

@@ -7,9 +7,9 @@
 // refusal naming the scheme), and later, by what the scripts wrote.
 //
 // The notice popup's road needs a display: UrlOpenNoticeGuiTest.cpp.
-#include "FakeDesktop.h"
+#include "tests/support/FakeDesktop.h"
 #include "UrlRoads.h"
-#include "ViewTestRig.h"
+#include "tests/support/ViewTestRig.h"
 
 #include "client/app/SubHtmlView.h"
 #include "platform/shell/ExternalUrl.h"

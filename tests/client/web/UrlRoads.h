@@ -3,8 +3,8 @@
 // must do with each of them (the rule of shell/ExternalUrl.h), and how a test sees what
 // happened: one table, shared by the roads tested without a display (UrlOpenRoadsTest.cpp)
 // and the notice popup's "查 看" (UrlOpenNoticeGuiTest.cpp).
-#include "FakeDesktop.h"
-#include "ViewTestRig.h"
+#include "tests/support/FakeDesktop.h"
+#include "tests/support/ViewTestRig.h"
 
 #include <algorithm>
 #include <array>

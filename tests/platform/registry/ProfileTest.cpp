@@ -1,4 +1,4 @@
-#include "RegistryTestDir.h"
+#include "tests/support/RegistryTestDir.h"
 
 #include "platform/registry/Profile.h"
 #include "platform/registry/Registry.h"

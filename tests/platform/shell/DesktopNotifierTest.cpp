@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "FakeNotificationServer.h"
-#include "PrivateBus.h"
+#include "tests/support/PrivateBus.h"
 #include "common/TextConv.h"
 #include "common/ZRLog.h"
 

@@ -1,6 +1,6 @@
 #include "platform/shell/ShellPaths.h"
 
-#include "SessionTestUtil.h"
+#include "tests/support/SessionTestUtil.h"
 
 #include <gtest/gtest.h>
 

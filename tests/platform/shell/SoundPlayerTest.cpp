@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "PrivateBus.h"
+#include "tests/support/PrivateBus.h"
 #include "common/MainLoop.h"
 #include "platform/shell/TrayImages.h"
 

@@ -9,10 +9,10 @@
 #include <map>
 #include <memory>
 
-#include "FakeStatusWatcher.h"
+#include "tests/support/FakeStatusWatcher.h"
 #include "FakeTrayManager.h"
-#include "MenuLayout.h"
-#include "PrivateBus.h"
+#include "tests/support/MenuLayout.h"
+#include "tests/support/PrivateBus.h"
 #include "common/Clock.h"
 #include "common/TextConv.h"
 

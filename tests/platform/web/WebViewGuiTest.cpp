@@ -1,6 +1,6 @@
 // The real browser view under a (virtual) display: pages from the built-in resources and from
 // a loopback HTTP server drive window.external, and the view calls their functions.
-#include "WebGuiSupport.h"
+#include "tests/support/WebGuiSupport.h"
 
 #include "platform/web/BridgeWire.h"
 #include "platform/web/WebEnvironmentImpl.h"

@@ -4,7 +4,7 @@
 
 #include "common/MainLoop.h"
 
-#include "WebGuiSupport.h"
+#include "tests/support/WebGuiSupport.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>

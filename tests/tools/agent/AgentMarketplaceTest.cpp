@@ -1,8 +1,8 @@
 // lanyx-agent as a program against the reference marketplace on 127.0.0.1, and the dissector
 // reading a loopback capture of that traffic.
 #include "AgentProcess.h"
-#include "FaultHttpServer.h"
-#include "MarketplaceProcess.h"
+#include "tests/support/FaultHttpServer.h"
+#include "tests/support/MarketplaceProcess.h"
 
 #include <gtest/gtest.h>
 

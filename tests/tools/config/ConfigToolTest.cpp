@@ -1,6 +1,6 @@
 #include "tools/config/ConfigTool.h"
 
-#include "SessionTestUtil.h"
+#include "tests/support/SessionTestUtil.h"
 
 #include "common/TextConv.h"
 #include "client/session/LanyxConfig.h"

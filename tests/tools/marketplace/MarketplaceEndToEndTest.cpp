@@ -1,5 +1,5 @@
 // The real client core against the real marketplace program on 127.0.0.1.
-#include "MarketplaceHarness.h"
+#include "tests/support/MarketplaceHarness.h"
 
 #include <gtest/gtest.h>
 

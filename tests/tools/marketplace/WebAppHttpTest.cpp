@@ -1,6 +1,6 @@
 // The marketplace's side of the web application over real HTTP on 127.0.0.1: the pages it
 // serves without being told where they are, the sign-in, and the calls the workbench makes.
-#include "MarketplaceHarness.h"
+#include "tests/support/MarketplaceHarness.h"
 
 #include <gtest/gtest.h>
 

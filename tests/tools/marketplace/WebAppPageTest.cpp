@@ -2,7 +2,7 @@
 // bridge), served by the real marketplace. A stand-in for the client's window.external records
 // what the pages ask of the client and answers like the client would; the test calls the pages'
 // es_ functions the way the client does and reads the result off the page.
-#include "MarketplaceProcess.h"
+#include "tests/support/MarketplaceProcess.h"
 
 #include "com/Dispatch.h"
 #include "common/MainLoop.h"

@@ -1,6 +1,6 @@
 // lanyx-yomi on a private bus that lets every user connect: callers of another user are
 // refused, and the service is introspectable under its versioned interface.
-#include "PrivateSessionBus.h"
+#include "tests/support/PrivateSessionBus.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
