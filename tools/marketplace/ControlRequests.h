@@ -1,6 +1,6 @@
 #pragma once
 // The JSON bodies of the control API's POST calls, read into requests: the reading half of
-// HttpSide's /control/... handling, with no server or socket, shared by HttpSide and the
+// the /control/... handling, with no server or socket, shared by ControlRoutes and the
 // control-body fuzzer. Every failure is the text of a 400 answer.
 #include "tools/marketplace/Faults.h"
 #include "tools/marketplace/ServiceCenter.h"

@@ -1,12 +1,12 @@
 #include "tools/marketplace/HttpSide.h"
 
-#include "tools/marketplace/ControlRequests.h"
+#include "tools/marketplace/ControlRoutes.h"
+#include "tools/marketplace/HttpReplies.h"
 
 #include <json-glib/json-glib.h>
 #include <libsoup/soup.h>
 #include <sys/random.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <random>
 #include <cstdlib>
@@ -24,98 +24,6 @@ const char* kPlaceholderIndex =
     "<p>No web application pages are installed here yet (start with --web-root=DIR to serve a folder).</p>\n"
     "<p>Server list: <a href=\"/cgi-bin/member/getserverlist\">/cgi-bin/member/getserverlist</a>; "
     "agents online: <a href=\"/control/agents\">/control/agents</a>.</p>\n</body></html>\n";
-
-void Respond(SoupServerMessage* msg, guint status, const char* type, const std::string& body) {
-    soup_server_message_set_status(msg, status, nullptr);
-    soup_server_message_set_response(msg, type, SOUP_MEMORY_COPY, body.data(), body.size());
-}
-
-void RespondJson(SoupServerMessage* msg, guint status, JsonNode* node) {
-    g_autoptr(JsonGenerator) gen = json_generator_new();
-    json_generator_set_root(gen, node);
-    json_generator_set_pretty(gen, TRUE);
-    gsize length = 0;
-    g_autofree gchar* text = json_generator_to_data(gen, &length);
-    json_node_unref(node);
-    Respond(msg, status, "application/json", std::string(text, length) + "\n");
-}
-
-void RespondError(SoupServerMessage* msg, guint status, const std::string& text) {
-    g_autoptr(JsonBuilder) b = json_builder_new();
-    json_builder_begin_object(b);
-    json_builder_set_member_name(b, "error");
-    json_builder_add_string_value(b, text.c_str());
-    json_builder_end_object(b);
-    RespondJson(msg, status, json_builder_get_root(b));
-}
-
-std::string RequestBody(SoupServerMessage* msg) {
-    SoupMessageBody* body = soup_server_message_get_request_body(msg);
-    if (!body) return {};
-    g_autoptr(GBytes) bytes = soup_message_body_flatten(body);
-    gsize n = 0;
-    auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &n));
-    return data ? std::string(data, n) : std::string();
-}
-
-// Small JSON writing helpers over JsonBuilder.
-struct Json {
-    JsonBuilder* b = json_builder_new();
-    ~Json() { g_object_unref(b); }
-    Json& Obj() { json_builder_begin_object(b); return *this; }
-    Json& End() { json_builder_end_object(b); return *this; }
-    Json& Arr(const char* name) {
-        if (name) json_builder_set_member_name(b, name);
-        json_builder_begin_array(b);
-        return *this;
-    }
-    Json& EndArr() { json_builder_end_array(b); return *this; }
-    Json& Int(const char* name, std::int64_t v) {
-        json_builder_set_member_name(b, name);
-        json_builder_add_int_value(b, v);
-        return *this;
-    }
-    Json& Num(const char* name, double v) {
-        json_builder_set_member_name(b, name);
-        json_builder_add_double_value(b, v);
-        return *this;
-    }
-    Json& Bool(const char* name, bool v) {
-        json_builder_set_member_name(b, name);
-        json_builder_add_boolean_value(b, v);
-        return *this;
-    }
-    Json& Str(const char* name, const std::string& v) {
-        json_builder_set_member_name(b, name);
-        // Texts from the wire may be any bytes; JSON needs valid UTF-8.
-        g_autofree gchar* valid = g_utf8_make_valid(v.data(), gssize(v.size()));
-        json_builder_add_string_value(b, valid);
-        return *this;
-    }
-    JsonNode* Root() { return json_builder_get_root(b); }
-};
-
-const char* PushErrorText(ServiceCenter::PushError e) {
-    switch (e) {
-    case ServiceCenter::PushError::UnknownAgent: return "no such agent: it has sent no heartbeat yet";
-    case ServiceCenter::PushError::AgentOffline: return "the agent is not online";
-    case ServiceCenter::PushError::NotAPush: return "not a push command";
-    default: return "";
-    }
-}
-
-guint PushErrorStatus(ServiceCenter::PushError e) {
-    return e == ServiceCenter::PushError::UnknownAgent ? SOUP_STATUS_NOT_FOUND
-         : e == ServiceCenter::PushError::AgentOffline ? SOUP_STATUS_CONFLICT
-                                                       : SOUP_STATUS_BAD_REQUEST;
-}
-
-std::uint64_t Percentile(std::vector<std::uint64_t> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    std::size_t i = std::size_t(p * double(v.size() - 1) + 0.5);
-    return v[std::min(i, v.size() - 1)];
-}
 
 /// The fields of a form-encoded request body (application/x-www-form-urlencoded).
 std::map<std::string, std::string> FormFields(SoupServerMessage* msg) {
@@ -152,12 +60,6 @@ std::string CookieKey(SoupServerMessage* msg) {
 std::string HtmlText(const std::string& text) {
     g_autofree gchar* escaped = g_markup_escape_text(text.c_str(), gssize(text.size()));
     return escaped;
-}
-
-std::string Hex(unsigned v) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%x", v);
-    return text;
 }
 
 }  // namespace
@@ -264,10 +166,7 @@ void HttpSide::Route(SoupServerMessage* msg, const std::string& method, const st
         if (m_reports.size() > kKeptReports) m_reports.erase(m_reports.begin());
         return Respond(msg, SOUP_STATUS_OK, "text/plain", "ok\n");
     }
-    if (path == "/control" || path.rfind("/control/", 0) == 0) {
-        if (!ControlAllowed(msg, method)) return;
-        return Control(msg, method, path, query);
-    }
+    if (path == "/control" || path.rfind("/control/", 0) == 0) return Control(msg, method, path, query);
     if (Member(msg, method, path)) return;
     if (method != "GET" && method != "HEAD") return RespondError(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, "use GET");
     Static(msg, path);
@@ -346,185 +245,9 @@ bool HttpSide::ControlAllowed(SoupServerMessage* msg, const std::string& method)
 }
 
 void HttpSide::Control(SoupServerMessage* msg, const std::string& method, const std::string& path, GHashTable* query) {
-    const std::string what = path.substr(std::min<std::size_t>(path.size(), 9));  // after "/control/"
-    bool get = method == "GET", post = method == "POST";
-
-    ControlBody parsed;
-    if (post) {
-        std::string why;
-        if (!parsed.Parse(RequestBody(msg), &why)) return RespondError(msg, SOUP_STATUS_BAD_REQUEST, why);
-    }
-    JsonObject* body = parsed.Object();
-    auto needs = [&](bool ok, const char* verb) {
-        if (!ok) RespondError(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, std::string("use ") + verb);
-        return ok;
-    };
-
-    if (what == "agents") {
-        if (!needs(get, "GET")) return;
-        Json j;
-        j.Arr(nullptr);
-        for (const auto& [key, a] : m_center.Agents()) {
-            j.Obj().Int("boss", key.bossId).Int("worker", key.workerId).Str("state", Text(a.state));
-            j.Str("address", a.address).Int("port", a.port).Int("instance", a.instance);
-            j.Int("heartBeats", a.heartBeats).Int("logoutReason", a.logoutReason).End();
-        }
-        j.EndArr();
-        return RespondJson(msg, SOUP_STATUS_OK, j.Root());
-    }
-    if (what == "servers") {
-        if (!needs(get, "GET")) return;
-        Json j;
-        j.Arr(nullptr);
-        for (int i = 0; i < m_center.InstanceCount(); ++i) {
-            const InstanceStats& s = m_center.Stats(i);
-            FaultSettings f = m_center.Faults(i);
-            j.Obj().Int("instance", i).Int("id", m_center.ServerId(i)).Int("port", m_center.Port(i));
-            j.Int("received", std::int64_t(s.received)).Int("malformed", std::int64_t(s.malformed));
-            j.Int("unknownCommand", std::int64_t(s.unknownCommand)).Int("sent", std::int64_t(s.sent));
-            j.Int("droppedIn", std::int64_t(s.droppedIn)).Int("droppedOut", std::int64_t(s.droppedOut));
-            j.Int("duplicatedIn", std::int64_t(s.duplicatedIn)).Int("duplicatedOut", std::int64_t(s.duplicatedOut));
-            j.Int("reorderedIn", std::int64_t(s.reorderedIn)).Int("reorderedOut", std::int64_t(s.reorderedOut));
-            j.Int("duplicateChats", std::int64_t(s.duplicateChats));
-            j.Num("dropIn", f.dropIn).Num("dropOut", f.dropOut).Num("dupIn", f.dupIn).Num("dupOut", f.dupOut);
-            j.Num("reorderIn", f.reorderIn).Num("reorderOut", f.reorderOut);
-            j.Int("delayOutMs", f.delayOutMs).Int("echoDelayMs", f.echoDelayMs);
-            j.Bool("answerHeartBeats", f.answerHeartBeats).End();
-        }
-        j.EndArr();
-        return RespondJson(msg, SOUP_STATUS_OK, j.Root());
-    }
-    if (what == "push") {
-        if (!needs(post, "POST")) return;
-        PushRequest request;
-        std::string error;
-        if (!ReadPushRequest(body, std::uint32_t(std::time(nullptr)), &request, &error))
-            return RespondError(msg, SOUP_STATUS_BAD_REQUEST, error);
-        std::uint64_t id = 0;
-        auto result = m_center.Push(request.agent, request.command, request.body, &id);
-        if (result != ServiceCenter::PushError::None)
-            return RespondError(msg, PushErrorStatus(result), PushErrorText(result));
-        const PushRecord& p = m_center.Pushes().at(id);
-        Json j;
-        j.Obj().Int("id", std::int64_t(id)).Str("command", Hex(p.command)).Int("seq", p.seq).End();
-        return RespondJson(msg, SOUP_STATUS_OK, j.Root());
-    }
-    if (what == "pushes") {
-        if (!needs(get, "GET")) return;
-        Json j;
-        j.Arr(nullptr);
-        for (const auto& [id, p] : m_center.Pushes()) {
-            if (p.flood) continue;  // a flood is summarised by /control/flood
-            j.Obj().Int("id", std::int64_t(id)).Str("command", Hex(p.command)).Int("seq", p.seq);
-            j.Int("boss", p.agent.bossId).Int("worker", p.agent.workerId).Str("state", Text(p.state));
-            j.Int("copiesSent", p.copiesSent).Int("acks", p.acks).End();
-        }
-        j.EndArr();
-        return RespondJson(msg, SOUP_STATUS_OK, j.Root());
-    }
-    if (what == "messages") {
-        if (!needs(get, "GET")) return;
-        Json j;
-        j.Arr(nullptr);
-        for (const auto& m : m_center.Messages()) {
-            j.Obj().Int("boss", m.agent.bossId).Int("worker", m.agent.workerId).Int("instance", m.instance);
-            j.Int("seq", m.seq).Int("workerId", m.request.workerId).Int("caseId", m.request.caseId);
-            j.Int("msgId", m.request.msgId).Str("text", m.request.text).Int("receivedAt", m.receivedAt).End();
-        }
-        j.EndArr();
-        return RespondJson(msg, SOUP_STATUS_OK, j.Root());
-    }
-    if (what == "reports") {
-        if (!needs(get, "GET")) return;
-        Json j;
-        j.Arr(nullptr);
-        for (const auto& r : m_reports)
-            j.Obj().Int("code", r.code).Str("message", r.message).Str("from", r.from).Int("receivedAt", r.receivedAt).End();
-        j.EndArr();
-        return RespondJson(msg, SOUP_STATUS_OK, j.Root());
-    }
-    if (what == "requests") {
-        if (!needs(get, "GET")) return;
-        long only = -1;
-        if (query) {
-            if (auto* c = static_cast<const char*>(g_hash_table_lookup(query, "cmd"))) {
-                char* end = nullptr;
-                only = std::strtol(c, &end, 0);
-                if (!*c || *end || only < 0 || only > 0xFFFF)
-                    return RespondError(msg, SOUP_STATUS_BAD_REQUEST, "\"cmd\" must be a command number");
-            }
-        }
-        Json j;
-        j.Arr(nullptr);
-        for (const auto& r : m_center.Requests()) {
-            if (only >= 0 && r.command != only) continue;
-            j.Obj().Str("command", Hex(r.command)).Int("seq", r.seq).Int("boss", r.agent.bossId);
-            j.Int("worker", r.agent.workerId).Int("instance", r.instance).Int("copies", r.copies).End();
-        }
-        j.EndArr();
-        return RespondJson(msg, SOUP_STATUS_OK, j.Root());
-    }
-    if (what == "faults") {
-        if (!needs(post, "POST")) return;
-        FaultsRequest request;
-        std::string error;
-        if (!ReadFaultsRequest(body, m_center.InstanceCount(), &request, &error))
-            return RespondError(msg, SOUP_STATUS_BAD_REQUEST, error);
-        for (int i = request.first; i <= request.last; ++i) m_center.SetFaults(i, request.Apply(m_center.Faults(i)));
-        Json j;
-        j.Obj().Int("instances", request.last - request.first + 1).End();
-        return RespondJson(msg, SOUP_STATUS_OK, j.Root());
-    }
-    if (what == "flood") {
-        if (post) {
-            FloodRequest request;
-            std::string error;
-            if (!ReadFloodRequest(body, &request, &error)) return RespondError(msg, SOUP_STATUS_BAD_REQUEST, error);
-            if (m_center.Flood().active) return RespondError(msg, SOUP_STATUS_CONFLICT, "a flood is running");
-            auto result = m_center.StartFlood(request.agent, request.count, request.window, request.gapMs);
-            if (result != ServiceCenter::PushError::None)
-                return RespondError(msg, PushErrorStatus(result), PushErrorText(result));
-        } else if (!needs(get, "GET or POST")) {
-            return;
-        }
-        const FloodStatus& fl = m_center.Flood();
-        std::uint64_t end = fl.active ? ServiceCenter::MonotonicNs() : fl.endNs;
-        Json j;
-        j.Obj().Bool("active", fl.active).Int("total", fl.total).Int("window", fl.window).Int("sent", fl.sent);
-        j.Int("acked", fl.acked).Int("expired", fl.expired);
-        j.Num("elapsedMs", fl.startNs && end >= fl.startNs ? double(end - fl.startNs) / 1e6 : 0.0);
-        j.Num("ackRttP50Ms", double(Percentile(fl.ackRttNs, 0.5)) / 1e6);
-        j.Num("ackRttP99Ms", double(Percentile(fl.ackRttNs, 0.99)) / 1e6).End();
-        return RespondJson(msg, SOUP_STATUS_OK, j.Root());
-    }
-    if (what == "websessions") {
-        if (!needs(get, "GET")) return;
-        Json j;
-        j.Arr(nullptr);
-        for (const auto& [key, ws] : m_web.Sessions()) {
-            j.Obj().Int("boss", ws.agent.bossId).Int("worker", ws.agent.workerId).Int("since", ws.since);
-            j.Str("state", ws.endReason.empty() ? "active" : "ended").Str("reason", ws.endReason).End();
-        }
-        j.EndArr();
-        return RespondJson(msg, SOUP_STATUS_OK, j.Root());
-    }
-    if (what == "evaluations") {
-        if (!needs(get, "GET")) return;
-        Json j;
-        j.Arr(nullptr);
-        for (const auto& e : m_web.Evaluations()) {
-            j.Obj().Int("caseId", e.caseId).Int("customerId", e.customerId).Int("boss", e.agent.bossId);
-            j.Int("worker", e.agent.workerId).Int("at", e.at).End();
-        }
-        j.EndArr();
-        return RespondJson(msg, SOUP_STATUS_OK, j.Root());
-    }
-    RespondError(msg, SOUP_STATUS_NOT_FOUND, "no such control call: " + path);
+    if (!ControlAllowed(msg, method)) return;
+    ControlRoutes(m_center, m_reports, m_web).Answer(msg, method, path, query);
 }
-
-}  // namespace market
-
-namespace market {
 
 bool HttpSide::Member(SoupServerMessage* msg, const std::string& method, const std::string& path) {
     using Handler = void (HttpSide::*)(SoupServerMessage*);

@@ -52,6 +52,7 @@ public:
 private:
     static void OnRequest(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer self);
     void Route(SoupServerMessage* msg, const std::string& method, const std::string& path, GHashTable* query);
+    /// A call under /control: ControlAllowed, then the call's route (ControlRoutes).
     void Control(SoupServerMessage* msg, const std::string& method, const std::string& path, GHashTable* query);
     /// Answers and returns false unless the control call comes from a caller that read the
     /// ready line (token), names this server by its loopback address (Host: no page reached
