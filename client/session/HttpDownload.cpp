@@ -74,7 +74,23 @@ struct CurlGlobal {
 // One transfer: everything the worker touches, shared between the download and its worker.
 class CHttpDownload::Transfer {
 public:
-    enum class Loop { kSuccess = 0, kAgain = 1, kRetry = 3, kAttemptsUsedUp = 4, kFatal = 5, kStopped = 6 };
+    /// Where the transfer stands; the worker alone reads and changes it, through Enter.
+    ///  - Each request begins in kConnecting. The end of its reply's header takes it to kBody,
+    ///    or decides the request's outcome at once (kRedirect, kRetry, kDone, kFailed) and
+    ///    aborts the rest of the reply.
+    ///  - The end of the request settles the stage: a stop asked for meanwhile makes it
+    ///    kCancelled whatever the reply said; a body ends in kRetry, kDone or kFailed.
+    ///  - kRedirect and kRetry go on to the next request; kDone, kFailed and kCancelled end
+    ///    the transfer.
+    enum class Stage {
+        kConnecting,  // announced and on its way; the reply's header is not complete yet
+        kBody,        // a 200 or 206 was taken: the body goes into the file
+        kRedirect,    // a 302, 303 or 307 named the next URL; its attempts start over
+        kRetry,       // this request came to nothing; the next follows while attempts remain
+        kDone,        // the file is complete, or was not modified since the date given
+        kFailed,      // no further request: a final status, too large a reply, attempts used up
+        kCancelled,   // Stop was asked for
+    };
     struct Attempt;
 
     ~Transfer() {
@@ -95,8 +111,6 @@ public:
     Settings m_settings;  // copied when the transfer starts
     std::shared_ptr<const std::atomic<bool>> m_stop;
     std::uint64_t m_token = 0;
-    bool m_restartOnFullReply = true;
-    std::string m_referer;
 
     // The transfer. The figures the owner reads are atomic: a worker left running after Stop
     // may still write them.
@@ -109,8 +123,6 @@ public:
     int m_redirects = 0;
     bool m_had416 = false;
     std::atomic<int> m_status{0};
-    int m_state = 0;
-    std::int64_t m_startOffset = 0;
     std::atomic<std::int64_t> m_bytesInFile{0};
     std::atomic<std::int64_t> m_total{0};
     // Progress is posted at most once per kProgressInterval and never while an earlier one
@@ -124,8 +136,28 @@ public:
     CURLM* m_multi = nullptr;
 
 private:
-    Loop RequestLoop();
-    Loop OneRequest(bool* restart);
+    static bool Ends(Stage s) { return s == Stage::kDone || s == Stage::kFailed || s == Stage::kCancelled; }
+    void Enter(Stage next) { m_stage = next; }
+
+    // A request, in the order it goes.
+    void OneRequest();
+    bool BeginAttempt();
+    bool OpenAttempt(Attempt& a);
+    void SetOptions(Attempt& a);
+    void SetHeaders(Attempt& a);
+    bool Perform(Attempt& a, CURLcode* result);
+    Stage RequestEnd(Attempt& a, bool completed, CURLcode result);
+    Stage BodyEnd(Attempt& a, CURLcode result);
+
+    // The reply's header, from HeaderCallback.
+    bool OnHeadersDone(Attempt& a);
+    Stage ReplyStage(Attempt& a, curl_off_t length);
+    Stage TakeFullReply(Attempt& a);
+    Stage TakePartialReply(Attempt& a, curl_off_t length);
+    Stage PlaceFile(Attempt& a);
+    Stage FollowRedirect(const Attempt& a);
+    void BeginBody(Attempt& a);
+
     bool FlushWrite(Attempt& a);
     void Post(unsigned bit, std::function<void(CHttpDownloadUIInterface&)> call);
     /// Posts OnProgress unless one is still on its way or the last went out less than
@@ -133,8 +165,8 @@ private:
     void PostProgress(bool force);
     static std::size_t HeaderCallback(char* data, std::size_t size, std::size_t n, void* self);
     static std::size_t WriteCallback(char* data, std::size_t size, std::size_t n, void* self);
-    bool OnHeadersDone(Attempt& a);
-    void FlagHook(int) {}
+
+    Stage m_stage = Stage::kConnecting;
 };
 
 // One request of a transfer: the curl handle, the local file and what the reply said.
@@ -146,11 +178,7 @@ struct CHttpDownload::Transfer::Attempt {
     std::int64_t offset = 0;
     long httpStatus = 0;
     std::string location;
-    bool headersDone = false;
-    bool inBody = false;
-    bool aborted = false;      // we ended the transfer on purpose after the headers
-    Loop verdict = Loop::kRetry;  // what an abort means
-    bool writeFailed = false;
+    bool writeFailed = false;  // the body could not be written to the file
     bool tooLarge = false;     // the body passed the size limit
     std::vector<char> buffer;  // write buffering
 
@@ -267,17 +295,12 @@ void CHttpDownload::Transfer::Run() {
     m_attempts = 0;
     m_redirects = 0;
     m_had416 = false;
-    bool success = false;
-    for (;;) {
-        Loop r = RequestLoop();
-        if (r == Loop::kSuccess) {
-            success = true;
-            break;
-        }
-        if (r == Loop::kAttemptsUsedUp || r == Loop::kFatal || r == Loop::kStopped) break;
-    }
+    do {
+        if (StopRequested()) Enter(Stage::kCancelled);
+        else OneRequest();
+    } while (!Ends(m_stage));
     int status = m_status;
-    if (!success) {
+    if (m_stage != Stage::kDone) {
         if (status == 0) status = m_status = kFailed;
         Post(kNotifyFailed, [status](CHttpDownloadUIInterface& o) { o.OnFailed(status); });
     }
@@ -285,38 +308,55 @@ void CHttpDownload::Transfer::Run() {
     Post(kNotifyFinished, [status, path](CHttpDownloadUIInterface& o) { o.OnFinished(status, path); });
 }
 
-CHttpDownload::Transfer::Loop CHttpDownload::Transfer::RequestLoop() {
-    for (;;) {
-        if (StopRequested()) return Loop::kStopped;
-        bool restart = false;
-        Loop r = OneRequest(&restart);
-        if (!restart) return r;
-    }
-}
-
-CHttpDownload::Transfer::Loop CHttpDownload::Transfer::OneRequest(bool* restart) {
-    std::string server = m_server;
-    Post(kNotifyConnecting, [server](CHttpDownloadUIInterface& o) { o.OnConnecting(server); });
-    if (++m_attempts > kMaxAttempts) return Loop::kAttemptsUsedUp;
-
+// One request, from its announcement to the stage its end leaves the transfer in.
+void CHttpDownload::Transfer::OneRequest() {
+    if (!BeginAttempt()) return;
     Attempt a;
     a.owner = this;
+    if (!OpenAttempt(a)) {
+        Enter(Stage::kRetry);
+        return;
+    }
+    SetOptions(a);
+    SetHeaders(a);
+    CURLcode result = CURLE_OK;
+    bool completed = Perform(a, &result);
+    Enter(RequestEnd(a, completed, result));
+}
+
+// Announces the request and counts it; false, with the transfer failed, once the attempts at
+// this URL are used up.
+bool CHttpDownload::Transfer::BeginAttempt() {
+    Enter(Stage::kConnecting);
+    std::string server = m_server;
+    Post(kNotifyConnecting, [server](CHttpDownloadUIInterface& o) { o.OnConnecting(server); });
+    if (++m_attempts <= kMaxAttempts) return true;
+    Enter(Stage::kFailed);
+    return false;
+}
+
+// The curl handle, the local file and the offset to resume at; false when the request cannot
+// go out.
+bool CHttpDownload::Transfer::OpenAttempt(Attempt& a) {
     a.easy = curl_easy_init();
     if (!a.easy) {
         m_status = kFailed;
-        return Loop::kRetry;
+        return false;
     }
     a.fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     if (a.fd < 0) {
         m_status = kFileError;
-        return Loop::kRetry;
+        return false;
     }
     struct stat st {};
-    if (::fstat(a.fd, &st) != 0) return Loop::kRetry;
+    if (::fstat(a.fd, &st) != 0) return false;
 
     a.offset = m_settings.resume ? static_cast<std::int64_t>(st.st_size) : 0;
     if (m_modifiedSince || m_had416) a.offset = 0;
+    return true;
+}
 
+void CHttpDownload::Transfer::SetOptions(Attempt& a) {
     CURL* e = a.easy;
     curl_easy_setopt(e, CURLOPT_URL, m_url.c_str());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http");
@@ -339,11 +379,15 @@ CHttpDownload::Transfer::Loop CHttpDownload::Transfer::OneRequest(bool* restart)
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &CHttpDownload::Transfer::WriteCallback);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &a);
     if (!m_settings.preconfigProxy) curl_easy_setopt(e, CURLOPT_PROXY, "");
-    if (!m_referer.empty()) curl_easy_setopt(e, CURLOPT_REFERER, m_referer.c_str());
     if (m_settings.post) {
         curl_easy_setopt(e, CURLOPT_POST, 1L);
         curl_easy_setopt(e, CURLOPT_POSTFIELDS, m_settings.postData.data());
         curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(m_settings.postData.size()));
+    }
+}
+
+void CHttpDownload::Transfer::SetHeaders(Attempt& a) {
+    if (m_settings.post) {
         a.headers = curl_slist_append(a.headers, "Expect:");  // no 100-continue round trip
         a.headers = curl_slist_append(a.headers, "Content-Type:");
     }
@@ -361,10 +405,12 @@ CHttpDownload::Transfer::Loop CHttpDownload::Transfer::OneRequest(bool* restart)
     }
     if (m_modifiedSince)
         a.headers = curl_slist_append(a.headers, ("If-Modified-Since: " + FormatHttpDate(*m_modifiedSince)).c_str());
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, a.headers);
+    curl_easy_setopt(a.easy, CURLOPT_HTTPHEADER, a.headers);
+}
 
-    // Run the request, waking for a stop at once.
-    CURLcode result = CURLE_OK;
+// Runs the request, waking for a stop at once; true when curl reported its end, in *result.
+bool CHttpDownload::Transfer::Perform(Attempt& a, CURLcode* result) {
+    CURL* e = a.easy;
     {
         std::lock_guard<std::mutex> lock(m_multiMutex);
         curl_multi_add_handle(m_multi, e);
@@ -376,57 +422,53 @@ CHttpDownload::Transfer::Loop CHttpDownload::Transfer::OneRequest(bool* restart)
         if (!running) break;
         curl_multi_poll(m_multi, nullptr, 0, 1000, nullptr);
     }
-    bool done = false;
+    bool completed = false;
     int queued = 0;
     while (CURLMsg* msg = curl_multi_info_read(m_multi, &queued)) {
         if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) {
-            result = msg->data.result;
-            done = true;
+            *result = msg->data.result;
+            completed = true;
         }
     }
     {
         std::lock_guard<std::mutex> lock(m_multiMutex);
         curl_multi_remove_handle(m_multi, e);
     }
-    if (StopRequested()) return Loop::kStopped;
-    if (!done) return Loop::kRetry;
+    return completed;
+}
+
+// The stage the request's end leaves the transfer in, from the stage the request reached.
+CHttpDownload::Transfer::Stage CHttpDownload::Transfer::RequestEnd(Attempt& a, bool completed, CURLcode result) {
+    if (StopRequested()) return Stage::kCancelled;
+    if (!completed) return Stage::kRetry;
     if (a.tooLarge || result == CURLE_FILESIZE_EXCEEDED) {
         // Asking again would bring the same oversized reply.
         m_status = kFailed;
-        return Loop::kFatal;
+        return Stage::kFailed;
     }
+    if (m_stage == Stage::kBody) return BodyEnd(a, result);
+    // The reply's header decided, and the transfer was aborted on purpose.
+    if (m_stage != Stage::kConnecting) return m_stage;
+    // No usable reply: a network error, or a name that did not resolve.
+    if (result == CURLE_COULDNT_RESOLVE_HOST) m_status = kNameNotResolved;
+    return Stage::kRetry;
+}
 
-    if (a.inBody) {
-        // The owner's last progress call carries the final figure.
-        if (m_lastProgress != m_bytesInFile) PostProgress(true);
-        // The body ended: by a clean close, a connection cut short, or a write failure.
-        if (a.writeFailed || !FlushWrite(a)) {
-            m_status = kFileError;
-            *restart = true;
-            return Loop::kAgain;
-        }
-        if (result != CURLE_OK && result != CURLE_PARTIAL_FILE) return Loop::kAgain;  // a network error mid-body
-        if (m_total >= 0 && m_total != m_bytesInFile) {
-            m_status = kIncomplete;
-            *restart = true;
-            return Loop::kAgain;
-        }
-        m_status = kOk;
-        m_state = 1;
-        return Loop::kSuccess;
+// The body ended: by a clean close, a connection cut short, or a write failure.
+CHttpDownload::Transfer::Stage CHttpDownload::Transfer::BodyEnd(Attempt& a, CURLcode result) {
+    // The owner's last progress call carries the final figure.
+    if (m_lastProgress != m_bytesInFile) PostProgress(true);
+    if (a.writeFailed || !FlushWrite(a)) {
+        m_status = kFileError;
+        return Stage::kRetry;
     }
-    if (a.aborted) {
-        if (a.verdict == Loop::kAgain && a.httpStatus == 416) {
-            *restart = true;  // once more from the top, without a Range
-            return Loop::kAgain;
-        }
-        return a.verdict;
+    if (result != CURLE_OK && result != CURLE_PARTIAL_FILE) return Stage::kRetry;  // a network error mid-body
+    if (m_total >= 0 && m_total != m_bytesInFile) {
+        m_status = kIncomplete;
+        return Stage::kRetry;
     }
-    if (result != CURLE_OK) {
-        if (result == CURLE_COULDNT_RESOLVE_HOST) m_status = kNameNotResolved;
-        return Loop::kAgain;
-    }
-    return Loop::kRetry;
+    m_status = kOk;
+    return Stage::kDone;
 }
 
 std::size_t CHttpDownload::Transfer::HeaderCallback(char* data, std::size_t size, std::size_t n, void* p) {
@@ -447,7 +489,6 @@ std::size_t CHttpDownload::Transfer::HeaderCallback(char* data, std::size_t size
     curl_easy_getinfo(a.easy, CURLINFO_RESPONSE_CODE, &code);
     if (code >= 100 && code < 200) return len;
     a.httpStatus = code;
-    a.headersDone = true;
     return a.owner->OnHeadersDone(a) ? len : 0;
 }
 
@@ -457,100 +498,103 @@ bool CHttpDownload::Transfer::OnHeadersDone(Attempt& a) {
     curl_easy_getinfo(a.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     m_total = length;
     Post(kNotifyResponse, [](CHttpDownloadUIInterface& o) { o.OnResponse(); });
+    Enter(ReplyStage(a, length));
+    if (m_stage != Stage::kBody) return false;
+    BeginBody(a);
+    return true;
+}
 
-    auto abort = [&a](Loop verdict) {
-        a.aborted = true;
-        a.verdict = verdict;
-        return false;
-    };
+// What the reply's status makes of this request: kBody when its body is to be written.
+CHttpDownload::Transfer::Stage CHttpDownload::Transfer::ReplyStage(Attempt& a, curl_off_t length) {
     switch (a.httpStatus) {
-        case 200:
-            if (a.offset != 0) {
-                if (!m_restartOnFullReply) return abort(Loop::kRetry);
-                a.offset = 0;
-                FlagHook(0);
-            }
-            if (m_total < 0) FlagHook(0);
-            if (::ftruncate(a.fd, 0) != 0 || ::lseek(a.fd, 0, SEEK_SET) < 0) {
-                m_status = kFileError;
-                return abort(Loop::kAgain);
-            }
-            break;
-        case 206:
-            if (a.offset == 0) return abort(Loop::kRetry);
-            // A declared size that cannot follow the offset is no reply to append; leave the file.
-            if (length > std::numeric_limits<std::int64_t>::max() - a.offset) {
-                m_status = kFailed;
-                return abort(Loop::kRetry);
-            }
-            FlagHook(1);
-            m_total = length >= 0 ? a.offset + length : -1;
-            if (m_total >= 0 && m_total < a.offset) {
-                if (!m_restartOnFullReply) return abort(Loop::kRetry);
-                a.offset = 0;
-            }
-            if (::ftruncate(a.fd, a.offset) != 0 || ::lseek(a.fd, a.offset, SEEK_SET) < 0) {
-                m_status = kFileError;
-                return abort(Loop::kAgain);
-            }
-            break;
+        case 200: return TakeFullReply(a);
+        case 206: return TakePartialReply(a, length);
         case 302:
         case 303:
-        case 307: {
-            if (a.location.empty()) return abort(Loop::kRetry);
-            std::string next = ResolveLocation(m_url, a.location);
-            std::string host;
-            if (next.empty() || !ParseHttpUrl(next, &host) || ++m_redirects > kMaxRedirects) {
-                m_status = kFailed;  // not http://, unparsable, or a redirect loop
-                return abort(Loop::kFatal);
-            }
-            {
-                std::lock_guard<std::mutex> lock(m_urlMutex);
-                m_url = next;
-            }
-            m_server = host;
-            Post(0, [next](CHttpDownloadUIInterface& o) { o.OnRedirect(next); });
-            m_attempts = 0;
-            return abort(Loop::kAgain);
-        }
+        case 307: return FollowRedirect(a);
         case 304:
             m_status = kNotModified;
-            m_state = 1;
-            return abort(Loop::kSuccess);
+            return Stage::kDone;
         case 401:
         case 407:
             // There is no system credentials dialog to ask here: give up.
-            return abort(Loop::kFatal);
+            return Stage::kFailed;
         case 404:
             m_status = kNotFound;
-            return abort(Loop::kFatal);
+            return Stage::kFailed;
         case 416:
+            // Once more from the top, without a Range; a second 416 ends the transfer.
             m_status = kFailed;
-            if (m_had416) return abort(Loop::kFatal);
+            if (m_had416) return Stage::kFailed;
             m_had416 = true;
-            return abort(Loop::kAgain);
+            return Stage::kRetry;
         case 503:
             m_status = kUnavailable;
-            return abort(Loop::kFatal);
+            return Stage::kFailed;
         default:
             m_status = kFailed;
-            return abort(Loop::kRetry);
+            return Stage::kRetry;
     }
-    // 200 or 206: the body follows.
-    m_startOffset = a.offset;
+}
+
+// A 200: the whole file, written from byte 0 even when a Range asked for the rest.
+CHttpDownload::Transfer::Stage CHttpDownload::Transfer::TakeFullReply(Attempt& a) {
+    a.offset = 0;
+    return PlaceFile(a);
+}
+
+// A 206: the rest of the file, appended at the offset asked for.
+CHttpDownload::Transfer::Stage CHttpDownload::Transfer::TakePartialReply(Attempt& a, curl_off_t length) {
+    if (a.offset == 0) return Stage::kRetry;  // a part nobody asked for
+    // A declared size that cannot follow the offset is no reply to append; leave the file.
+    if (length > std::numeric_limits<std::int64_t>::max() - a.offset) {
+        m_status = kFailed;
+        return Stage::kRetry;
+    }
+    m_total = length >= 0 ? a.offset + length : -1;
+    return PlaceFile(a);
+}
+
+// Cuts the file at the offset the body is written from.
+CHttpDownload::Transfer::Stage CHttpDownload::Transfer::PlaceFile(Attempt& a) {
+    if (::ftruncate(a.fd, a.offset) != 0 || ::lseek(a.fd, a.offset, SEEK_SET) < 0) {
+        m_status = kFileError;
+        return Stage::kRetry;
+    }
+    return Stage::kBody;
+}
+
+// A 302, 303 or 307: the next request goes to the Location, with its attempts afresh.
+CHttpDownload::Transfer::Stage CHttpDownload::Transfer::FollowRedirect(const Attempt& a) {
+    if (a.location.empty()) return Stage::kRetry;
+    std::string next = ResolveLocation(m_url, a.location);
+    std::string host;
+    if (next.empty() || !ParseHttpUrl(next, &host) || ++m_redirects > kMaxRedirects) {
+        m_status = kFailed;  // not http://, unparsable, or a redirect loop
+        return Stage::kFailed;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_urlMutex);
+        m_url = next;
+    }
+    m_server = host;
+    Post(0, [next](CHttpDownloadUIInterface& o) { o.OnRedirect(next); });
+    m_attempts = 0;
+    return Stage::kRedirect;
+}
+
+void CHttpDownload::Transfer::BeginBody(Attempt& a) {
     m_bytesInFile = a.offset;
-    a.inBody = true;
     a.buffer.reserve(kWriteBuffer);
-    std::int64_t offset = m_startOffset, total = m_total;
+    std::int64_t offset = a.offset, total = m_total;
     Post(kNotifyTransferStart, [offset, total](CHttpDownloadUIInterface& o) { o.OnTransferStart(offset, total); });
-    return true;
 }
 
 std::size_t CHttpDownload::Transfer::WriteCallback(char* data, std::size_t size, std::size_t n, void* p) {
     auto& a = *static_cast<Attempt*>(p);
     std::size_t len = size * n;
-    if (!a.inBody) return len;  // a body we do not want (a redirect page, an error page)
     Transfer& d = *a.owner;
+    if (d.m_stage != Stage::kBody) return len;  // a body we do not want (a redirect page, an error page)
     if (len == 0) return 0;
     // The declared length is checked by curl; a body without one is counted here.
     if (d.m_settings.maxFileSize > 0 && d.m_bytesInFile + static_cast<std::int64_t>(len) > d.m_settings.maxFileSize) {

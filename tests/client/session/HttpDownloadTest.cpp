@@ -282,6 +282,10 @@ TEST_F(HttpDownloadTest, MisbehavingServers) {
                                           body.substr(0, 10));
         } else if (has("GET /tohttps ")) {
             FaultHttpServer::Send(fd, "HTTP/1.1 302 Found\r\nLocation: https://127.0.0.1/x\r\nContent-Length: 0\r\n\r\n");
+        } else if (has("GET /unasked206 ")) {  // a part of a file nobody asked a part of
+            FaultHttpServer::Send(fd, "HTTP/1.1 206 Partial Content\r\nContent-Length: 10\r\n\r\n" + body.substr(0, 10));
+        } else if (has("GET /auth ")) {
+            FaultHttpServer::Send(fd, "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n");
         }
     });
     struct Row {
@@ -302,6 +306,8 @@ TEST_F(HttpDownloadTest, MisbehavingServers) {
         {"/tohttps", false, "keep", 2, 1, "keep"},    // only plain http:// is followed
         {"/trailer", false, "", 0, 1, large},          // trailer lines are no second reply
         {"/hugepart", true, "0123456789", 2, 3, "0123456789"},  // offset + length overflows: not a reply to use
+        {"/unasked206", false, "keep", 2, 3, "keep"},  // a 206 without a Range sent is a failed attempt
+        {"/auth", false, "keep", 2, 1, "keep"},        // no credentials to offer: no retry
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.path);
@@ -373,6 +379,31 @@ TEST_F(HttpDownloadTest, ConnectionRefusedAndUnknownHostsFailAfterThreeAttempts)
                   4)
             << "three attempts, and the fourth announcement finds them used up";
         EXPECT_EQ(ReadFile(local), "keep");
+    }
+}
+
+TEST_F(HttpDownloadTest, AFileThatCannotBeWrittenFailsAfterThreeAttempts) {
+    FaultHttpServer server([](const std::string&, int fd) {
+        FaultHttpServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    });
+    struct Row {
+        const char* name;
+        std::string path;
+        int responses;
+    } rows[] = {
+        {"a folder that does not exist", (dir / "missing" / "out.bin").string(), 0},  // never opened
+        {"a file that cannot be truncated", "/dev/full", 3},                         // fails once the reply came
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        rec = Recorder();
+        ASSERT_EQ(dl.Start(server.Url("/x"), r.path), 1);
+        ASSERT_TRUE(rec.WaitFinished());
+        EXPECT_EQ(std::count(rec.calls.begin(), rec.calls.end(), "response"), r.responses);
+        EXPECT_EQ(std::count(rec.calls.begin(), rec.calls.end(), "connecting 127.0.0.1"), 4)
+            << "three attempts, and the fourth announcement finds them used up";
+        EXPECT_EQ(rec.calls[rec.calls.size() - 2], "failed 4");
+        EXPECT_EQ(rec.calls.back(), "finished 4");
     }
 }
 
