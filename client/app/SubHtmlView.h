@@ -1,6 +1,6 @@
 #pragma once
 // The view of a capture window: it never navigates by itself. Every navigation is cancelled;
-// an address the rule of shell/ExternalUrl.h lets go to the desktop (http, https, mailto) goes
+// an address the rule of platform/shell/ExternalUrl.h lets go to the desktop (http, https, mailto) goes
 // to the default browser, "about:blank" and the program's own "bazaro:" addresses (the
 // openblank prefix among them) open nothing, anything else is refused with a log line, and
 // either way the frame is asked to close after the current event. Script errors of its pages

@@ -9,7 +9,7 @@
 #include "common/MainLoop.h"
 #include "common/TextConv.h"
 #include "common/ZRLog.h"
-#include "platform/shell/ExternalUrl.h"
+#include "platform/platform/shell/ExternalUrl.h"
 #include "platform/shell/ShellPaths.h"
 #include "platform/shell/UrlOpen.h"
 #include "platform/web/WebPolicy.h"
@@ -244,7 +244,7 @@ void CBazaroNotifyMsgDlg::ViewDetail()
     if (m_queue.Empty())
         return;
     const std::u16string url = m_strUrl;
-    // The shared rule (shell/ExternalUrl.h) says what may leave; its refusal line names the scheme.
+    // The shared rule (platform/shell/ExternalUrl.h) says what may leave; its refusal line names the scheme.
     if (Shell::MayOpenOnDesktop(Shell::ClassifyUrl(url), "notice popup"))
         Util::UrlBase::OpenUrlWithDefault(url);
     else

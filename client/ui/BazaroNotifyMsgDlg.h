@@ -54,7 +54,7 @@ public:
     // The agent's actions, also reachable from the page and the tests.
     void Previous();
     void Next();
-    /// Opens the current notice's address on the desktop (what shell/ExternalUrl.h lets out:
+    /// Opens the current notice's address on the desktop (what platform/shell/ExternalUrl.h lets out:
     /// http, https, mailto) and removes the notice; hides the popup when none is left.
     void ViewDetail();
     /// Empties the queue and hides the popup.

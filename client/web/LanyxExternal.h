@@ -5,7 +5,7 @@
 // cannot be coerced, fails with the automation error (DISP_E_BADPARAMCOUNT,
 // DISP_E_TYPEMISMATCH, DISP_E_OVERFLOW) and changes nothing.
 //
-// Addresses follow the rule of shell/ExternalUrl.h: ef_OpenInNewWindow takes what may go to
+// Addresses follow the rule of platform/shell/ExternalUrl.h: ef_OpenInNewWindow takes what may go to
 // the desktop (http, https, mailto; "bazaro://openblank/<rest>" as "http://<rest>", and
 // "bazaro://notify/" in the popup), ef_OpenInBackWindow only http and https. A refused address
 // gets false, as when no window can be made, and a log line naming its scheme.

@@ -1,6 +1,6 @@
 #pragma once
 // The addresses every road from web content to the desktop is tried with, what each road
-// must do with each of them (the rule of shell/ExternalUrl.h), and how a test sees what
+// must do with each of them (the rule of platform/shell/ExternalUrl.h), and how a test sees what
 // happened: one table, shared by the roads tested without a display (UrlOpenRoadsTest.cpp)
 // and the notice popup's "查 看" (UrlOpenNoticeGuiTest.cpp).
 #include "tests/support/FakeDesktop.h"
