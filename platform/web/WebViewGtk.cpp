@@ -393,6 +393,8 @@ private:
 
     static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer p) {
         auto* self = static_cast<ViewGtk*>(p);
+        // The environment outlives its views; the host's handler below may end this one.
+        const auto& documentLoaded = self->m_impl.config.documentLoaded;
         if (event == WEBKIT_LOAD_STARTED) {
             // The program navigated a page away from under its dialog: nobody answers it now.
             self->CloseScriptDialog(false);
@@ -402,6 +404,10 @@ private:
             self->m_committedUrl = uri ? uri : "";
         } else if (event == WEBKIT_LOAD_FINISHED && !self->m_loadFailed && !self->m_postInterstitial) {
             self->m_host.OnNavigateComplete(*self, Wide(webkit_web_view_get_uri(view)));
+        }
+        if (event == WEBKIT_LOAD_FINISHED && documentLoaded) {
+            const gchar* uri = webkit_web_view_get_uri(view);
+            documentLoaded(uri ? uri : "");
         }
     }
 

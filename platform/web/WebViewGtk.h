@@ -4,6 +4,7 @@
 #include "platform/web/WebPolicy.h"
 #include "platform/web/WebView.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -23,6 +24,9 @@ struct WebEnvironmentConfig {
     bool oneWebProcess = false;
     /// Web processes run in the browser's sandbox where this machine allows it.
     bool sandbox = true;
+    /// Called with the address of every document a view finishes loading, failed ones
+    /// included, on the main loop.
+    std::function<void(const std::string& uri)> documentLoaded;
 };
 
 class WebEnvironment {
