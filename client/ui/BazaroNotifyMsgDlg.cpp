@@ -1,4 +1,5 @@
 #include "client/ui/BazaroNotifyMsgDlg.h"
+#include "client/ui/NotifyMsgPopup.h"
 
 #include "client/web/PageCallPort.h"
 
@@ -382,55 +383,4 @@ bool CBazaroNotifyMsgDlg::IsForeground() const
 bool CBazaroNotifyMsgDlg::IsVisible() const
 {
     return m_window && gtk_widget_get_visible(GTK_WIDGET(m_window));
-}
-
-// -- the owner --
-
-CNotifyMsgPopup::CNotifyMsgPopup(ILanyxViewApp& app, WebViewFactory views) : m_app(app), m_views(std::move(views)) {}
-
-CNotifyMsgPopup::~CNotifyMsgPopup()
-{
-    *m_alive = false;
-    m_popup.reset();
-}
-
-CBazaroNotifyMsgDlg* CNotifyMsgPopup::ShowNotifyMsg(const std::u16string& title, const std::u16string& content,
-                                                    const std::u16string& url)
-{
-    if (m_popup && m_popup->Window()) {
-        m_popup->AddNotice({title, content, url});
-        m_popup->MakeTopMost();
-    } else {
-        // A popup whose window already went is waiting to be freed; it is of no more use.
-        m_popup.reset();
-        auto popup = std::unique_ptr<CBazaroNotifyMsgDlg>(new CBazaroNotifyMsgDlg(*this, m_app));
-        if (!popup->Create(m_views)) {
-            ZRLOG(1, kCategory, "%s", "cannot create the notification popup; the notice is dropped");
-            return nullptr;
-        }
-        m_popup = std::move(popup);
-        m_popup->MakeTopMost();
-        m_popup->AddNotice({title, content, url});
-    }
-    m_popup->ShowNoActivate();
-    return m_popup.get();
-}
-
-void CNotifyMsgPopup::DestroyPopup()
-{
-    m_popup.reset();
-}
-
-void CNotifyMsgPopup::OnPopupDestroyed(CBazaroNotifyMsgDlg& popup)
-{
-    if (m_popup.get() != &popup)
-        return;
-    // The popup is in one of its own handlers: hide it now, free it at the top of the loop.
-    popup.m_queue.Clear();
-    popup.Hide();
-    MainLoop::Post([alive = std::weak_ptr<bool>(m_alive), this, target = &popup] {
-        auto live = alive.lock();
-        if (live && *live && m_popup.get() == target)
-            m_popup.reset();
-    });
 }

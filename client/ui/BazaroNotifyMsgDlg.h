@@ -5,8 +5,8 @@
 // in the browser ("查 看") or dismisses them all. The notice text is HTML, shown by a hosted
 // CLanyxView on the built-in page "notifymsg.htm".
 //
-// CNotifyMsgPopup owns the one popup of the program and is what the push receiver's host
-// calls; CBazaroNotifyMsgDlg is the window itself.
+// CBazaroNotifyMsgDlg is the window itself; CNotifyMsgPopup (NotifyMsgPopup.h) owns the one
+// popup of the program.
 #include "client/ui/NoticePageGuard.h"
 #include "client/ui/NotifyMsgQueue.h"
 #include "client/ui/OwnerDrawNC.h"
@@ -136,34 +136,5 @@ private:
     bool m_bPlaced = false;
     bool m_bRefreshQueued = false;
     int m_nPageRefreshes = 0;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
-};
-
-/// The program's one notification popup: made by the first notice, reused while it exists,
-/// forgotten when its window is destroyed, so that the next notice makes a new one.
-class CNotifyMsgPopup {
-public:
-    CNotifyMsgPopup(ILanyxViewApp& app, WebViewFactory views);
-    ~CNotifyMsgPopup();
-    CNotifyMsgPopup(const CNotifyMsgPopup&) = delete;
-    CNotifyMsgPopup& operator=(const CNotifyMsgPopup&) = delete;
-
-    /// Queues the notice and shows the popup without activating it, making the popup first
-    /// when there is none. Null (the notice dropped) when the popup cannot be made.
-    CBazaroNotifyMsgDlg* ShowNotifyMsg(const std::u16string& title, const std::u16string& content,
-                                       const std::u16string& url);
-    /// The popup, or null while there is none.
-    CBazaroNotifyMsgDlg* Popup() const { return m_popup.get(); }
-    /// Destroys the popup now (its window and queue); the next notice makes a new one.
-    void DestroyPopup();
-
-private:
-    friend class CBazaroNotifyMsgDlg;
-    /// The popup's window is going: drop the popup once the current event is over.
-    void OnPopupDestroyed(CBazaroNotifyMsgDlg& popup);
-
-    ILanyxViewApp& m_app;
-    WebViewFactory m_views;
-    std::unique_ptr<CBazaroNotifyMsgDlg> m_popup;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

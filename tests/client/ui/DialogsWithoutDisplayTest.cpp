@@ -3,7 +3,7 @@
 #include "tests/support/ViewTestRig.h"
 
 #include "client/ui/BazaroCloseNotifyMsgDlg.h"
-#include "client/ui/BazaroNotifyMsgDlg.h"
+#include "client/ui/NotifyMsgPopup.h"
 
 #include <gtest/gtest.h>
 

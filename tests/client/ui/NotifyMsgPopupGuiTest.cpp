@@ -3,7 +3,7 @@
 #include "tests/support/FakeDesktop.h"
 #include "tests/support/ViewTestRig.h"
 
-#include "client/ui/BazaroNotifyMsgDlg.h"
+#include "client/ui/NotifyMsgPopup.h"
 
 #include "client/web/BuiltInPages.h"
 #include "client/web/ExternalAccess.h"

@@ -3,7 +3,7 @@
 // test's own desktop.
 #include "UrlRoads.h"
 
-#include "client/ui/BazaroNotifyMsgDlg.h"
+#include "client/ui/NotifyMsgPopup.h"
 
 #include "platform/web/FakeWebView.h"
 #include "platform/web/WebPolicy.h"

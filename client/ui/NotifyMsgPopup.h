@@ -1,0 +1,37 @@
+#pragma once
+// The owner of the program's one notification popup: what the push receiver's host calls.
+#include "client/ui/BazaroNotifyMsgDlg.h"
+
+#include <memory>
+#include <string>
+
+class ILanyxViewApp;
+
+/// The program's one notification popup: made by the first notice, reused while it exists,
+/// forgotten when its window is destroyed, so that the next notice makes a new one.
+class CNotifyMsgPopup {
+public:
+    CNotifyMsgPopup(ILanyxViewApp& app, WebViewFactory views);
+    ~CNotifyMsgPopup();
+    CNotifyMsgPopup(const CNotifyMsgPopup&) = delete;
+    CNotifyMsgPopup& operator=(const CNotifyMsgPopup&) = delete;
+
+    /// Queues the notice and shows the popup without activating it, making the popup first
+    /// when there is none. Null (the notice dropped) when the popup cannot be made.
+    CBazaroNotifyMsgDlg* ShowNotifyMsg(const std::u16string& title, const std::u16string& content,
+                                       const std::u16string& url);
+    /// The popup, or null while there is none.
+    CBazaroNotifyMsgDlg* Popup() const { return m_popup.get(); }
+    /// Destroys the popup now (its window and queue); the next notice makes a new one.
+    void DestroyPopup();
+
+private:
+    friend class CBazaroNotifyMsgDlg;
+    /// The popup's window is going: drop the popup once the current event is over.
+    void OnPopupDestroyed(CBazaroNotifyMsgDlg& popup);
+
+    ILanyxViewApp& m_app;
+    WebViewFactory m_views;
+    std::unique_ptr<CBazaroNotifyMsgDlg> m_popup;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
