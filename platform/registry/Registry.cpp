@@ -134,6 +134,32 @@ HKEY Registry::NewHandle(RegistryHive* hive, std::vector<std::u16string> path) {
     return reinterpret_cast<HKEY>(id);
 }
 
+template <class Read>
+LONG Registry::ReadKey(HKEY key, Read&& read) {
+    std::lock_guard lock(m_mutex);
+    RegistryHive* hive;
+    std::vector<std::u16string> path;
+    LONG r = Resolve(key, &hive, &path);
+    if (r != ERROR_SUCCESS) return r;
+    const RegistryKey* k = Walk(&hive->Root(), path);
+    if (!k) return ERROR_KEY_DELETED;
+    return read(*k);
+}
+
+template <class Change>
+LONG Registry::ChangeKey(HKEY key, Change&& change) {
+    std::lock_guard lock(m_mutex);
+    RegistryHive* hive;
+    std::vector<std::u16string> path;
+    LONG r = Resolve(key, &hive, &path);
+    if (r != ERROR_SUCCESS) return r;
+    return hive->Change([&](RegistryKey& root, bool* changed) {
+        RegistryKey* k = Walk(&root, path);
+        if (!k) return LONG(ERROR_KEY_DELETED);
+        return LONG(change(*k, changed));
+    });
+}
+
 LONG Registry::CreateKey(HKEY parent, std::u16string_view subKey, HKEY* out, DWORD* disposition) {
     if (!out) return ERROR_INVALID_PARAMETER;
     *out = nullptr;
@@ -183,38 +209,26 @@ LONG Registry::CloseKey(HKEY key) {
 
 LONG Registry::SetValue(HKEY key, std::u16string_view name, DWORD type, std::span<const BYTE> data) {
     if (name.size() > HiveFile::kMaxValueName || data.size() > HiveFile::kMaxValueBytes) return ERROR_INVALID_PARAMETER;
-    std::lock_guard lock(m_mutex);
-    RegistryHive* hive;
-    std::vector<std::u16string> path;
-    LONG r = Resolve(key, &hive, &path);
-    if (r != ERROR_SUCCESS) return r;
-    return hive->Change([&](RegistryKey& root, bool* changed) {
-        RegistryKey* k = Walk(&root, path);
-        if (!k) return ERROR_KEY_DELETED;
-        const RegistryValue* old = k->FindValue(name);
+    return ChangeKey(key, [&](RegistryKey& k, bool* changed) {
+        const RegistryValue* old = k.FindValue(name);
         // Rewriting what is already there costs a file write per value at every start.
         if (old && old->type == type && std::equal(old->data.begin(), old->data.end(), data.begin(), data.end())) {
             return ERROR_SUCCESS;
         }
-        k->SetValue(name, type, std::vector<BYTE>(data.begin(), data.end()));
+        k.SetValue(name, type, std::vector<BYTE>(data.begin(), data.end()));
         *changed = true;
         return ERROR_SUCCESS;
     });
 }
 
 LONG Registry::QueryValue(HKEY key, std::u16string_view name, DWORD* type, std::vector<BYTE>* data) {
-    std::lock_guard lock(m_mutex);
-    RegistryHive* hive;
-    std::vector<std::u16string> path;
-    LONG r = Resolve(key, &hive, &path);
-    if (r != ERROR_SUCCESS) return r;
-    const RegistryKey* k = Walk(&hive->Root(), path);
-    if (!k) return ERROR_KEY_DELETED;
-    const RegistryValue* v = k->FindValue(name);
-    if (!v) return ERROR_FILE_NOT_FOUND;
-    if (type) *type = v->type;
-    if (data) *data = v->data;
-    return ERROR_SUCCESS;
+    return ReadKey(key, [&](const RegistryKey& k) {
+        const RegistryValue* v = k.FindValue(name);
+        if (!v) return ERROR_FILE_NOT_FOUND;
+        if (type) *type = v->type;
+        if (data) *data = v->data;
+        return ERROR_SUCCESS;
+    });
 }
 
 LONG Registry::SetString(HKEY key, std::u16string_view name, std::u16string_view text) {
@@ -269,15 +283,8 @@ LONG Registry::QueryBinary(HKEY key, std::u16string_view name, std::vector<BYTE>
 }
 
 LONG Registry::DeleteValue(HKEY key, std::u16string_view name) {
-    std::lock_guard lock(m_mutex);
-    RegistryHive* hive;
-    std::vector<std::u16string> path;
-    LONG r = Resolve(key, &hive, &path);
-    if (r != ERROR_SUCCESS) return r;
-    return hive->Change([&](RegistryKey& root, bool* changed) {
-        RegistryKey* k = Walk(&root, path);
-        if (!k) return ERROR_KEY_DELETED;
-        if (!k->RemoveValue(name)) return ERROR_FILE_NOT_FOUND;
+    return ChangeKey(key, [&](RegistryKey& k, bool* changed) {
+        if (!k.RemoveValue(name)) return ERROR_FILE_NOT_FOUND;
         *changed = true;
         return ERROR_SUCCESS;
     });
@@ -325,30 +332,20 @@ LONG Registry::DeleteTree(HKEY parent, std::u16string_view subKey) {
 }
 
 LONG Registry::EnumKey(HKEY key, DWORD index, std::u16string* name) {
-    std::lock_guard lock(m_mutex);
-    RegistryHive* hive;
-    std::vector<std::u16string> path;
-    LONG r = Resolve(key, &hive, &path);
-    if (r != ERROR_SUCCESS) return r;
-    const RegistryKey* k = Walk(&hive->Root(), path);
-    if (!k) return ERROR_KEY_DELETED;
-    if (index >= k->Subkeys().size()) return ERROR_NO_MORE_ITEMS;
-    if (name) *name = k->Subkeys()[index]->Name();
-    return ERROR_SUCCESS;
+    return ReadKey(key, [&](const RegistryKey& k) {
+        if (index >= k.Subkeys().size()) return ERROR_NO_MORE_ITEMS;
+        if (name) *name = k.Subkeys()[index]->Name();
+        return ERROR_SUCCESS;
+    });
 }
 
 LONG Registry::EnumValue(HKEY key, DWORD index, std::u16string* name, DWORD* type, std::vector<BYTE>* data) {
-    std::lock_guard lock(m_mutex);
-    RegistryHive* hive;
-    std::vector<std::u16string> path;
-    LONG r = Resolve(key, &hive, &path);
-    if (r != ERROR_SUCCESS) return r;
-    const RegistryKey* k = Walk(&hive->Root(), path);
-    if (!k) return ERROR_KEY_DELETED;
-    if (index >= k->Values().size()) return ERROR_NO_MORE_ITEMS;
-    const RegistryValue& v = k->Values()[index];
-    if (name) *name = v.name;
-    if (type) *type = v.type;
-    if (data) *data = v.data;
-    return ERROR_SUCCESS;
+    return ReadKey(key, [&](const RegistryKey& k) {
+        if (index >= k.Values().size()) return ERROR_NO_MORE_ITEMS;
+        const RegistryValue& v = k.Values()[index];
+        if (name) *name = v.name;
+        if (type) *type = v.type;
+        if (data) *data = v.data;
+        return ERROR_SUCCESS;
+    });
 }

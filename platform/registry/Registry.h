@@ -117,6 +117,14 @@ private:
     LONG ResolveSubkey(HKEY parent, std::u16string_view subKey, RegistryHive** hive,
                        std::vector<std::u16string>* base, std::vector<std::u16string>* sub) const;
     HKEY NewHandle(RegistryHive* hive, std::vector<std::u16string> path);
+    /// Under the lock, `read(const RegistryKey&)` on the key `key` names; its error when the
+    /// handle is bad or the key was deleted.
+    template <class Read>
+    LONG ReadKey(HKEY key, Read&& read);
+    /// Under the lock, `change(RegistryKey&, bool* changed)` on the key `key` names, written
+    /// to its hive's file when it says it changed something.
+    template <class Change>
+    LONG ChangeKey(HKEY key, Change&& change);
 
     std::string m_dir;
     std::vector<std::unique_ptr<RegistryHive>> m_hives;  // indexed like the predefined keys
