@@ -3,13 +3,19 @@
 # for <target> and its users, and nothing else: each folder gets its own include root (a
 # symlink in the build tree), so an include of a layer the target does not link fails to build
 # instead of quietly working.
+
+# The source tree: this one, or the tree a separate build (the fuzz targets) names.
+if(NOT DEFINED LANYX_SOURCE_DIR)
+    set(LANYX_SOURCE_DIR ${CMAKE_SOURCE_DIR})
+endif()
+
 function(lanyx_layer_include_root var folder)
     string(REPLACE "/" "_" name "${folder}")
     set(root "${CMAKE_BINARY_DIR}/include/${name}")
     get_filename_component(parent "${root}/${folder}" DIRECTORY)
     file(MAKE_DIRECTORY "${parent}")
     if(NOT EXISTS "${root}/${folder}")
-        file(CREATE_LINK "${CMAKE_SOURCE_DIR}/${folder}" "${root}/${folder}" SYMBOLIC)
+        file(CREATE_LINK "${LANYX_SOURCE_DIR}/${folder}" "${root}/${folder}" SYMBOLIC)
     endif()
     set(${var} "${root}" PARENT_SCOPE)
 endfunction()
