@@ -183,7 +183,8 @@ TEST_F(WindowGtkTest, AFrameWithContentShrinksToASmallerSizeInOneGo) {
         const std::string want = std::to_string(r.width) + "x" + std::to_string(r.height);
         SCOPED_TRACE(want);
         w->Move(WindowRect::FromSize(60, 40, r.width, r.height));
-        EXPECT_TRUE(MainLoop::RunUntil([&] { return size().find(want) != std::string::npos; }, 5s)) << size();
+        // Generous: each look forks xdotool, which a loaded machine makes slow.
+        EXPECT_TRUE(MainLoop::RunUntil([&] { return size().find(want) != std::string::npos; }, 15s)) << size();
     }
     w->Destroy();
 }
