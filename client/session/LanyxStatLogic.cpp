@@ -143,7 +143,7 @@ int CLanyxStatLogic::StartLogin(std::u16string_view key, DWORD kfUin, DWORD kfEx
     if (m_pHost) m_pHost->ShowMainWindow();
     // Online before the page hears of it: the call pumps the loop, and a forced logout or a
     // lost session handled meanwhile must not be overwritten when it returns.
-    m_bOnline = true;
+    SetState(State::Online);
     const DWORD session = ++m_dwSessionSeq;
     CallPage(u"es_getOnClientLogin", 1);
     if (!SessionStillOn(session)) return 1;
@@ -164,7 +164,7 @@ void CLanyxStatLogic::RestartHeartBeat() {
 }
 
 void CLanyxStatLogic::OnHeartBeatTimer(DWORD) {
-    if (!m_bOnline) return;
+    if (!IsOnline()) return;
     ComPtr<IZRData> request;
     if (FAILED(Util::Data::CreateZRData(request.Put())) || !request) return;
     request->SetWord(CsKey::kCmdNo, kCmdHeartBeat);
@@ -200,7 +200,7 @@ void CLanyxStatLogic::OnHeartBeatTimeOut() {
     // A heartbeat sent before the session ended (lost, forced out, logged out) still counts,
     // but there is no session left to lose: with the server's shorter intervals several are
     // in flight, and each would show the relogin page again, over the forced-logout page too.
-    if (!m_bOnline) return;
+    if (!IsOnline()) return;
     ZRLOG_IF(2, kLogLevel, "HeartBeatTimeOut2Relogin Log",
              "HeartBeatTimeOut2Relogin Log:: dwKFUin;%u; dwKFExt:%u; dwGroupId:%u; FailedCount:%u", dwKFUin, dwKFExt,
              dwGroupId, static_cast<unsigned>(m_nFailedCount));
@@ -214,16 +214,16 @@ void CLanyxStatLogic::LoseSession() {
     // top level, unless a new session has begun by then (its pages must stay).
     const DWORD session = m_dwSessionSeq;
     m_tasks.Post([this, session] {
-        if (m_bOnline || m_dwSessionSeq != session) return;
+        if (!SessionStillLost(session)) return;
         CallPage(u"es_logoutByDisconnect", 0);
-        if (m_bOnline || m_dwSessionSeq != session || !m_pHost) return;
+        if (!SessionStillLost(session) || !m_pHost) return;
         m_pHost->ShowLoginWindow(GetConfigString(u"url", u"relogin"));
         m_pHost->ApiEnableVBZ(FALSE);
     });
 }
 
 void CLanyxStatLogic::DropSession() {
-    m_bOnline = false;
+    SetState(State::Offline);
     if (m_pCsCenter) m_pCsCenter->SetOffline(TRUE);
     if (m_pHost) m_pHost->SetTrayState(ISessionHost::TrayState::SignedOut);
 }
@@ -234,8 +234,8 @@ void CLanyxStatLogic::GoOffline() {
 }
 
 int CLanyxStatLogic::Logout(DWORD reason) {
-    if (!m_bOnline) return 1;
-    m_bOnline = false;
+    if (!IsOnline()) return 1;
+    SetState(State::Offline);
     ComPtr<IZRData> request;
     if (FAILED(Util::Data::CreateZRData(request.Put())) || !request) return 0;
     request->SetWord(CsKey::kCmdNo, kCmdLogout);
@@ -264,6 +264,21 @@ int CLanyxStatLogic::SendChatMsg(DWORD workerId, DWORD caseId, std::u16string_vi
     request->SetStringLen(u"strMsgData", text.data(), static_cast<DWORD>(text.size()));
     if (!m_pCsCenter) return 0;
     return SUCCEEDED(m_pCsCenter->SendData(request.Get(), m_pSendSink.Get())) ? 1 : 0;
+}
+
+const char* CLanyxStatLogic::StateName(State state) {
+    switch (state) {
+    case State::Offline: return "Offline";
+    case State::Online: return "Online";
+    }
+    return "?";
+}
+
+void CLanyxStatLogic::SetState(State next) {
+    if (next == m_state) return;
+    const State previous = m_state;
+    m_state = next;
+    ZRLOG(kLogLevel, "SetState", "SetState:: state %s -> %s", StateName(previous), StateName(next));
 }
 
 void CLanyxStatLogic::CallPage(const char16_t* function, DWORD argument) {

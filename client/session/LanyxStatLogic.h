@@ -4,6 +4,14 @@
 // server list. Probing and ranking the listed servers is the prober's (ServerProber.h); the
 // session lends it the list and takes its choice.
 //
+// The session is in one State, changed only by SetState, which logs every change:
+//   Offline -> Online    StartLogin found a usable entry for the chosen server (a StartLogin
+//                        while Online stays Online and begins a new session);
+//   Online  -> Offline   Logout, GoOffline (the forced logout), or the heartbeat failure limit
+//                        (the lost session: the relogin page follows at the loop's top level).
+// Probing is no state of the session: it may run before a login or beside an online session,
+// and neither waits for the other.
+//
 // Page calls follow the page-call port's rule (client/web/PageCallPort.h): the lost session,
 // reached from the sender's tick, posts es_logoutByDisconnect with the relogin page after it.
 #include "client/session/HttpDownload.h"
@@ -27,6 +35,8 @@
 class CLanyxStatLogic final : public CHttpDownloadUIInterface, public IViewSession {
 public:
     using tagSrvAddr = ::tagSrvAddr;
+
+    enum class State { Offline, Online };
 
     /// Probes per server and the pause between them.
     static constexpr DWORD kEchoPasses = CServerProber::kEchoPasses;
@@ -99,7 +109,8 @@ public:
     WORD GetNetPort() const override { return m_wNetPort; }
     DWORD GetLoginUtc() const override { return m_dwLoginUtc; }
     void SetLoginUtc(DWORD utc) override { m_dwLoginUtc = utc; }
-    bool IsOnline() const { return m_bOnline; }
+    State GetState() const { return m_state; }
+    bool IsOnline() const { return m_state == State::Online; }
     int HeartBeatSec() const { return m_nHeartBeatSec; }
     int FailedCount() const { return m_nFailedCount; }
     int MaxFailedCount() const { return m_nMaxFailedCount; }
@@ -112,8 +123,14 @@ private:
     void DropSession();
     void LoseSession();
     void CallPage(const char16_t* function, DWORD argument);
+    /// The one place m_state changes; logs "state <old> -> <new>" when it does.
+    void SetState(State next);
+    static const char* StateName(State state);
     /// The session `session` (a value of m_dwSessionSeq) is still the one online.
-    bool SessionStillOn(DWORD session) const { return m_bOnline && m_dwSessionSeq == session; }
+    bool SessionStillOn(DWORD session) const { return m_state == State::Online && m_dwSessionSeq == session; }
+    /// The session `session` has ended (lost, logged out, forced out) and is still the last one:
+    /// none has begun since.
+    bool SessionStillLost(DWORD session) const { return m_state != State::Online && m_dwSessionSeq == session; }
 
     DWORD dwKFUin = 0;
     DWORD dwKFExt = 0;
@@ -127,7 +144,7 @@ private:
     int m_nHeartBeatSec = 20;
     int m_nFailedCount = 0;
     int m_nMaxFailedCount = 5;
-    bool m_bOnline = false;
+    State m_state = State::Offline;
     CHttpDownload m_download;
     std::string m_strListUrl;
     std::vector<tagSrvAddr> m_arrServers;  // "loaded" when not empty
@@ -136,6 +153,11 @@ private:
     ISessionHost* m_pHost = nullptr;
     ComPtr<IUDPDataSender> m_pDataSender;
     WORD m_wMsgId = 0;
-    DWORD m_dwSessionSeq = 0;    // counts the sessions StartLogin began
+    // Counts the sessions StartLogin began. The state says whether a session is on, not which
+    // one: steps of a session that run after a page call (which pumps the loop) or from the
+    // loop's top level must tell theirs from a newer session begun meanwhile, also when that
+    // one is online too (StartLogin's steps after es_getOnClientLogin, a lost session's
+    // relogin page).
+    DWORD m_dwSessionSeq = 0;
     MainLoop::TaskOwner m_tasks;  // page calls deferred from callbacks; dropped with us
 };
