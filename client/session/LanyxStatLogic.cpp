@@ -12,11 +12,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 
 namespace {
 
-constexpr WORD kCmdEcho = 0x0202;
+constexpr WORD kCmdEcho = 0x0202;  // the prober's
 constexpr WORD kCmdSendMsg = 0x0204;
 constexpr WORD kCmdHeartBeat = 0x0206;
 constexpr WORD kCmdLogout = 0x0208;
@@ -28,10 +27,6 @@ constexpr WORD kLastTrySendCount = 5;
 // Every line of the session is written at this level.
 constexpr int kLogLevel = 2;
 
-// Bookkeeping kept in a request bag for its reply and time-out.
-constexpr LPCWSTR kServerIndex = u"Server_Index";
-constexpr LPCWSTR kPerfCounter = u"PerformanceCounter";
-
 DWORD NowUtc32() { return static_cast<DWORD>(static_cast<std::uint64_t>(Clock::Now()) & 0xFFFFFFFFu); }
 
 }  // namespace
@@ -39,18 +34,13 @@ DWORD NowUtc32() { return static_cast<DWORD>(static_cast<std::uint64_t>(Clock::N
 CLanyxStatLogic::CLanyxStatLogic()
     : m_pSendSink(MakeComObject<CCsSendEventSink<CLanyxStatLogic>>(this, &CLanyxStatLogic::OnSendReply,
                                                                   &CLanyxStatLogic::OnSendTimeout)),
-      m_pEchoTimer(MakeComObject<CZRTimerCallback<CLanyxStatLogic>>(this, &CLanyxStatLogic::OnEchoTimer)),
       m_pHeartBeatTimer(MakeComObject<CZRTimerCallback<CLanyxStatLogic>>(this, &CLanyxStatLogic::OnHeartBeatTimer)),
       m_strListUrl(LanyxHosts::CgiUrl(ServerList::kPath)) {
     ServerList::ConfigureDownloader(m_download, this);
 }
 
 CLanyxStatLogic::~CLanyxStatLogic() {
-    // Every echo pass has its own id, so all of them go, not only id 0.
-    if (m_pEchoTimer) {
-        ZRTimer::EraseAll(m_pEchoTimer.Get());
-        m_pEchoTimer->Detach();
-    }
+    // The prober cancels its own echo timers and cuts its own sink loose.
     if (m_pHeartBeatTimer) {
         ZRTimer::EraseAll(m_pHeartBeatTimer.Get());
         m_pHeartBeatTimer->Detach();
@@ -62,7 +52,7 @@ CLanyxStatLogic::~CLanyxStatLogic() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Server list and probing
+// Server list and probing (the probing itself is the prober's)
 
 int CLanyxStatLogic::DownloadServerList() {
     m_download.ClearRequestHeaders();
@@ -91,12 +81,12 @@ void CLanyxStatLogic::OnFinished(int status, const std::string&) {
 
 void CLanyxStatLogic::SetCsCenter(ICsCenter* center) {
     m_pCsCenter = ComPtr<ICsCenter>(center);
+    m_prober.SetCsCenter(center);
     InstallAcceptedPeers();
 }
 
 void CLanyxStatLogic::SetServerList(std::vector<tagSrvAddr> servers) {
     m_arrServers = std::move(servers);
-    m_bListLoaded = !m_arrServers.empty();
     InstallAcceptedPeers();
 }
 
@@ -114,116 +104,17 @@ void CLanyxStatLogic::InstallAcceptedPeers() {
 }
 
 int CLanyxStatLogic::DoPingServer() {
-    m_mapSamples.clear();
-    if (m_pCsCenter) m_pCsCenter->SetOffline(FALSE);
-    std::size_t n = m_bListLoaded ? m_arrServers.size() : 0;
-    // Beyond this the timer ids of the last pass would not fit 32 bits.
-    n = std::min<std::size_t>(n, (std::numeric_limits<DWORD>::max() - kEchoPasses) / kEchoPasses);
-    for (DWORD p = 0; p < n; ++p) {
-        m_mapProbedIp[p] = m_arrServers[p].strIp;
-        ZRTimer::SetTimeout(1, m_pEchoTimer.Get(), EchoTimerId(p, 0));
-    }
+    m_prober.Probe();
     return 1;
 }
 
-void CLanyxStatLogic::OnEchoTimer(DWORD id) {
-    if (id == 0) return;
-    DWORD position = (id - 1) / kEchoPasses;
-    DWORD pass = (id - 1) % kEchoPasses;
-
-    ComPtr<IZRData> request;
-    if (FAILED(Util::Data::CreateZRData(request.Put())) || !request) return;
-
-    request->SetDWord(kServerIndex, position);
-    std::u16string ip;
-    WORD port = 0;
-    if (m_bListLoaded && position < m_arrServers.size()) {
-        ip = m_arrServers[position].strIp;
-        port = m_arrServers[position].wPort;
-    }
-    request->SetStringLen(DSInfo::kDestIp, ip.data(), static_cast<DWORD>(ip.size()));
-    request->SetWord(DSInfo::kDestPort, port);
-    request->SetWord(CsKey::kCmdNo, kCmdEcho);
-    request->SetDWord(u"dwPingTime", Clock::TickCount());
-    DWORD tick = Clock::TickCount();
-    request->SetBuffer(u"4byteData", Util::Data::NewBuffer(&tick, sizeof tick).Get());
-
-    if (m_pCsCenter) m_pCsCenter->SendData(request.Get(), m_pSendSink.Get());
-    request->SetInt64(kPerfCounter, static_cast<LONGLONG>(Clock::Get().HighResCounter()));
-
-    ZRTimer::EraseTimerCallback(m_pEchoTimer.Get(), id);
-    if (pass + 1 < kEchoPasses) ZRTimer::SetTimeout(kEchoPassMs, m_pEchoTimer.Get(), EchoTimerId(position, pass + 1));
-}
-
-bool CLanyxStatLogic::AddSample(DWORD position, IZRData* request, std::uint64_t* elapsed) {
-    LONGLONG sent = 0;
-    if (FAILED(request->GetInt64(kPerfCounter, &sent))) return false;
-    *elapsed = Clock::Get().HighResCounter() - static_cast<std::uint64_t>(sent);
-    m_mapSamples[position].push_back(*elapsed);
-    return true;
-}
-
-void CLanyxStatLogic::OnEchoReplay(IZRData* reply, IZRData* request) {
-    DWORD status = 0;
-    if (FAILED(reply->GetDWord(u"dwLoginStatus", &status)) || status != 0) return;
-    DWORD position = 0, replyId = 0;
-    if (FAILED(request->GetDWord(kServerIndex, &position)) || FAILED(reply->GetDWord(u"dwServerId", &replyId))) return;
-    if (!HasServerAt(position)) return;
-    DWORD serverId = m_arrServers[position].dwId;
-
-    std::uint64_t elapsed = 0;
-    if (!AddSample(position, request, &elapsed)) return;
-    ZRLOG_IF(3, kLogLevel, "EchoReply Log", "EchoReply Log:: tcNow.QuadPart-tcSnd.QuadPart = %d",
-             static_cast<int>(elapsed));
-
-    DWORD loginIp = 0;
-    WORD loginPort = 0;
-    if (SUCCEEDED(reply->GetDWord(u"dwLoginIP", &loginIp)) && SUCCEEDED(reply->GetWord(u"wLoginPort", &loginPort)) &&
-        loginIp != 0 && loginPort != 0)
-        m_mapNetInfo[serverId] = {loginIp, loginPort};
-    m_mapIdToPos[serverId] = position;
-}
-
-void CLanyxStatLogic::OnEchoTimeOut(IZRData* request) {
-    ZRLOG(kLogLevel, "OnEchoTimeOut", "%s", "OnEchoTimeOut end");
-    DWORD position = 0;
-    if (SUCCEEDED(request->GetDWord(kServerIndex, &position))) {
-        ZRLOG(kLogLevel, "OnEchoTimeOut", "OnEchoTimeOut Log:: dwSvrIndex = %d", static_cast<int>(position));
-        // A probe that got no answer counts with its whole wait, like a slow answer.
-        std::uint64_t elapsed = 0;
-        if (AddSample(position, request, &elapsed))
-            ZRLOG_IF(3, kLogLevel, "EchoReply Log", "EchoReply Log:: tcNow.QuadPart-tcSnd.QuadPart = %d",
-                     static_cast<int>(elapsed));
-    }
-    ZRLOG(kLogLevel, "OnEchoTimeOut", "%s", "OnEchoTimeOut end");
-}
-
 std::int64_t CLanyxStatLogic::GetBestServer(std::u16string_view filter) {
-    const std::uint64_t penalty = kMissingSampleSeconds * Clock::Get().HighResFrequency();
-    std::uint64_t bestScore = std::numeric_limits<std::uint64_t>::max();
-    DWORD bestPosition = 0;
-    for (const auto& [position, samples] : m_mapSamples) {
-        if (!filter.empty()) {
-            auto probed = m_mapProbedIp.find(position);
-            if (probed == m_mapProbedIp.end() || probed->second != filter) continue;
-        }
-        std::uint64_t score = 0;
-        for (std::uint64_t s : samples) score += s;
-        if (samples.size() < kEchoPasses) score += (kEchoPasses - samples.size()) * penalty;
-        if (score > 0 && score < bestScore) {
-            bestScore = score;
-            bestPosition = position;
-        }
+    const CServerProber::tagServerChoice choice = m_prober.Choose(filter);
+    if (choice.login) {
+        m_dwNetIp = choice.login->dwIp;
+        m_wNetPort = choice.login->wPort;
     }
-    auto it = std::find_if(m_mapIdToPos.begin(), m_mapIdToPos.end(),
-                           [&](const auto& entry) { return entry.second == bestPosition; });
-    if (it == m_mapIdToPos.end()) return kNoServer;
-    DWORD serverId = it->first;
-    if (auto net = m_mapNetInfo.find(serverId); net != m_mapNetInfo.end()) {
-        m_dwNetIp = net->second.dwIp;
-        m_wNetPort = net->second.wPort;
-    }
-    return serverId;
+    return choice.serverId;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -252,7 +143,7 @@ int CLanyxStatLogic::StartLogin(std::u16string_view key, DWORD kfUin, DWORD kfEx
     if (m_pHost) m_pHost->ShowMainWindow();
     // Online before the page hears of it: the call pumps the loop, and a forced logout or a
     // lost session handled meanwhile must not be overwritten when it returns.
-    m_bOnline = true;
+    SetState(State::Online);
     const DWORD session = ++m_dwSessionSeq;
     CallPage(u"es_getOnClientLogin", 1);
     if (!SessionStillOn(session)) return 1;
@@ -273,7 +164,7 @@ void CLanyxStatLogic::RestartHeartBeat() {
 }
 
 void CLanyxStatLogic::OnHeartBeatTimer(DWORD) {
-    if (!m_bOnline) return;
+    if (!IsOnline()) return;
     ComPtr<IZRData> request;
     if (FAILED(Util::Data::CreateZRData(request.Put())) || !request) return;
     request->SetWord(CsKey::kCmdNo, kCmdHeartBeat);
@@ -309,7 +200,7 @@ void CLanyxStatLogic::OnHeartBeatTimeOut() {
     // A heartbeat sent before the session ended (lost, forced out, logged out) still counts,
     // but there is no session left to lose: with the server's shorter intervals several are
     // in flight, and each would show the relogin page again, over the forced-logout page too.
-    if (!m_bOnline) return;
+    if (!IsOnline()) return;
     ZRLOG_IF(2, kLogLevel, "HeartBeatTimeOut2Relogin Log",
              "HeartBeatTimeOut2Relogin Log:: dwKFUin;%u; dwKFExt:%u; dwGroupId:%u; FailedCount:%u", dwKFUin, dwKFExt,
              dwGroupId, static_cast<unsigned>(m_nFailedCount));
@@ -323,16 +214,16 @@ void CLanyxStatLogic::LoseSession() {
     // top level, unless a new session has begun by then (its pages must stay).
     const DWORD session = m_dwSessionSeq;
     m_tasks.Post([this, session] {
-        if (m_bOnline || m_dwSessionSeq != session) return;
+        if (!SessionStillLost(session)) return;
         CallPage(u"es_logoutByDisconnect", 0);
-        if (m_bOnline || m_dwSessionSeq != session || !m_pHost) return;
+        if (!SessionStillLost(session) || !m_pHost) return;
         m_pHost->ShowLoginWindow(GetConfigString(u"url", u"relogin"));
         m_pHost->ApiEnableVBZ(FALSE);
     });
 }
 
 void CLanyxStatLogic::DropSession() {
-    m_bOnline = false;
+    SetState(State::Offline);
     if (m_pCsCenter) m_pCsCenter->SetOffline(TRUE);
     if (m_pHost) m_pHost->SetTrayState(ISessionHost::TrayState::SignedOut);
 }
@@ -343,8 +234,8 @@ void CLanyxStatLogic::GoOffline() {
 }
 
 int CLanyxStatLogic::Logout(DWORD reason) {
-    if (!m_bOnline) return 1;
-    m_bOnline = false;
+    if (!IsOnline()) return 1;
+    SetState(State::Offline);
     ComPtr<IZRData> request;
     if (FAILED(Util::Data::CreateZRData(request.Put())) || !request) return 0;
     request->SetWord(CsKey::kCmdNo, kCmdLogout);
@@ -375,6 +266,21 @@ int CLanyxStatLogic::SendChatMsg(DWORD workerId, DWORD caseId, std::u16string_vi
     return SUCCEEDED(m_pCsCenter->SendData(request.Get(), m_pSendSink.Get())) ? 1 : 0;
 }
 
+const char* CLanyxStatLogic::StateName(State state) {
+    switch (state) {
+    case State::Offline: return "Offline";
+    case State::Online: return "Online";
+    }
+    return "?";
+}
+
+void CLanyxStatLogic::SetState(State next) {
+    if (next == m_state) return;
+    const State previous = m_state;
+    m_state = next;
+    ZRLOG(kLogLevel, "SetState", "SetState:: state %s -> %s", StateName(previous), StateName(next));
+}
+
 void CLanyxStatLogic::CallPage(const char16_t* function, DWORD argument) {
     if (!m_pHost) return;
     CVariant arg(static_cast<ULONG>(argument));
@@ -388,7 +294,7 @@ void CLanyxStatLogic::OnSendReply(IZRData* reply, IZRData* request) {
     WORD cmd = 0;
     if (!reply || !request || FAILED(request->GetWord(CsKey::kCmdNo, &cmd))) return;
     switch (cmd) {
-    case kCmdEcho: OnEchoReplay(reply, request); break;
+    case kCmdEcho: m_prober.OnSendReply(reply, request); break;
     case kCmdSendMsg: {
         BYTE result = 0;  // the server's verdict on a chat message changes nothing here
         (void)reply->GetByte(u"cResult", &result);
@@ -403,7 +309,7 @@ void CLanyxStatLogic::OnSendTimeout(IZRData* request) {
     WORD cmd = 0;
     if (!request || FAILED(request->GetWord(CsKey::kCmdNo, &cmd))) return;
     switch (cmd) {
-    case kCmdEcho: OnEchoTimeOut(request); break;
+    case kCmdEcho: m_prober.OnSendTimeout(request); break;
     case kCmdHeartBeat: OnHeartBeatTimeOut(); break;
     default: break;
     }

@@ -1,7 +1,16 @@
 #pragma once
-// The agent's UDP session with the service center: probing and ranking the listed servers,
-// starting the session the web login chose, heartbeats with a failure limit, logout, going
-// offline, chat messages, and fetching the server list that the probing uses.
+// The agent's UDP session with the service center: starting the session the web login chose,
+// heartbeats with a failure limit, logout, going offline, chat messages, and fetching the
+// server list. Probing and ranking the listed servers is the prober's (ServerProber.h); the
+// session lends it the list and takes its choice.
+//
+// The session is in one State, changed only by SetState, which logs every change:
+//   Offline -> Online    StartLogin found a usable entry for the chosen server (a StartLogin
+//                        while Online stays Online and begins a new session);
+//   Online  -> Offline   Logout, GoOffline (the forced logout), or the heartbeat failure limit
+//                        (the lost session: the relogin page follows at the loop's top level).
+// Probing is no state of the session: it may run before a login or beside an online session,
+// and neither waits for the other.
 //
 // Page calls follow the page-call port's rule (client/web/PageCallPort.h): the lost session,
 // reached from the sender's tick, posts es_logoutByDisconnect with the relogin page after it.
@@ -10,6 +19,7 @@
 #include "client/session/ISessionHost.h"
 #include "client/session/IViewSession.h"
 #include "client/session/ServerList.h"
+#include "client/session/ServerProber.h"
 
 #include "common/MainLoop.h"
 #include "common/ZRTimer.h"
@@ -22,23 +32,19 @@
 #include <string_view>
 #include <vector>
 
-/// A login address as a server's echo reply names it.
-struct tagNetInfo {
-    DWORD dwIp = 0;
-    WORD wPort = 0;
-};
-
 class CLanyxStatLogic final : public CHttpDownloadUIInterface, public IViewSession {
 public:
     using tagSrvAddr = ::tagSrvAddr;
 
+    enum class State { Offline, Online };
+
     /// Probes per server and the pause between them.
-    static constexpr DWORD kEchoPasses = 5;
-    static constexpr DWORD kEchoPassMs = 500;
+    static constexpr DWORD kEchoPasses = CServerProber::kEchoPasses;
+    static constexpr DWORD kEchoPassMs = CServerProber::kEchoPassMs;
     /// What a probe that left no sample costs in the ranking.
-    static constexpr std::uint64_t kMissingSampleSeconds = 6;
+    static constexpr std::uint64_t kMissingSampleSeconds = CServerProber::kMissingSampleSeconds;
     /// GetBestServer's answer when no server qualifies.
-    static constexpr std::int64_t kNoServer = -1;
+    static constexpr std::int64_t kNoServer = CServerProber::kNoServer;
     /// Chat message ids run 1..kMaxMsgId and wrap to 1.
     static constexpr WORD kMaxMsgId = 30000;
 
@@ -76,10 +82,10 @@ public:
     /// Drops the session at once (forced logout); the heartbeat timer keeps running idle.
     void GoOffline() override;
 
-    // Callbacks: the dispatcher's reply and time-out, the timers, the list download.
+    // Callbacks: the dispatcher's reply and time-out (an echo's go to the prober), the
+    // heartbeat timer, the list download.
     void OnSendReply(IZRData* reply, IZRData* request);
     void OnSendTimeout(IZRData* request);
-    void OnEchoTimer(DWORD id);
     void OnHeartBeatTimer(DWORD id);
     void OnFinished(int status, const std::string& path) override;
     void OnFailed(int status) override;
@@ -90,8 +96,8 @@ public:
     const std::vector<tagSrvAddr>& Servers() const { return m_arrServers; }
     /// The round trips of the current probe round (counter ticks) by list position: what
     /// GetBestServer scores, for diagnostics that show the ranking.
-    const std::map<DWORD, std::vector<std::uint64_t>>& Samples() const { return m_mapSamples; }
-    bool ListLoaded() const { return m_bListLoaded; }
+    const std::map<DWORD, std::vector<std::uint64_t>>& Samples() const { return m_prober.Samples(); }
+    bool ListLoaded() const { return !m_arrServers.empty(); }
 
     /// The push receiver calls this for every acknowledged push.
     void ResetFailedCount() { m_nFailedCount = 0; }
@@ -103,30 +109,28 @@ public:
     WORD GetNetPort() const override { return m_wNetPort; }
     DWORD GetLoginUtc() const override { return m_dwLoginUtc; }
     void SetLoginUtc(DWORD utc) override { m_dwLoginUtc = utc; }
-    bool IsOnline() const { return m_bOnline; }
+    State GetState() const { return m_state; }
+    bool IsOnline() const { return m_state == State::Online; }
     int HeartBeatSec() const { return m_nHeartBeatSec; }
     int FailedCount() const { return m_nFailedCount; }
     int MaxFailedCount() const { return m_nMaxFailedCount; }
 
-    /// Echo timer ids: one per (position, pass), never 0, for any list length.
-    static DWORD EchoTimerId(DWORD position, DWORD pass) { return position * kEchoPasses + pass + 1; }
-
 private:
-    void OnEchoReplay(IZRData* reply, IZRData* request);
-    void OnEchoTimeOut(IZRData* request);
     void OnHeartBeatReplay(IZRData* reply);
     void OnHeartBeatTimeOut();
-    /// Appends the time since the request's send to its position's samples; false when the
-    /// request carries no send time. *elapsed gets the sample.
-    bool AddSample(DWORD position, IZRData* request, std::uint64_t* elapsed);
     void RestartHeartBeat();
     void InstallAcceptedPeers();
     void DropSession();
     void LoseSession();
     void CallPage(const char16_t* function, DWORD argument);
+    /// The one place m_state changes; logs "state <old> -> <new>" when it does.
+    void SetState(State next);
+    static const char* StateName(State state);
     /// The session `session` (a value of m_dwSessionSeq) is still the one online.
-    bool SessionStillOn(DWORD session) const { return m_bOnline && m_dwSessionSeq == session; }
-    bool HasServerAt(DWORD position) const { return m_bListLoaded && position < m_arrServers.size(); }
+    bool SessionStillOn(DWORD session) const { return m_state == State::Online && m_dwSessionSeq == session; }
+    /// The session `session` has ended (lost, logged out, forced out) and is still the last one:
+    /// none has begun since.
+    bool SessionStillLost(DWORD session) const { return m_state != State::Online && m_dwSessionSeq == session; }
 
     DWORD dwKFUin = 0;
     DWORD dwKFExt = 0;
@@ -136,26 +140,24 @@ private:
     ComPtr<ICsCenter> m_pCsCenter;
     ComPtr<CCsSendEventSink<CLanyxStatLogic>> m_pSendSink;
     DWORD m_dwLoginUtc = 0;
-    // Samples are performance-counter ticks, kept and summed in 64 bits: a nanosecond counter
-    // overflows 32 bits within five seconds, the length of one echo time-out.
-    std::map<DWORD, std::vector<std::uint64_t>> m_mapSamples;  // position -> round trips
-    std::map<DWORD, tagNetInfo> m_mapNetInfo;                  // server id -> login address
-    std::map<DWORD, std::u16string> m_mapProbedIp;             // position -> probed address
-    std::map<DWORD, DWORD> m_mapIdToPos;                       // server id -> position
-    ComPtr<CZRTimerCallback<CLanyxStatLogic>> m_pEchoTimer;
     ComPtr<CZRTimerCallback<CLanyxStatLogic>> m_pHeartBeatTimer;
     int m_nHeartBeatSec = 20;
     int m_nFailedCount = 0;
     int m_nMaxFailedCount = 5;
-    bool m_bOnline = false;
+    State m_state = State::Offline;
     CHttpDownload m_download;
-    bool m_bListLoaded = false;
     std::string m_strListUrl;
-    std::vector<tagSrvAddr> m_arrServers;
+    std::vector<tagSrvAddr> m_arrServers;  // "loaded" when not empty
+    CServerProber m_prober{m_arrServers};  // reads the list above, so comes after it
 
     ISessionHost* m_pHost = nullptr;
     ComPtr<IUDPDataSender> m_pDataSender;
     WORD m_wMsgId = 0;
-    DWORD m_dwSessionSeq = 0;    // counts the sessions StartLogin began
+    // Counts the sessions StartLogin began. The state says whether a session is on, not which
+    // one: steps of a session that run after a page call (which pumps the loop) or from the
+    // loop's top level must tell theirs from a newer session begun meanwhile, also when that
+    // one is online too (StartLogin's steps after es_getOnClientLogin, a lost session's
+    // relogin page).
+    DWORD m_dwSessionSeq = 0;
     MainLoop::TaskOwner m_tasks;  // page calls deferred from callbacks; dropped with us
 };

@@ -824,6 +824,126 @@ TEST_F(StatLogicTest, LogoutSendsTheKeyInFiveCopiesOnceAndOnlyWhileOnline) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The session's state
+
+TEST_F(StatLogicTest, EveryStateChangeIsLoggedOnceAndProbingIsNoneOfThem) {
+    const std::string on = "SetState:: state Offline -> Online", off = "SetState:: state Online -> Offline";
+    using State = CLanyxStatLogic::State;
+    struct Case {
+        const char* name;
+        std::function<void()> run;
+        std::vector<std::string> lines;
+        State state;
+    };
+    const Case cases[] = {
+        {"signed in", [&] { Login(); }, {on}, State::Online},
+        {"signed in again while online: a new session, no change",
+         [&] {
+             Login();
+             ASSERT_EQ(logic->StartLogin(u"key", 12345, 3, 77, 100), 1);
+         },
+         {on}, State::Online},
+        {"no usable entry for the server",
+         [&] {
+             logic->SetServerList({Server(u"10.0.0.1", 100, 8001)});
+             ASSERT_EQ(logic->StartLogin(u"key", 12345, 3, 77, 200), 0);
+         },
+         {}, State::Offline},
+        {"logged out",
+         [&] {
+             Login();
+             EXPECT_EQ(logic->Logout(1), 1);
+         },
+         {on, off}, State::Offline},
+        {"logged out while offline", [&] { EXPECT_EQ(logic->Logout(1), 1); }, {}, State::Offline},
+        {"logged out with a key that does not fit",
+         [&] {
+             Login();
+             std::vector<BYTE> longKey(40, 0x41);
+             center->SetSessionKey(40, longKey.data());
+             EXPECT_EQ(logic->Logout(1), 0);
+         },
+         {on, off}, State::Offline},
+        {"forced out, twice",
+         [&] {
+             Login();
+             logic->GoOffline();
+             logic->GoOffline();
+         },
+         {on, off}, State::Offline},
+        {"lost, and the heartbeats still in flight change nothing",
+         [&] {
+             Login();
+             AdvanceUntilOffline(200000);
+             clock.Advance(60000);
+         },
+         {on, off}, State::Offline},
+        {"signed in again after the session was lost",
+         [&] {
+             Login();
+             AdvanceUntilOffline(200000);
+             clock.Advance(1000);
+             ASSERT_EQ(logic->StartLogin(u"key", 12345, 3, 77, 200), 1);
+         },
+         {on, off, on}, State::Online},
+        {"probing before the login and beside the session",
+         [&] {
+             logic->SetServerList({Server(u"10.0.0.1", 100, 8001), Server(u"10.0.0.2", 200, 8002)});
+             logic->DoPingServer();
+             clock.Advance(10000);
+             Login();
+             logic->DoPingServer();
+             clock.Advance(10000);
+         },
+         {on}, State::Online},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshSession();
+        // Written whatever the "log_client" level.
+        ZRLog::SetClientLevelText(u"");
+        c.run();
+        EXPECT_EQ(logic->GetState(), c.state);
+        EXPECT_EQ(logic->IsOnline(), c.state == State::Online);
+        std::vector<std::string> lines;
+        for (const LogLine& l : LogsOf("SetState")) {
+            lines.push_back(l.message);
+            EXPECT_EQ(l.level, 2);
+            EXPECT_EQ(l.file, ".\\LanyxStatLogic");
+            EXPECT_EQ(l.function, "CLanyxStatLogic::SetState");
+        }
+        EXPECT_EQ(lines, c.lines);
+        ZRLog::SetClientLevelText(u"3");
+    }
+}
+
+TEST_F(StatLogicTest, TheStateChangesBeforeWhatFollowsItAndTheLineIsWrittenFirst) {
+    // Each change's line comes before the calls to the host that follow it.
+    ZRLog::SetObserver([this](const tagLogObj&, const std::string& category, const std::string& message) {
+        if (category == "SetState") host.calls.push_back(message);
+    });
+    logic->SetServerList({Server(u"10.0.0.1", 100, 8001)});
+    ASSERT_EQ(logic->StartLogin(u"key", 12345, 3, 77, 100), 1);
+    logic->GoOffline();
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"ShowMainWindow", "SetState:: state Offline -> Online",
+                                                     "es_getOnClientLogin(ui4:1)", "Tray SignedIn",
+                                                     "ApiLogin 12345 12345", "LoadAgentSettings 12345 3",
+                                                     "SetState:: state Online -> Offline", "Tray SignedOut",
+                                                     "ApiEnableVBZ 0"}));
+
+    host.calls.clear();
+    std::uint64_t t0 = clock.NowMs();
+    ASSERT_EQ(logic->StartLogin(u"key", 12345, 3, 77, 100), 1);
+    host.calls.clear();
+    clock.AdvanceTo(t0 + 110000);  // the fifth heartbeat time-out loses the session
+    ASSERT_FALSE(logic->IsOnline());
+    ASSERT_EQ(host.calls.size(), 5u);
+    EXPECT_EQ(host.calls[0], "SetState:: state Online -> Offline");
+    EXPECT_EQ(host.calls[1], "Tray SignedOut");
+    EXPECT_EQ(host.calls[2], "es_logoutByDisconnect(ui4:0)");
+}
+
+// ---------------------------------------------------------------------------------------------
 // Chat messages
 
 TEST_F(StatLogicTest, ChatMessageIdsRunFromOneTo30000AndWrapToOne) {
