@@ -9,7 +9,7 @@
 #include "common/MainLoop.h"
 #include "common/TextConv.h"
 #include "common/ZRLog.h"
-#include "platform/platform/shell/ExternalUrl.h"
+#include "platform/shell/ExternalUrl.h"
 #include "platform/shell/ShellPaths.h"
 #include "platform/shell/UrlOpen.h"
 #include "platform/web/WebPolicy.h"
