@@ -17,8 +17,8 @@ unsigned Mode(const std::string& path) {
 TEST(ShellPaths, TheProgramPathIsTheRunningExecutable) {
     std::string path = Shell::ProgramPath();
     ASSERT_FALSE(path.empty());
-    EXPECT_EQ(path.substr(path.rfind('/') + 1), "session_unit_tests");
-    EXPECT_EQ(Shell::ProgramDir() + "/session_unit_tests", path);
+    EXPECT_EQ(path.substr(path.rfind('/') + 1), "platform_shell_unit_tests");
+    EXPECT_EQ(Shell::ProgramDir() + "/platform_shell_unit_tests", path);
     EXPECT_TRUE(std::filesystem::equivalent(path, "/proc/self/exe"));
 }
 
