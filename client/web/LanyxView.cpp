@@ -15,15 +15,10 @@
 #include "client/session/LanyxHosts.h"
 #include "platform/shell/ShellPaths.h"
 
-#include <algorithm>
-#include <cstdio>
-
 namespace {
 
 constexpr const char* kViewCategory = "LanyxView";
 constexpr const char* kCallCategory = "CallJavaScript";
-// Sizes a page may ask for; anything else is not an answer.
-constexpr int kMaxPageSide = 16384;
 // A page whose process keeps dying is reloaded at most this often.
 constexpr std::uint32_t kCrashReloadMs = 10000;
 
@@ -42,8 +37,7 @@ ComPtr<CLanyxView> CLanyxView::Create(ILanyxViewApp& app, WebViewFactory factory
 CLanyxView::CLanyxView(ILanyxViewApp& app, WebViewFactory factory)
     : m_app(app),
       m_factory(std::move(factory)),
-      m_uploader(CCgiReportUploader::Create()),
-      m_timer(MakeComObject<CZRTimerCallback<CLanyxView>>(this, &CLanyxView::OnTimer)) {
+      m_reports(app.CgiReports()) {
     bool found = false;
     m_autoLogin = tagAutoLoginInfo::Load(app.UserProfile(), &found);
     if (found) ZRLOG(2, kViewCategory, "AfxGetApp()->GetProfileBinary AutoLogin");
@@ -51,12 +45,9 @@ CLanyxView::CLanyxView(ILanyxViewApp& app, WebViewFactory factory)
 
 CLanyxView::~CLanyxView() {
     *m_alive = false;
-    ZRTimer::EraseAll(m_timer.Get());
-    m_timer->Detach();
     if (m_external) m_external->Detach();
     m_flash.reset();
     m_web.reset();
-    m_uploader->Orphan();
     m_autoLogin.Wipe();
 }
 
@@ -73,7 +64,7 @@ bool CLanyxView::OnCreate(ILanyxViewContainer& frame) {
         return false;
     }
     m_web->SetExternal(m_external.Get());
-    ZRTimer::SetInterval(kReportMs, m_timer.Get(), kTimerReport);
+    m_reports.Start();
     return true;
 }
 
@@ -87,8 +78,9 @@ void CLanyxView::OnInitialUpdate() {
 
 void CLanyxView::OnDestroy() {
     ComPtr<CLanyxView> keep(this);
-    UploadIfIdle(1);
-    ZRTimer::EraseAll(m_timer.Get());
+    m_reports.Finish();
+    m_sizer.Stop();
+    m_relogin.Stop();
     m_flash.reset();
     if (m_external) m_external->Detach();
     // The page may be the one whose call brought us here: let the browser go once the
@@ -102,7 +94,6 @@ void CLanyxView::OnDestroy() {
         m_bRegistered = false;
         m_app.SetScriptTarget(nullptr);
     }
-    m_uploader->Orphan();
 }
 
 HRESULT CLanyxView::CallJavaScript(LPCWSTR name, VARIANT* argsLastFirst, UINT count, VARIANT* result) {
@@ -189,8 +180,7 @@ void CLanyxView::OnBeforeNavigate(IWebView& web, const NavigationRequest& req, b
           U8(req.targetFrame).c_str(), U8(req.url).c_str());
 
     const std::u16string loginPage = TextConv::FromUtf8(LanyxHosts::CgiHost() + "/mcs_login");
-    if (req.flags == 0 && req.url.find(loginPage) != std::u16string::npos)
-        ZRTimer::SetInterval(kSizingMs, m_timer.Get(), kTimerSizing);
+    if (req.flags == 0 && req.url.find(loginPage) != std::u16string::npos) m_sizer.Start();
 
     if (IsBrowserErrorPage(req.url) && req.targetFrame.empty()) {
         cancel = true;
@@ -225,7 +215,7 @@ void CLanyxView::ReplaceWithErrorPage() {
         v.CallJavaScript(u"es_setCheckLogout", AsVariants(zero), nullptr);
         v.LoadBuiltInPage(kErrorPage);
     });
-    ZRTimer::SetInterval(kSizingMs, m_timer.Get(), kTimerSizing);
+    m_sizer.Start();
 }
 
 void CLanyxView::OnTitleChange(IWebView&, const std::u16string& title) {
@@ -255,57 +245,8 @@ void CLanyxView::OnProcessTerminated(IWebView&, TerminationReason why) {
     });
 }
 
-void CLanyxView::OnTimer(DWORD id) {
-    switch (id) {
-    case kTimerSizing: OnSizingTick(); break;
-    case kTimerRelogin: OnReloginTick(); break;
-    case kTimerReport: OnReportTick(); break;
-    default: break;
-    }
-}
-
-void CLanyxView::OnSizingTick() {
-    // One page call at a time: a tick that comes while the last one waits adds nothing.
-    if (m_bSizingQueued) return;
-    m_bSizingQueued = true;
-    Post([](CLanyxView& v) {
-        v.m_bSizingQueued = false;
-        v.SizeToPage();
-    });
-}
-
-void CLanyxView::SizeToPage() {
-    CVariant result;
-    if (CallJavaScript(u"es_getDefaultSize", {}, &result) != kPageCallOk) return;
-    if (result.vt != VT_BSTR) {
-        ZRLOG(2, kViewCategory, "CallJavaScript es_getDefaultSize:: return value is not BSTR");
-        return;
-    }
-    const std::string text = U8(result.Text());
-    int width = 0, height = 0;
-    if (std::sscanf(text.c_str(), "%d,%d", &width, &height) != 2 || width <= 0 || height <= 0 ||
-        width > kMaxPageSide || height > kMaxPageSide) {
-        ZRLOG(2, kViewCategory, "CallJavaScript es_getDefaultSize:: no size in \"%s\"", text.c_str());
-        return;
-    }
-    ZRLOG(2, kViewCategory, "CallJavaScript es_getDefaultSize:: nWidth = %d,nHeight= %d", width, height);
-    SetWebSize(width, height);
-    ZRTimer::EraseTimerCallback(m_timer.Get(), kTimerSizing);
-}
-
 void CLanyxView::SetWebSize(int width, int height) {
-    if (!m_frame) return;
-    width = std::clamp(width, 0, kMaxPageSide);
-    height = std::clamp(height, 0, kMaxPageSide);
-    const FrameRect page = m_frame->ViewClientRect();
-    const FrameRect outer = m_frame->WindowRect();
-    // The frame's own parts around the page stay as they are; the page area gets the
-    // browser's 2-pixel margin on each side on top of what the page asked for.
-    const int newWidth = width + (outer.Width() - page.Width()) + 2 * kBrowserMargin;
-    const int newHeight = height + (outer.Height() - page.Height()) + 2 * kBrowserMargin;
-    if (newWidth == outer.Width() && newHeight == outer.Height()) return;
-    m_frame->SetWindowSize(newWidth, newHeight);
-    m_frame->CenterWindow();
+    if (m_frame) CPageSizer::Resize(*m_frame, width, height);
 }
 
 void CLanyxView::FlashWindow() {
@@ -316,39 +257,6 @@ void CLanyxView::StopFlashWindow() {
     if (m_flash) m_flash->Stop();
 }
 
-void CLanyxView::StartRelogin() {
-    ZRLOG_IF(2, 2, "DoPingServer Log", "DoPingServer Log:: EF_StartRelogin -- > DoPingServer");
-    m_app.Session().DoPingServer();
-    ZRTimer::EraseTimerCallback(m_timer.Get(), kTimerRelogin);
-    ZRTimer::SetInterval(kReloginMs, m_timer.Get(), kTimerRelogin);
-}
+void CLanyxView::StartRelogin() { m_relogin.Start(); }
 
-void CLanyxView::OnReloginTick() {
-    ZRTimer::EraseTimerCallback(m_timer.Get(), kTimerRelogin);
-    IViewSession& session = m_app.Session();
-    const DWORD bossId = session.GetKFUin();
-    const DWORD workerId = session.GetKFExt();
-    const DWORD serverId = static_cast<DWORD>(session.GetBestServer(m_app.WebSession().strHost));
-    const DWORD loginTime = static_cast<DWORD>(Clock::Now());
-    session.SetLoginUtc(loginTime);
-    Post([=](CLanyxView& v) {
-        const std::vector<CVariant> args{CVariant(ULONG{bossId}), CVariant(ULONG{workerId}), CVariant(ULONG{serverId}),
-                                         CVariant(ULONG{loginTime})};
-        v.CallJavaScript(u"es_doRelogin", AsVariants(args), nullptr);
-        ZRLOG_IF(2, 2, kCallCategory, "CallJavaScript Relogin:: es_doRelogin(%d,%d,%d,%d)", static_cast<int>(bossId),
-                 static_cast<int>(workerId), static_cast<int>(serverId), static_cast<int>(loginTime));
-    });
-}
-
-void CLanyxView::OnReportTick() { UploadIfIdle(1); }
-
-bool CLanyxView::UploadIfIdle(std::size_t atLeast) {
-    CCgiInfoQueue& queue = m_app.CgiReports();
-    if (m_uploader->Reporting() || queue.empty() || queue.size() < atLeast) return false;
-    return m_uploader->UploadOldest(queue);
-}
-
-void CLanyxView::ReportFailure(tagCgiInfo entry) {
-    m_app.CgiReports().push_back(std::move(entry));
-    UploadIfIdle(kReportBatch);
-}
+void CLanyxView::ReportFailure(tagCgiInfo entry) { m_reports.Add(std::move(entry)); }

@@ -1,13 +1,14 @@
 #pragma once
 // The embedded-browser view the agent's web application runs in: window.external for its
-// pages, page calls, the navigation rules with the built-in error page, sizing the frame to
-// the page, flashing, the relogin countdown and the failure-report uploads.
+// pages, page calls, the navigation rules with the built-in error page and flashing. Sizing the
+// frame to the page, the relogin countdown and the failure reports run beside it, each on its
+// own timer.
 #include "client/web/AutoLoginInfo.h"
-#include "client/web/CgiReportUploader.h"
+#include "client/web/FailureReporter.h"
 #include "client/web/ILanyxHTMLView.h"
+#include "client/web/PageSizer.h"
+#include "client/web/ReloginCountdown.h"
 #include "platform/web/WebView.h"
-
-#include "common/ZRTimer.h"
 
 #include <functional>
 #include <span>
@@ -23,20 +24,15 @@ using WebViewFactory = std::function<std::unique_ptr<IWebView>(IWebViewHost& hos
 
 class CLanyxView final : public ComObject<ILanyxHTMLView>, public IWebViewHost {
 public:
-    static constexpr DWORD kTimerSizing = 1;
-    static constexpr DWORD kTimerRelogin = 5;
-    static constexpr DWORD kTimerReport = 6;
-    static constexpr DWORD kSizingMs = 100;
-    static constexpr DWORD kReloginMs = 5000;
-    static constexpr DWORD kReportMs = 30000;
-    /// Queued reports that trigger an upload at once.
-    static constexpr std::size_t kReportBatch = 10;
+    static constexpr DWORD kSizingMs = CPageSizer::kSizingMs;
+    static constexpr DWORD kReloginMs = CReloginCountdown::kReloginMs;
+    static constexpr DWORD kReportMs = CFailureReporter::kReportMs;
+    static constexpr std::size_t kReportBatch = CFailureReporter::kReportBatch;
     static constexpr const char* kErrorPage = "error_desk.htm";
     /// Width of the caption buttons and height of the caption strip a new title repaints.
     static constexpr int kCaptionButtonsWidth = 44;
     static constexpr int kCaptionHeight = 30;
-    /// What the sizing rule adds on each side of the size a page asks for.
-    static constexpr int kBrowserMargin = 2;
+    static constexpr int kBrowserMargin = CPageSizer::kBrowserMargin;
 
     /// A new view; loads the auto-login record from the profile.
     static ComPtr<CLanyxView> Create(ILanyxViewApp& app, WebViewFactory factory);
@@ -82,9 +78,9 @@ public:
     IWebView* WebView() const { return m_web.get(); }
     IDispatch* External() const;
     bool Registered() const { return m_bRegistered; }
-    bool Reporting() const { return m_uploader->Reporting(); }
+    bool Reporting() const { return m_reports.Reporting(); }
     /// The report upload; one in progress when the view goes keeps it until it ends.
-    std::weak_ptr<CCgiReportUploader> Uploader() const { return m_uploader; }
+    std::weak_ptr<CCgiReportUploader> Uploader() const { return m_reports.Uploader(); }
     bool HostSetup() const { return m_bHostSetup; }
     CFlashCycle* Flash() const { return m_flash.get(); }
 
@@ -96,19 +92,15 @@ public:
     bool OnLoadFailed(IWebView&, const LoadFailure& failure) override;
     void OnProcessTerminated(IWebView&, TerminationReason why) override;
 
+    /// Runs `step` at the top level of the loop (PageCalls::Queue), holding the view, unless
+    /// this view is gone by then.
+    void Post(std::function<void(CLanyxView&)> step);
+
 private:
     CLanyxView(ILanyxViewApp& app, WebViewFactory factory);
     ~CLanyxView() override;
 
-    void OnTimer(DWORD id);
-    void OnSizingTick();
-    void SizeToPage();
-    void OnReloginTick();
-    void OnReportTick();
     void ReplaceWithErrorPage();
-    bool UploadIfIdle(std::size_t atLeast);
-    /// Runs `step` at the top level of the loop, unless this view is gone by then.
-    void Post(std::function<void(CLanyxView&)> step);
     static std::u16string BuiltInUrl(const char* name);
 
     ILanyxViewApp& m_app;
@@ -116,13 +108,13 @@ private:
     bool m_bHostSetup = true;
     bool m_bRegistered = false;
     tagAutoLoginInfo m_autoLogin;
-    std::shared_ptr<CCgiReportUploader> m_uploader;
+    CFailureReporter m_reports;
     ILanyxViewContainer* m_frame = nullptr;
     std::unique_ptr<IWebView> m_web;
     ComPtr<CLanyxExternal> m_external;
     std::unique_ptr<CFlashCycle> m_flash;
-    ComPtr<CZRTimerCallback<CLanyxView>> m_timer;
-    bool m_bSizingQueued = false;
+    CPageSizer m_sizer{*this};
+    CReloginCountdown m_relogin{*this};
     std::uint32_t m_lastCrashReload = 0;
     bool m_bCrashReloaded = false;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

@@ -1,12 +1,13 @@
 // Failure reports reach a real HTTP server on 127.0.0.1: the tenth queued entry starts an
-// upload at once, the report timer sends one entry per tick, and destroying the view still
-// sends one.
+// upload at once, the report timer sends one entry per tick, every open view sends on its own
+// tick, and destroying the view still sends one.
 #include "tests/support/ViewTestRig.h"
 
 #include "tests/support/FaultHttpServer.h"
 
 #include "common/MainLoop.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 using namespace ViewTest;
@@ -94,6 +95,31 @@ TEST_F(CgiReportTest, FailedUploadDropsItsEntryAndLaterOnesStillGo) {
     clock.Advance(CLanyxView::kReportMs);
     ASSERT_TRUE(WaitForUploads(1));
     EXPECT_EQ(Body(server->Requests()[0]), "e=2&m=msg2 中&x\n");
+}
+
+TEST_F(CgiReportTest, EveryOpenViewSendsOnItsOwnTick) {
+    // A second view beside the main one, as the login window or the notice popup has.
+    FakeFrame otherFrame;
+    ComPtr<CLanyxView> other = CLanyxView::Create(app, [this](IWebViewHost& host) {
+        return std::make_unique<FakeWebView>(web, host, policy, Shell::ProgramPath());
+    });
+    other->SetHostSetup(false);
+    ASSERT_TRUE(other->OnCreate(otherFrame));
+    Queue(3);
+    clock.Advance(CLanyxView::kReportMs);
+    EXPECT_TRUE(view->Reporting());
+    EXPECT_TRUE(other->Reporting());
+    ASSERT_TRUE(MainLoop::RunUntil(
+        [&] { return server->Requests().size() >= 2 && !view->Reporting() && !other->Reporting(); },
+        std::chrono::seconds(20)));
+    std::vector<std::string> bodies;
+    for (const std::string& r : server->Requests()) bodies.push_back(Body(r));
+    std::sort(bodies.begin(), bodies.end());
+    EXPECT_EQ(bodies, (std::vector<std::string>{"e=1&m=msg1 中&x\n", "e=2&m=msg2 中&x\n"}));
+    EXPECT_EQ(app.reports.size(), 1u);
+    app.reports.clear();
+    other->OnDestroy();
+    app.RunPosted();
 }
 
 TEST_F(CgiReportTest, DestroyedViewStillSendsOneEntry) {
