@@ -392,10 +392,13 @@ TEST_F(WebViewGuiTest, WindowsAPageOpensAreFinalizedWhenTheirHostsLetThemGo) {
         related.clear();
         return true;
     };
+    // The processes that serve the windows: counted from the warm-up on, so that a spare web
+    // process the browser starts ahead of need on a busy machine is not taken for growth.
+    std::vector<pid_t> serving;
     auto webProcessKb = [&] {
         WaitFor([] { return false; }, 500ms);
         long kb = 0;
-        for (pid_t pid : WebProcessChildren()) kb += PrivateKb(pid);
+        for (pid_t pid : serving) kb += PrivateKb(pid);
         return kb;
     };
 
@@ -404,6 +407,7 @@ TEST_F(WebViewGuiTest, WindowsAPageOpensAreFinalizedWhenTheirHostsLetThemGo) {
     constexpr int kWarmUp = 50;
     for (int n = 0; n < kWarmUp; ++n) ASSERT_TRUE(openAndClose(n));
     ASSERT_TRUE(WaitFor([&] { return finalized == kWarmUp; })) << finalized << " of " << kWarmUp << " views finalized";
+    for (pid_t pid : WebProcessChildren()) serving.push_back(pid);
     const long startKb = webProcessKb();
     ASSERT_GT(startKb, 0);
 
