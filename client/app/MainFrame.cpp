@@ -53,7 +53,9 @@ bool CMainFrame::Create(ILanyxViewApp& app, const WebViewFactory& views) {
     options.rect = WindowRect::FromSize(0, 0, 254, 561);
     options.text = u"Lanyx";
     m_window = m_windows.CreateWindow(*this, options);
-    m_caption = std::make_unique<CFrameCaption>(*m_window);
+    tagSkinFrameOptions caption;
+    caption.strCloseTip = "隐藏到任务栏通知区域";
+    m_caption = std::make_unique<CSkinCaption>(*m_window, caption);
     m_container = std::make_unique<CWindowViewContainer>(*m_window, FrameKind::Main,
                                                          [this](bool dimmed) { m_caption->SetDimmed(dimmed); });
     m_view = CLanyxView::Create(app, views);
@@ -166,7 +168,8 @@ void CMainFrame::OnSize(Window& w, ShowState state, int width, int height) {
     m_lastState = state;
     if (restored && !std::exchange(m_restoreCounted, false)) ResetMessageQueueCounter();
     if (state == ShowState::Minimized) return;
-    w.PlaceContent(WindowRect::FromSize(1, CFrameCaption::kHeight, width - 2, height - CFrameCaption::kHeight - 1));
+    m_caption->Layout();
+    w.PlaceContent(WindowRect::FromSize(1, CSkinCaption::kHeight, width - 2, height - CSkinCaption::kHeight - 1));
     w.Invalidate();
 }
 
@@ -184,6 +187,15 @@ void CMainFrame::OnMouse(Window&, const MouseEvent& e) { m_caption->Mouse(e); }
 bool CMainFrame::OnKey(Window&, const KeyEvent& key) { return m_owner.PreTranslateKey(key); }
 
 void CMainFrame::OnPaint(Window&, cairo_t* cr) { m_caption->Paint(cr); }
+
+void CMainFrame::OnCommand(Window& w, UINT id) {
+    // Caption buttons stand for system commands, handled after the click has returned.
+    if (m_caption->IsButton(id)) w.PostMessage(WindowMessage::kSysCommand, m_caption->CommandOf(id), 0);
+}
+
+void CMainFrame::OnPaintControl(Window&, UINT id, cairo_t* cr, int width, int height, const ControlState& state) {
+    m_caption->PaintButton(id, cr, width, height, state);
+}
 
 void CMainFrame::OnDestroy(Window&) { ReleaseView(); }
 

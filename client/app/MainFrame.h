@@ -1,7 +1,7 @@
 #pragma once
 // The client's top-level window: the main page view under the caption, hidden to the tray on
 // close with a balloon, brought back by message 2024, closed by the exit timer.
-#include "client/app/FrameCaption.h"
+#include "client/ui/SkinCaption.h"
 #include "client/app/IFrameTray.h"
 #include "client/app/WindowViewContainer.h"
 
@@ -47,7 +47,7 @@ public:
     IFrameTray* Tray() { return m_tray; }
     /// What the main view sees of the frame, and the caption it paints.
     ILanyxViewContainer& Container() { return *m_container; }
-    const CFrameCaption& Caption() const { return *m_caption; }
+    const CSkinCaption& Caption() const { return *m_caption; }
     bool Flashing() const { return m_container && m_container->Flashing(); }
     void SetFlashing(bool on) {
         if (m_container) m_container->SetFlashing(on);
@@ -69,6 +69,8 @@ public:
     void OnMouse(Window&, const MouseEvent&) override;
     bool OnKey(Window&, const KeyEvent& key) override;
     void OnPaint(Window&, cairo_t*) override;
+    void OnCommand(Window&, UINT id) override;
+    void OnPaintControl(Window&, UINT id, cairo_t*, int width, int height, const ControlState&) override;
     void OnDestroy(Window&) override;
 
 private:
@@ -83,7 +85,7 @@ private:
     std::unique_ptr<Window> m_window;
     std::unique_ptr<CWindowViewContainer> m_container;
     ComPtr<CLanyxView> m_view;
-    std::unique_ptr<CFrameCaption> m_caption;
+    std::unique_ptr<CSkinCaption> m_caption;
     IFrameTray* m_tray = nullptr;
     bool m_viewReleased = false;
     ShowState m_lastState = ShowState::Normal;

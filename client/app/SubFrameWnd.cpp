@@ -18,11 +18,13 @@ void CSubFrameWnd::ReleaseView() {
     m_viewReleased = true;
 }
 
-void CSubFrameWnd::MakeWindow(const WindowRect& rect) {
+void CSubFrameWnd::MakeWindow(const WindowRect& rect, bool maximiseButtons) {
     WindowOptions options;
     options.rect = rect;
     m_window = m_windows.CreateWindow(*this, options);
-    m_caption = std::make_unique<CFrameCaption>(*m_window);
+    tagSkinFrameOptions caption;
+    caption.bMaximiseButtons = maximiseButtons;
+    m_caption = std::make_unique<CSkinCaption>(*m_window, caption);
 }
 
 void CSubFrameWnd::Place(void* widget, const WindowRect& rect) {
@@ -31,7 +33,7 @@ void CSubFrameWnd::Place(void* widget, const WindowRect& rect) {
 }
 
 bool CSubFrameWnd::Create(ILanyxViewApp& app, const WebViewFactory& views, const WindowRect& rect) {
-    MakeWindow(rect);
+    MakeWindow(rect, false);
     m_container = std::make_unique<CWindowViewContainer>(*m_window, FrameKind::Secondary);
     m_view = CLanyxView::Create(app, views);
     // A secondary frame's view never runs the main-host setup: it is never the script target.
@@ -49,7 +51,8 @@ bool CSubFrameWnd::Create(ILanyxViewApp& app, const WebViewFactory& views, const
 
 bool CSubFrameWnd::CreateCapture(const CSubHtmlView::Factory& views, CSubHtmlView::Opener opener,
                                  const WindowRect& rect) {
-    MakeWindow(rect);
+    // A window a page opened can be maximised.
+    MakeWindow(rect, true);
     Window* window = m_window.get();
     m_capture = CSubHtmlView::Create(views, std::move(opener),
                                      [window] { window->PostMessage(WindowMessage::kClose); });
@@ -116,7 +119,8 @@ void CSubFrameWnd::OnCloseRequest(Window&) { DestroyWindow(); }
 
 void CSubFrameWnd::OnSize(Window& w, ShowState state, int width, int height) {
     if (state == ShowState::Minimized) return;
-    w.PlaceContent(WindowRect::FromSize(1, CFrameCaption::kHeight, width - 2, height - CFrameCaption::kHeight - 1));
+    m_caption->Layout();
+    w.PlaceContent(WindowRect::FromSize(1, CSkinCaption::kHeight, width - 2, height - CSkinCaption::kHeight - 1));
     w.Invalidate();
 }
 
@@ -125,6 +129,15 @@ void CSubFrameWnd::OnMouse(Window&, const MouseEvent& e) { m_caption->Mouse(e); 
 bool CSubFrameWnd::OnKey(Window&, const KeyEvent& key) { return m_owner.PreTranslateKey(key); }
 
 void CSubFrameWnd::OnPaint(Window&, cairo_t* cr) { m_caption->Paint(cr); }
+
+void CSubFrameWnd::OnCommand(Window& w, UINT id) {
+    // Caption buttons stand for system commands, handled after the click has returned.
+    if (m_caption->IsButton(id)) w.PostMessage(WindowMessage::kSysCommand, m_caption->CommandOf(id), 0);
+}
+
+void CSubFrameWnd::OnPaintControl(Window&, UINT id, cairo_t* cr, int width, int height, const ControlState& state) {
+    m_caption->PaintButton(id, cr, width, height, state);
+}
 
 void CSubFrameWnd::OnDestroy(Window&) {
     if (m_destroying) return;

@@ -3,10 +3,10 @@
 // client view), and the capture windows (a view that hands every address to the browser). Its
 // close button destroys it; a frame whose closing quits (the login window) then ends the
 // program.
-#include "client/app/FrameCaption.h"
 #include "client/app/SubHtmlView.h"
 #include "client/app/WindowViewContainer.h"
 
+#include "client/ui/SkinCaption.h"
 #include "client/web/ILanyxViewApp.h"
 #include "client/web/LanyxView.h"
 #include "platform/window/Window.h"
@@ -60,10 +60,12 @@ public:
     void OnMouse(Window&, const MouseEvent&) override;
     bool OnKey(Window&, const KeyEvent& key) override;
     void OnPaint(Window&, cairo_t*) override;
+    void OnCommand(Window&, UINT id) override;
+    void OnPaintControl(Window&, UINT id, cairo_t*, int width, int height, const ControlState&) override;
     void OnDestroy(Window&) override;
 
 private:
-    void MakeWindow(const WindowRect& rect);
+    void MakeWindow(const WindowRect& rect, bool maximiseButtons);
     void Place(void* widget, const WindowRect& rect);
     void ReleaseView();
 
@@ -73,7 +75,7 @@ private:
     std::unique_ptr<CWindowViewContainer> m_container;
     ComPtr<CLanyxView> m_view;
     std::unique_ptr<CSubHtmlView> m_capture;
-    std::unique_ptr<CFrameCaption> m_caption;
+    std::unique_ptr<CSkinCaption> m_caption;
     bool m_bClosingQuits = false;
     bool m_destroying = false;
     bool m_viewReleased = false;

@@ -175,6 +175,14 @@ void CxSkinButton::OnCaptureLost()
     }
 }
 
+void CxSkinButton::Follow(bool bEnabled, bool bHover, bool bPressed, bool bFocused)
+{
+    m_bEnabled = bEnabled;
+    m_bHover = bHover && bEnabled;
+    m_bPressed = bPressed && bEnabled;
+    m_bFocused = bFocused;
+}
+
 ESkinButtonPicture CxSkinButton::CurrentPicture() const
 {
     if (!m_bEnabled)

@@ -82,6 +82,10 @@ public:
     /// Focus or grab lost: a press in progress ends without a click.
     void OnCaptureLost();
 
+    /// Takes the state a window's control reports (the desktop tracks the pointer and the
+    /// focus for it), for the next Draw.
+    void Follow(bool bEnabled, bool bHover, bool bPressed, bool bFocused);
+
     bool IsHover() const { return m_bHover; }
     bool IsPressed() const { return m_bPressed; }
     /// The picture Draw uses now.

@@ -4,6 +4,7 @@
 #include "common/ZRTimer.h"
 
 #include <algorithm>
+#include <utility>
 
 Window::Window(WindowSystem& system, IWindowEvents& events, const WindowOptions& options)
     : m_system(system), m_events(events), m_text(options.text), m_rect(options.rect) {
@@ -96,6 +97,120 @@ void Window::PlaceContent(const WindowRect& rect) {
     if (m_content) PlaceContentImpl(rect);
 }
 
+void Window::AddControl(UINT id, const ControlOptions& options) {
+    if (m_destroyed) return;
+    const bool replaced = m_controls.count(id) != 0;
+    Control control{options, ControlState{}};
+    control.options.focusable = options.focusable && options.kind != ControlKind::Label;  // text is read, not used
+    // A group's first radio button starts checked, as the desktop's radio buttons do.
+    if (options.kind == ControlKind::RadioButton)
+        control.state.checked = std::none_of(m_controls.begin(), m_controls.end(), [&](const auto& other) {
+            return other.first != id && other.second.options.kind == ControlKind::RadioButton &&
+                   other.second.options.group == options.group;
+        });
+    m_controls[id] = control;
+    if (!replaced) m_controlOrder.push_back(id);
+    ControlImpl(id, m_controls[id], ControlChange::Added);
+}
+
+std::vector<UINT> Window::Controls() const { return m_controlOrder; }
+
+const Window::Control* Window::FindControl(UINT id) const {
+    auto it = m_controls.find(id);
+    return it == m_controls.end() ? nullptr : &it->second;
+}
+
+ControlOptions Window::ControlOptionsOf(UINT id) const {
+    const Control* c = FindControl(id);
+    return c ? c->options : ControlOptions{};
+}
+
+ControlState Window::ControlStateOf(UINT id) const {
+    const Control* c = FindControl(id);
+    return c ? c->state : ControlState{};
+}
+
+// Applies `edit` to control `id` and tells the backend when it changed something.
+void Window::ChangeControl(UINT id, ControlChange change, const std::function<bool(Control&)>& edit) {
+    auto it = m_controls.find(id);
+    if (m_destroyed || it == m_controls.end() || !edit(it->second)) return;
+    ControlImpl(id, it->second, change);
+}
+
+void Window::MoveControl(UINT id, const WindowRect& rect) {
+    ChangeControl(id, ControlChange::Rect, [&](Control& c) { return std::exchange(c.options.rect, rect) != rect; });
+}
+
+void Window::SetControlText(UINT id, const std::u16string& text) {
+    ChangeControl(id, ControlChange::Text, [&](Control& c) { return std::exchange(c.options.text, text) != text; });
+}
+
+void Window::SetControlTip(UINT id, const std::u16string& tip) {
+    ChangeControl(id, ControlChange::Tip, [&](Control& c) { return std::exchange(c.options.tip, tip) != tip; });
+}
+
+void Window::SetControlChecked(UINT id, bool checked) {
+    const Control* c = FindControl(id);
+    if (!c || c->options.kind == ControlKind::Button || c->options.kind == ControlKind::Label) return;
+    if (checked && c->options.kind == ControlKind::RadioButton) {
+        const UINT group = c->options.group;
+        for (auto& [other, control] : m_controls)
+            if (other != id && control.options.kind == ControlKind::RadioButton && control.options.group == group)
+                ChangeControl(other, ControlChange::Checked,
+                              [](Control& o) { return std::exchange(o.state.checked, false); });
+    }
+    ChangeControl(id, ControlChange::Checked, [&](Control& o) { return std::exchange(o.state.checked, checked) != checked; });
+}
+
+void Window::EnableControl(UINT id, bool enabled) {
+    ChangeControl(id, ControlChange::Enabled, [&](Control& c) {
+        if (c.state.enabled == enabled) return false;
+        c.state.enabled = enabled;
+        if (!enabled) c.state.hover = c.state.pressed = false;
+        return true;
+    });
+}
+
+void Window::ShowControl(UINT id, bool visible) {
+    ChangeControl(id, ControlChange::Visible,
+                  [&](Control& c) { return std::exchange(c.state.visible, visible) != visible; });
+}
+
+void Window::InvalidateControl(UINT id) {
+    ChangeControl(id, ControlChange::Redraw, [](Control&) { return true; });
+}
+
+void Window::FocusControl(UINT id) {
+    ChangeControl(id, ControlChange::Focus, [](Control& c) { return c.options.focusable && c.state.visible; });
+}
+
+void Window::NotifyControlChecked(UINT id, bool checked) {
+    const Control* c = FindControl(id);
+    if (m_destroyed || !c || c->state.checked == checked) return;
+    const ControlKind kind = c->options.kind;
+    SetControlChecked(id, checked);
+    if (kind == ControlKind::CheckBox || checked) m_events.OnCommand(*this, id);
+}
+
+void Window::NotifyControlState(UINT id, bool hover, bool pressed, bool focused) {
+    auto it = m_controls.find(id);
+    if (m_destroyed || it == m_controls.end()) return;
+    ControlState& s = it->second.state;
+    s.hover = hover;
+    s.pressed = pressed;
+    s.focused = focused;
+}
+
+void Window::NotifyCommand(UINT id) {
+    const Control* c = FindControl(id);
+    if (!m_destroyed && c && c->state.enabled && c->state.visible) m_events.OnCommand(*this, id);
+}
+
+void Window::NotifyPaintControl(UINT id, cairo_t* cr, int width, int height) {
+    const Control* c = FindControl(id);
+    if (!m_destroyed && c) m_events.OnPaintControl(*this, id, cr, width, height, c->state);
+}
+
 void Window::SetTimer(UINT id, UINT ms) {
     if (m_destroyed) return;
     // A new period restarts the timer, as a repeated SetTimer does on Windows.
@@ -135,6 +250,8 @@ void Window::Destroy() {
     m_timers.clear();
     m_system.Unregister(m_handle);
     DestroyImpl();
+    m_controls.clear();
+    m_controlOrder.clear();
 }
 
 void Window::NotifyGeometry(const WindowRect& rect, ShowState state) {

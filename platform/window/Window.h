@@ -1,7 +1,7 @@
 #pragma once
 // Top-level windows of the desktop client: numbered messages, per-window timers, showing,
-// foreground, text and rectangles, painting, input, and a slot for one native child (the web
-// view). Public calls are plain functions that keep the shared state and forward to a backend's
+// foreground, text and rectangles, painting, input, child controls (buttons the owner paints,
+// labels, radio buttons, check boxes) and a slot for one native child (the web view). Public calls are plain functions that keep the shared state and forward to a backend's
 // hooks: GTK 3 (WindowGtk.h) or an in-memory desktop for tests (WindowHeadless.h). Either
 // backend reports changes through the same Notify* calls, which fire the window's events only
 // when something really changed.
@@ -106,6 +106,40 @@ enum MessageBoxType : unsigned {
 };
 enum : int { kIdOk = 1, kIdCancel = 2, kIdYes = 6, kIdNo = 7 };
 
+/// Child controls of a window's client area. The GTK backend makes each a real widget, so the
+/// keyboard, tooltips and an accessible object (role, name, description, action, states) come
+/// with it; the headless backend keeps the same state and takes the user's input from tests.
+enum class ControlKind {
+    Button,       ///< a push button the window's owner paints (IWindowEvents::OnPaintControl)
+    Label,        ///< static text, wrapped to its width
+    RadioButton,  ///< checking one unchecks the others of its group
+    CheckBox,
+};
+
+struct ControlOptions {
+    ControlKind kind = ControlKind::Button;
+    WindowRect rect;      ///< in window coordinates
+    std::u16string text;  ///< the shown text; a painted button's accessible name
+    std::u16string tip;   ///< tooltip and accessible description
+    UINT group = 0;       ///< radio buttons sharing a group
+    bool focusable = true;
+    bool handCursor = false;
+    std::string font;          ///< a Pango description for the text; empty: the desktop's
+    std::uint32_t colour = 0;  ///< the text's colour, 0xRRGGBB
+};
+
+/// What a control shows now. Hover and pressed come from the pointer, focused from the
+/// keyboard (set only while the focus is to be seen).
+struct ControlState {
+    bool visible = true;
+    bool enabled = true;
+    bool checked = false;
+    bool hover = false;
+    bool pressed = false;
+    bool focused = false;
+    bool operator==(const ControlState&) const = default;
+};
+
 /// What a window tells its owner. Every event has a harmless default.
 class IWindowEvents {
 public:
@@ -126,8 +160,15 @@ public:
     virtual void OnMouse(Window&, const MouseEvent&) {}
     /// Before the focused child sees the key. Return true to swallow it.
     virtual bool OnKey(Window&, const KeyEvent&) { return false; }
-    /// Paints the window's own surface; the native child is drawn over it.
+    /// Paints the window's own surface; the controls and the native child are drawn over it.
     virtual void OnPaint(Window&, cairo_t*) {}
+    /// A control was used: a button clicked (pointer, Space or Enter, an assistive technology's
+    /// action), a radio button checked or a check box changed (the new state is already set).
+    virtual void OnCommand(Window&, UINT id) { (void)id; }
+    /// Paints button `id` into (0, 0, width, height) as `state` says.
+    virtual void OnPaintControl(Window&, UINT id, cairo_t*, int width, int height, const ControlState& state) {
+        (void)id, (void)width, (void)height, (void)state;
+    }
     /// The window is going away; no event follows.
     virtual void OnDestroy(Window&) {}
 };
@@ -137,6 +178,9 @@ struct WindowOptions {
     std::u16string text;
     /// A popup is never listed in the taskbar and never takes the focus when shown.
     bool popup = false;
+    /// A dialog is never listed in the taskbar, keeps its size and, while shown, takes the
+    /// program's input from its other windows.
+    bool dialog = false;
 };
 
 class Window {
@@ -186,6 +230,26 @@ public:
     void PlaceContent(const WindowRect& rect);
     WindowRect ContentRect() const { return m_contentRect; }
 
+    /// Adds control `id` (replacing one of that id), shown and enabled.
+    void AddControl(UINT id, const ControlOptions& options);
+    bool HasControl(UINT id) const { return m_controls.count(id) != 0; }
+    /// The controls' ids in the order they were added (the keyboard's order).
+    std::vector<UINT> Controls() const;
+    /// Defaults for a control that does not exist.
+    ControlOptions ControlOptionsOf(UINT id) const;
+    ControlState ControlStateOf(UINT id) const;
+    void MoveControl(UINT id, const WindowRect& rect);
+    void SetControlText(UINT id, const std::u16string& text);
+    void SetControlTip(UINT id, const std::u16string& tip);
+    /// Checks or unchecks a radio button or check box without OnCommand.
+    void SetControlChecked(UINT id, bool checked);
+    void EnableControl(UINT id, bool enabled);
+    void ShowControl(UINT id, bool visible);
+    /// Schedules a repaint of a painted button.
+    void InvalidateControl(UINT id);
+    /// Gives the keyboard focus to the control.
+    void FocusControl(UINT id);
+
     /// Calls the window's OnTimer(id) every `ms` (at least 1) on the main loop, replacing any
     /// timer `id` of this window. Time comes from the runtime's clock, so tests can drive it.
     void SetTimer(UINT id, UINT ms);
@@ -220,6 +284,17 @@ protected:
     virtual void PlaceContentImpl(const WindowRect& rect) = 0;
     virtual void DestroyImpl() = 0;
 
+public:
+    enum class ControlChange { Added, Rect, Text, Tip, Checked, Enabled, Visible, Redraw, Focus };
+    struct Control {
+        ControlOptions options;
+        ControlState state;
+    };
+
+protected:
+    /// Control `id` was added or changed as `change` says; `control` holds its new state.
+    virtual void ControlImpl(UINT id, const Control& control, ControlChange change) = 0;
+
     // What the backend reports; each fires its event only on change.
     void NotifyVisible(bool visible) { m_visible = visible; }
     void NotifyGeometry(const WindowRect& rect, ShowState state);
@@ -228,6 +303,16 @@ protected:
     bool NotifyKey(const KeyEvent& event);
     void NotifyPaint(cairo_t* cr);
     void NotifyCloseRequest();
+    /// The user checked or unchecked a radio button or check box. A radio button's group
+    /// follows; OnCommand fires for a check box's change and a radio button's checking.
+    void NotifyControlChecked(UINT id, bool checked);
+    /// Hover, pressed or focused changed on the desktop.
+    void NotifyControlState(UINT id, bool hover, bool pressed, bool focused);
+    /// A button was clicked.
+    void NotifyCommand(UINT id);
+    /// Paints button `id` through the owner.
+    void NotifyPaintControl(UINT id, cairo_t* cr, int width, int height);
+    const Control* FindControl(UINT id) const;
 
     IWindowEvents& Events() { return m_events; }
 
@@ -250,6 +335,9 @@ private:
     WindowRect m_contentRect;
     std::vector<UINT> m_timers;
     ComPtr<CZRTimerCallback<Window>> m_timerSink;
+    std::map<UINT, Control> m_controls;
+    std::vector<UINT> m_controlOrder;
+    void ChangeControl(UINT id, ControlChange change, const std::function<bool(Control&)>& edit);
 };
 
 /// The desktop the windows live on: window creation, the active window, the work area, modal

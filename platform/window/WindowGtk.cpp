@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -33,6 +34,35 @@ unsigned Modifiers(guint state) {
 }
 
 class GtkWindowSystem;
+
+// Painted buttons draw every pixel themselves: the theme adds no padding, border or minimum.
+void UsePaintedButtonStyle() {
+    static bool done = false;
+    GdkScreen* screen = gdk_screen_get_default();
+    if (done || !screen) return;
+    done = true;
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css,
+                                    "button.lanyx-painted { padding: 0; margin: 0; min-width: 0; min-height: 0;"
+                                    " border: none; box-shadow: none; background: none; outline-width: 0; }",
+                                    -1, nullptr);
+    gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+}
+
+void StyleText(GtkWidget* label, const ControlOptions& o) {
+    if (!GTK_IS_LABEL(label) || (o.font.empty() && o.colour == 0)) return;
+    PangoAttrList* attrs = pango_attr_list_new();
+    if (!o.font.empty()) {
+        PangoFontDescription* font = pango_font_description_from_string(o.font.c_str());
+        pango_attr_list_insert(attrs, pango_attr_font_desc_new(font));
+        pango_font_description_free(font);
+    }
+    auto channel = [rgb = o.colour](int shift) { return static_cast<guint16>(((rgb >> shift) & 0xFF) * 0x101); };
+    pango_attr_list_insert(attrs, pango_attr_foreground_new(channel(16), channel(8), channel(0)));
+    gtk_label_set_attributes(GTK_LABEL(label), attrs);
+    pango_attr_list_unref(attrs);
+}
 
 class WindowGtk final : public Window {
 public:
@@ -68,6 +98,14 @@ public:
         Connect(m_window, "key-press-event", G_CALLBACK(OnKeyPress));
         Connect(m_window, "notify::is-active", G_CALLBACK(OnIsActive));
         Connect(m_fixed, "draw", G_CALLBACK(OnDraw));
+        Connect(m_window, "notify::focus-visible", G_CALLBACK(OnFocusVisible));
+        if (options.dialog) {
+            gtk_window_set_type_hint(w, GDK_WINDOW_TYPE_HINT_DIALOG);
+            gtk_window_set_skip_taskbar_hint(w, TRUE);
+            gtk_window_set_resizable(w, FALSE);
+            gtk_window_set_modal(w, TRUE);
+            gtk_widget_set_size_request(m_fixed, std::max(r.Width(), 1), std::max(r.Height(), 1));
+        }
     }
 
     ~WindowGtk() override { Destroy(); }
@@ -145,9 +183,37 @@ protected:
         gtk_fixed_move(GTK_FIXED(m_fixed), child, r.left, r.top);
         gtk_widget_set_size_request(child, std::max(r.Width(), 1), std::max(r.Height(), 1));
     }
+    void ControlImpl(UINT id, const Control& c, ControlChange change) override {
+        if (change == ControlChange::Added) {
+            AddControlWidget(id, c);
+            return;
+        }
+        auto it = m_controls.find(id);
+        if (it == m_controls.end()) return;
+        GtkWidget* widget = it->second;
+        switch (change) {
+            case ControlChange::Added: break;
+            case ControlChange::Rect: Place(widget, c.options.rect); break;
+            case ControlChange::Text: SetControlTextNative(widget, c); break;
+            case ControlChange::Tip: SetTipNative(widget, c.options.tip); break;
+            case ControlChange::Checked:
+                if (GTK_IS_TOGGLE_BUTTON(widget)) {
+                    m_applying = true;
+                    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(widget), c.state.checked);
+                    m_applying = false;
+                }
+                break;
+            case ControlChange::Enabled: gtk_widget_set_sensitive(widget, c.state.enabled); break;
+            case ControlChange::Visible: gtk_widget_set_visible(widget, c.state.visible); break;
+            case ControlChange::Redraw: gtk_widget_queue_draw(widget); break;
+            case ControlChange::Focus: gtk_widget_grab_focus(widget); break;
+        }
+    }
     void DestroyImpl() override {
         for (auto& [obj, id] : m_signals) g_signal_handler_disconnect(obj, id);
         m_signals.clear();
+        for (auto& [id, widget] : m_controls) g_signal_handlers_disconnect_by_data(widget, this);
+        m_controls.clear();
         if (m_press) gdk_event_free(m_press);
         m_press = nullptr;
         // The hosted child belongs to its view: take it out before the window goes.
@@ -160,6 +226,129 @@ protected:
     }
 
 private:
+    void AddControlWidget(UINT id, const Control& c) {
+        if (auto old = m_controls.find(id); old != m_controls.end()) {
+            g_signal_handlers_disconnect_by_data(old->second, this);
+            gtk_widget_destroy(old->second);
+            m_controls.erase(old);
+        }
+        const ControlOptions& o = c.options;
+        GtkWidget* widget = nullptr;
+        switch (o.kind) {
+            case ControlKind::Button:
+                UsePaintedButtonStyle();
+                widget = gtk_button_new();
+                gtk_style_context_add_class(gtk_widget_get_style_context(widget), "lanyx-painted");
+                gtk_button_set_relief(GTK_BUTTON(widget), GTK_RELIEF_NONE);
+                gtk_widget_set_focus_on_click(widget, FALSE);
+                g_signal_connect(widget, "draw", G_CALLBACK(OnControlDraw), this);
+                g_signal_connect(widget, "clicked", G_CALLBACK(OnControlClicked), this);
+                g_signal_connect(widget, "state-flags-changed", G_CALLBACK(OnControlStateFlags), this);
+                g_signal_connect(widget, "enter-notify-event", G_CALLBACK(OnControlEnter), this);
+                break;
+            case ControlKind::Label:
+                widget = gtk_label_new(nullptr);
+                gtk_label_set_line_wrap(GTK_LABEL(widget), TRUE);
+                gtk_label_set_line_wrap_mode(GTK_LABEL(widget), PANGO_WRAP_WORD_CHAR);
+                gtk_label_set_xalign(GTK_LABEL(widget), 0);
+                gtk_label_set_yalign(GTK_LABEL(widget), 0);
+                break;
+            case ControlKind::RadioButton: {
+                GtkRadioButton* peer = nullptr;
+                for (const auto& [other, w] : m_controls)
+                    if (GTK_IS_RADIO_BUTTON(w) && ControlOptionsOf(other).group == o.group) peer = GTK_RADIO_BUTTON(w);
+                widget = gtk_radio_button_new_with_label_from_widget(peer, "");
+                break;
+            }
+            case ControlKind::CheckBox: widget = gtk_check_button_new_with_label(""); break;
+        }
+        if (GTK_IS_TOGGLE_BUTTON(widget)) {
+            gtk_widget_set_focus_on_click(widget, FALSE);
+            m_applying = true;
+            gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(widget), c.state.checked);
+            m_applying = false;
+            g_signal_connect(widget, "toggled", G_CALLBACK(OnControlToggled), this);
+        }
+        g_object_set_data(G_OBJECT(widget), "lanyx-control", GUINT_TO_POINTER(id));
+        gtk_widget_set_can_focus(widget, o.focusable && o.kind != ControlKind::Label);
+        g_signal_connect(widget, "focus-in-event", G_CALLBACK(OnControlFocus), this);
+        g_signal_connect(widget, "focus-out-event", G_CALLBACK(OnControlFocus), this);
+        m_controls[id] = widget;
+        gtk_fixed_put(GTK_FIXED(m_fixed), widget, 0, 0);
+        SetControlTextNative(widget, c);
+        SetTipNative(widget, o.tip);
+        Place(widget, o.rect);
+        gtk_widget_set_sensitive(widget, c.state.enabled);
+        gtk_widget_set_visible(widget, c.state.visible);
+        gtk_widget_show_all(widget);
+        gtk_widget_set_visible(widget, c.state.visible);
+    }
+    void Place(GtkWidget* widget, const WindowRect& r) {
+        gtk_fixed_move(GTK_FIXED(m_fixed), widget, r.left, r.top);
+        gtk_widget_set_size_request(widget, std::max(r.Width(), 1), std::max(r.Height(), 1));
+    }
+    static void SetControlTextNative(GtkWidget* widget, const Control& c) {
+        const std::string text = Utf8(c.options.text);
+        GtkWidget* label = GTK_IS_LABEL(widget) ? widget : nullptr;
+        if (GTK_IS_TOGGLE_BUTTON(widget)) {
+            gtk_button_set_label(GTK_BUTTON(widget), text.c_str());
+            label = gtk_bin_get_child(GTK_BIN(widget));
+        } else if (label) {
+            gtk_label_set_text(GTK_LABEL(label), text.c_str());
+        } else {
+            // A painted button shows no text of its own: the text is its accessible name.
+            atk_object_set_name(gtk_widget_get_accessible(widget), text.c_str());
+        }
+        if (label) StyleText(label, c.options);
+    }
+    static void SetTipNative(GtkWidget* widget, const std::u16string& tip) {
+        const std::string text = Utf8(tip);
+        gtk_widget_set_tooltip_text(widget, text.empty() ? nullptr : text.c_str());
+        atk_object_set_description(gtk_widget_get_accessible(widget), text.c_str());
+    }
+    static UINT ControlId(GtkWidget* widget) {
+        return GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(widget), "lanyx-control"));
+    }
+    bool FocusShown(GtkWidget* widget) const {
+        return gtk_widget_has_focus(widget) && gtk_window_get_focus_visible(GTK_WINDOW(m_window));
+    }
+    void ReportState(GtkWidget* widget) {
+        const GtkStateFlags f = gtk_widget_get_state_flags(widget);
+        NotifyControlState(ControlId(widget), (f & GTK_STATE_FLAG_PRELIGHT) != 0, (f & GTK_STATE_FLAG_ACTIVE) != 0,
+                           FocusShown(widget));
+    }
+    static gboolean OnControlDraw(GtkWidget* widget, cairo_t* cr, WindowGtk* self) {
+        self->ReportState(widget);
+        self->NotifyPaintControl(ControlId(widget), cr, gtk_widget_get_allocated_width(widget),
+                                 gtk_widget_get_allocated_height(widget));
+        return TRUE;  // the owner's picture is the whole button
+    }
+    static void OnControlClicked(GtkWidget* widget, WindowGtk* self) { self->NotifyCommand(ControlId(widget)); }
+    static void OnControlStateFlags(GtkWidget* widget, GtkStateFlags, WindowGtk* self) {
+        self->ReportState(widget);
+        gtk_widget_queue_draw(widget);
+    }
+    static gboolean OnControlFocus(GtkWidget* widget, GdkEvent*, WindowGtk* self) {
+        // Runs before the focus changes hands: read it once the change is done.
+        g_idle_add_full(G_PRIORITY_HIGH_IDLE, [](gpointer w) -> gboolean { gtk_widget_queue_draw(GTK_WIDGET(w)); g_object_unref(w); return G_SOURCE_REMOVE; },
+                        g_object_ref(widget), nullptr);
+        self->ReportState(widget);
+        return FALSE;
+    }
+    static gboolean OnControlEnter(GtkWidget* widget, GdkEventCrossing* e, WindowGtk* self) {
+        const bool hand = self->ControlOptionsOf(ControlId(widget)).handCursor;
+        g_autoptr(GdkCursor) cursor = hand ? gdk_cursor_new_from_name(gdk_window_get_display(e->window), "pointer") : nullptr;
+        gdk_window_set_cursor(e->window, cursor);
+        return FALSE;
+    }
+    static void OnControlToggled(GtkToggleButton* button, WindowGtk* self) {
+        if (self->m_applying) return;
+        self->NotifyControlChecked(ControlId(GTK_WIDGET(button)), gtk_toggle_button_get_active(button));
+    }
+    static void OnFocusVisible(GtkWidget*, GParamSpec*, WindowGtk* self) {
+        for (const auto& [id, widget] : self->m_controls) gtk_widget_queue_draw(widget);
+    }
+
     void Connect(GtkWidget* widget, const char* signal, GCallback cb) {
         m_signals.emplace_back(G_OBJECT(widget), g_signal_connect(widget, signal, cb, this));
     }
@@ -235,6 +424,8 @@ private:
     std::pair<int, int> m_asked;
     gint64 m_askedUntil = 0;
     std::vector<std::pair<GObject*, gulong>> m_signals;
+    std::map<UINT, GtkWidget*> m_controls;  // owned by m_fixed
+    bool m_applying = false;                 // a state change of ours, not the user's
 };
 
 class GtkWindowSystem final : public WindowSystem {

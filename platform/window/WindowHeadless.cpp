@@ -1,5 +1,9 @@
 #include "platform/window/WindowHeadless.h"
 
+#include <cairo.h>
+
+#include <algorithm>
+
 class HeadlessWindowSystem::HeadlessWindow final : public Window {
 public:
     HeadlessWindow(HeadlessWindowSystem& system, IWindowEvents& events, const WindowOptions& options)
@@ -7,6 +11,35 @@ public:
     ~HeadlessWindow() override { Destroy(); }
 
     void Mouse(const MouseEvent& e) { NotifyMouse(e); }
+    const Control* Find(UINT id) const { return FindControl(id); }
+    void Checked(UINT id, bool checked) { NotifyControlChecked(id, checked); }
+    void Command(UINT id) { NotifyCommand(id); }
+    void Pointer(UINT id, bool hover) {
+        if (const Control* c = FindControl(id)) NotifyControlState(id, hover, false, c->state.focused);
+    }
+    void Press(UINT id) {
+        if (const Control* c = FindControl(id)) NotifyControlState(id, true, true, c->state.focused);
+    }
+    void PaintAll(cairo_t* cr) {
+        NotifyPaint(cr);
+        for (UINT id : Controls()) {
+            const Control* c = FindControl(id);
+            if (!c || !c->state.visible || c->options.kind != ControlKind::Button) continue;
+            const WindowRect r = c->options.rect;
+            cairo_save(cr);
+            cairo_translate(cr, r.left, r.top);
+            cairo_rectangle(cr, 0, 0, r.Width(), r.Height());
+            cairo_clip(cr);
+            NotifyPaintControl(id, cr, r.Width(), r.Height());
+            cairo_restore(cr);
+        }
+    }
+    void Focus(UINT id) {
+        if (id == focused) return;
+        if (const Control* old = FindControl(focused)) NotifyControlState(focused, old->state.hover, old->state.pressed, false);
+        focused = id;
+        if (const Control* now = FindControl(id)) NotifyControlState(id, now->state.hover, now->state.pressed, true);
+    }
     bool Key(const KeyEvent& e) { return NotifyKey(e); }
     void CloseRequest() { NotifyCloseRequest(); }
     void Active(bool active) { NotifyActive(active); }
@@ -20,6 +53,8 @@ public:
 
     int drags = 0;
     int menus = 0;
+    UINT focused = 0;
+    UINT pressed = 0;  // the control a left press went to
 
 protected:
     void ShowImpl(ShowCommand command) override {
@@ -58,6 +93,12 @@ protected:
     }
     void SetContentImpl(void*, void*) override {}
     void PlaceContentImpl(const WindowRect&) override {}
+    void ControlImpl(UINT id, const Control& control, ControlChange change) override {
+        if (change == ControlChange::Focus) Focus(id);
+        if ((change == ControlChange::Visible || change == ControlChange::Enabled) && id == focused &&
+            (!control.state.visible || !control.state.enabled))
+            Focus(0);
+    }
     void DestroyImpl() override {
         if (m_desktop.m_foreground == Handle()) m_desktop.m_foreground = 0;
     }
@@ -92,10 +133,83 @@ void HeadlessWindowSystem::SetForeground(Window* window) { Activate(window ? win
 void HeadlessWindowSystem::Click(Window& window, const MouseEvent& event) {
     // A press on an inactive window activates it first, as a desktop does.
     if (event.action == MouseAction::Down && window.IsVisible()) Activate(window.Handle());
-    Headless(window)->Mouse(event);
+    HeadlessWindow* w = Headless(window);
+    // A control takes the pointer over it; a press it took is its own until the release, which
+    // is a click when it comes over the same control.
+    UINT under = 0;
+    for (UINT id : window.Controls()) {
+        const ControlState s = window.ControlStateOf(id);
+        if (s.visible && window.ControlOptionsOf(id).kind != ControlKind::Label &&
+            window.ControlOptionsOf(id).rect.Contains(event.x, event.y))
+            under = id;
+    }
+    if (event.button == MouseButton::Left && event.action == MouseAction::Up && w->pressed) {
+        const UINT pressed = std::exchange(w->pressed, 0);
+        w->Pointer(pressed, pressed == under);
+        if (pressed == under) ClickControl(window, pressed);
+        return;
+    }
+    if (under) {
+        if (event.button == MouseButton::Left && event.action == MouseAction::Down && window.ControlStateOf(under).enabled) {
+            w->pressed = under;
+            w->Press(under);
+        }
+        return;
+    }
+    w->Mouse(event);
 }
 
-bool HeadlessWindowSystem::PressKey(Window& window, const KeyEvent& event) { return Headless(window)->Key(event); }
+bool HeadlessWindowSystem::PressKey(Window& window, const KeyEvent& event) {
+    HeadlessWindow* w = Headless(window);
+    if (w->Key(event)) return true;
+    constexpr unsigned kTab = 0xff09, kSpace = 0x20, kReturn = 0xff0d;
+    if (event.key == kTab && !(event.modifiers & (kModCtrl | kModAlt))) {
+        std::vector<UINT> order;
+        for (UINT id : window.Controls()) {
+            const ControlState s = window.ControlStateOf(id);
+            if (window.ControlOptionsOf(id).focusable && s.visible && s.enabled) order.push_back(id);
+        }
+        if (order.empty()) return false;
+        auto at = std::find(order.begin(), order.end(), w->focused);
+        std::size_t next = at == order.end() ? 0 : static_cast<std::size_t>(at - order.begin()) + 1;
+        if (event.modifiers & kModShift)
+            next = at == order.end() || at == order.begin() ? order.size() - 1 : static_cast<std::size_t>(at - order.begin()) - 1;
+        w->Focus(order[next % order.size()]);
+        return true;
+    }
+    if ((event.key == kSpace || event.key == kReturn) && w->focused) {
+        ClickControl(window, w->focused);
+        return true;
+    }
+    return false;
+}
+
+void HeadlessWindowSystem::ClickControl(Window& window, UINT id) {
+    HeadlessWindow* w = Headless(window);
+    const Window::Control* c = nullptr;
+    if (!(c = w->Find(id)) || !c->state.visible || !c->state.enabled) return;
+    switch (c->options.kind) {
+        case ControlKind::Button: w->Command(id); return;
+        case ControlKind::RadioButton: w->Checked(id, true); return;
+        case ControlKind::CheckBox: w->Checked(id, !c->state.checked); return;
+        case ControlKind::Label: return;
+    }
+}
+
+void HeadlessWindowSystem::HoverControl(Window& window, UINT id, bool hover) { Headless(window)->Pointer(id, hover); }
+
+UINT HeadlessWindowSystem::FocusedControl(const Window& window) const {
+    return static_cast<const HeadlessWindow&>(window).focused;
+}
+
+cairo_surface_t* HeadlessWindowSystem::Render(Window& window) {
+    const WindowRect r = window.Rect();
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(r.Width(), 1), std::max(r.Height(), 1));
+    cairo_t* cr = cairo_create(surface);
+    Headless(window)->PaintAll(cr);
+    cairo_destroy(cr);
+    return surface;
+}
 
 void HeadlessWindowSystem::RequestClose(Window& window) { Headless(window)->CloseRequest(); }
 

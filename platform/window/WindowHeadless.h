@@ -4,6 +4,8 @@
 // events as the GTK desktop, only on change.
 #include "platform/window/Window.h"
 
+typedef struct _cairo_surface cairo_surface_t;
+
 #include <deque>
 #include <memory>
 #include <string>
@@ -27,12 +29,24 @@ public:
 
     // The user's input, delivered as the real desktop delivers it.
     void Click(Window& window, const MouseEvent& event);
-    /// True when the window swallowed the key.
+    /// True when the window or a control took the key: unless the window swallows it, Tab
+    /// moves the focus to the next focusable control and Space or Enter clicks the focused one.
     bool PressKey(Window& window, const KeyEvent& event);
     /// The desktop's close request (window list, Alt+F4).
     void RequestClose(Window& window);
     /// The user minimises, maximises or restores through the desktop.
     void SetShowState(Window& window, ShowState state);
+
+    /// The user clicks control `id` (nothing when it is hidden or disabled): a button reports
+    /// its command, a radio button is checked, a check box changes.
+    void ClickControl(Window& window, UINT id);
+    /// The pointer comes over control `id` or leaves it.
+    void HoverControl(Window& window, UINT id, bool hover);
+    /// The control with the keyboard focus; 0 for none.
+    UINT FocusedControl(const Window& window) const;
+    /// Paints the window, then its visible buttons at their places, into a new image surface of
+    /// the window's size (the caller destroys it).
+    cairo_surface_t* Render(Window& window);
 
     /// Answers for the next message boxes, in order, given as soon as each is shown; kIdOk (or
     /// kIdYes) when none is queued.

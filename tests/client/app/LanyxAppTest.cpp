@@ -430,7 +430,7 @@ TEST_F(LanyxAppTest, ExitWithOnlyTheLoginWindowClosesItAndEnds) {
 TEST_F(LanyxAppTest, ClosingTheLoginWindowEndsTheProgram) {
     Start();
     Window& login = app->LoginFrame()->Wnd();
-    const WindowRect close = CFrameCaption::CloseButton(login.Rect().Width());
+    const WindowRect close = login.ControlOptionsOf(SysCommand::kClose).rect;
     desktop.Click(login, MouseEvent{MouseButton::Left, MouseAction::Down, close.left + 5, close.top + 5, 0, 0, 0});
     desktop.Click(login, MouseEvent{MouseButton::Left, MouseAction::Up, close.left + 5, close.top + 5, 0, 0, 0});
     ASSERT_TRUE(MainLoop::RunUntil([&] { return quits > 0; }, 2s));
@@ -443,7 +443,7 @@ TEST_F(LanyxAppTest, FramesDragFromThemselvesAndOpenTheMenuOnARightClick) {
     Window& login = app->LoginFrame()->Wnd();
     desktop.Click(login, MouseEvent{MouseButton::Left, MouseAction::Down, 60, 10, 0, 0, 0});
     EXPECT_EQ(desktop.MoveDrags(login), 1);
-    const WindowRect close = CFrameCaption::CloseButton(login.Rect().Width());
+    const WindowRect close = login.ControlOptionsOf(SysCommand::kClose).rect;
     desktop.Click(login, MouseEvent{MouseButton::Left, MouseAction::Down, close.left + 2, close.top + 2, 0, 0, 0});
     EXPECT_EQ(desktop.MoveDrags(login), 1) << "a press on a button is the button's";
     desktop.Click(login, MouseEvent{MouseButton::Left, MouseAction::Up, 100, 100, 0, 0, 0});

@@ -189,4 +189,112 @@ TEST_F(WindowGtkTest, AFrameWithContentShrinksToASmallerSizeInOneGo) {
     w->Destroy();
 }
 
+namespace a11y {
+
+/// The accessible tree below `object` as lines "role 'name' (description) checked", depth first.
+void Dump(AtkObject* object, std::vector<std::string>& lines) {
+    for (int i = 0; i < atk_object_get_n_accessible_children(object); ++i) {
+        AtkObject* child = atk_object_ref_accessible_child(object, i);
+        const char* name = atk_object_get_name(child);
+        const char* description = atk_object_get_description(child);
+        std::string line = std::string(atk_role_get_name(atk_object_get_role(child))) + " '" + (name ? name : "") + "'";
+        if (description && *description) line += std::string(" (") + description + ")";
+        AtkStateSet* states = atk_object_ref_state_set(child);
+        if (atk_state_set_contains_state(states, ATK_STATE_CHECKED)) line += " checked";
+        g_object_unref(states);
+        lines.push_back(line);
+        Dump(child, lines);
+        g_object_unref(child);
+    }
+}
+
+/// The accessible of our top-level window titled `title`.
+AtkObject* TopLevel(const std::string& title) {
+    AtkObject* root = atk_get_root();
+    for (int i = 0; root && i < atk_object_get_n_accessible_children(root); ++i) {
+        AtkObject* child = atk_object_ref_accessible_child(root, i);
+        const char* name = atk_object_get_name(child);
+        if (name && title == name) return child;
+        g_object_unref(child);
+    }
+    return nullptr;
+}
+
+/// The first descendant named `name`.
+AtkObject* Find(AtkObject* object, const std::string& name) {
+    for (int i = 0; i < atk_object_get_n_accessible_children(object); ++i) {
+        AtkObject* child = atk_object_ref_accessible_child(object, i);
+        const char* n = atk_object_get_name(child);
+        if (n && name == n) return child;
+        AtkObject* below = Find(child, name);
+        g_object_unref(child);
+        if (below) return below;
+    }
+    return nullptr;
+}
+
+}  // namespace a11y
+
+// Controls are real widgets: an assistive technology sees each with its role, name, tip and
+// state, and its action does what a click does; the pointer's hover reaches the owner's paint.
+TEST_F(WindowGtkTest, ControlsAreAccessibleWidgetsWhoseActionsAndPointerReachTheOwner) {
+    struct WithControls : Events {
+        void OnCommand(Window& w, UINT id) override {
+            commands.push_back(std::to_string(id) + (w.ControlStateOf(id).checked ? "+" : ""));
+        }
+        void OnPaintControl(Window&, UINT id, cairo_t* cr, int, int, const ControlState& state) override {
+            if (id == 1 && state.hover) ++hoverPaints;
+            cairo_set_source_rgb(cr, 0.2, 0.4, 0.6);
+            cairo_paint(cr);
+        }
+        std::vector<std::string> commands;
+        int hoverPaints = 0;
+    } e;
+    auto w = Focused(e, WindowRect::FromSize(200, 150, 300, 200), u"controls-test");
+    ASSERT_TRUE(w);
+    auto add = [&](UINT id, ControlKind kind, const std::u16string& text, const std::u16string& tip, int y) {
+        ControlOptions o;
+        o.kind = kind;
+        o.text = text;
+        o.tip = tip;
+        o.group = 1;
+        o.rect = WindowRect::FromSize(20, y, kind == ControlKind::Button ? 18 : 200, 18);
+        w->AddControl(id, o);
+    };
+    add(1, ControlKind::Button, u"关闭", u"关闭", 10);
+    add(2, ControlKind::Label, u"退出系统时是否关闭所有正在会话的客户？", u"", 40);
+    add(3, ControlKind::RadioButton, u"关闭所有会话并退出", u"", 70);
+    add(4, ControlKind::RadioButton, u"退出但保留所有会话", u"", 95);
+    add(5, ControlKind::CheckBox, u"不再提醒", u"", 120);
+    w->SetControlChecked(4, true);
+    MainLoop::RunUntil([] { return false; }, 100ms);
+
+    AtkObject* top = a11y::TopLevel("controls-test");
+    ASSERT_TRUE(top);
+    std::vector<std::string> tree;
+    a11y::Dump(top, tree);
+    for (const char* line : {"push button '关闭' (关闭)", "label '退出系统时是否关闭所有正在会话的客户？'",
+                             "radio button '关闭所有会话并退出'", "radio button '退出但保留所有会话' checked",
+                             "check box '不再提醒'"})
+        EXPECT_NE(std::find(tree.begin(), tree.end(), line), tree.end()) << line;
+
+    for (const char* name : {"关闭", "关闭所有会话并退出", "不再提醒"}) {
+        AtkObject* control = a11y::Find(top, name);
+        ASSERT_TRUE(control && ATK_IS_ACTION(control)) << name;
+        EXPECT_TRUE(atk_action_do_action(ATK_ACTION(control), 0)) << name;
+        g_object_unref(control);
+    }
+    g_object_unref(top);
+    ASSERT_TRUE(MainLoop::RunUntil([&] { return e.commands.size() == 3; }, 5s));
+    EXPECT_EQ(e.commands, (std::vector<std::string>{"1", "3+", "5+"}));
+    EXPECT_TRUE(w->ControlStateOf(3).checked);
+    EXPECT_FALSE(w->ControlStateOf(4).checked) << "the group follows the desktop's radio buttons";
+
+    Shell("xdotool mousemove --window " + XId(*w) + " 28 18");
+    EXPECT_TRUE(MainLoop::RunUntil([&] { return e.hoverPaints > 0; }, 5s)) << "the pointer over the button repaints it hovered";
+    Shell("xdotool click 1");
+    EXPECT_TRUE(MainLoop::RunUntil([&] { return e.commands.size() == 4; }, 5s));
+    w->Destroy();
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include "common/Clock.h"
 #include "common/MainLoop.h"
 
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -279,3 +280,145 @@ TEST_F(WindowTest, TextKeepAboveUrgencyAndContentAreKept) {
 }
 
 }  // namespace
+
+namespace {
+
+/// Records commands, and paints each button as a solid colour its id picks.
+class ControlRecorder : public Recorder {
+public:
+    void OnCommand(Window& w, UINT id) override {
+        std::string line = "command " + std::to_string(id);
+        if (w.ControlOptionsOf(id).kind != ControlKind::Button) line += w.ControlStateOf(id).checked ? " on" : " off";
+        log.push_back(line);
+    }
+    void OnPaint(Window&, cairo_t* cr) override {
+        cairo_set_source_rgb(cr, 0, 0, 1);
+        cairo_paint(cr);
+    }
+    void OnPaintControl(Window&, UINT id, cairo_t* cr, int, int, const ControlState& state) override {
+        cairo_set_source_rgb(cr, state.hover ? 1 : 0, id == 1 ? 1 : 0, 0);
+        cairo_paint(cr);
+    }
+};
+
+ControlOptions Control(ControlKind kind, WindowRect rect, UINT group = 0) {
+    ControlOptions o;
+    o.kind = kind;
+    o.rect = rect;
+    o.group = group;
+    return o;
+}
+
+MouseEvent Left(MouseAction action, int x, int y) { return MouseEvent{MouseButton::Left, action, x, y, 0, 0, 0}; }
+
+}  // namespace
+
+TEST_F(WindowTest, RadioGroupsCheckBoxesAndButtonsReportWhatTheUserChanged) {
+    ControlRecorder r;
+    auto w = Make(r);
+    w->AddControl(10, Control(ControlKind::RadioButton, WindowRect::FromSize(0, 40, 100, 18), 1));
+    w->AddControl(11, Control(ControlKind::RadioButton, WindowRect::FromSize(0, 60, 100, 18), 1));
+    w->AddControl(20, Control(ControlKind::RadioButton, WindowRect::FromSize(0, 80, 100, 18), 2));
+    w->AddControl(30, Control(ControlKind::CheckBox, WindowRect::FromSize(0, 100, 100, 18)));
+    w->AddControl(40, Control(ControlKind::Button, WindowRect::FromSize(0, 120, 60, 24)));
+    EXPECT_TRUE(w->ControlStateOf(10).checked) << "a group's first radio button starts checked";
+    EXPECT_FALSE(w->ControlStateOf(11).checked);
+    EXPECT_TRUE(w->ControlStateOf(20).checked) << "groups are apart";
+
+    w->SetControlChecked(11, true);
+    EXPECT_FALSE(w->ControlStateOf(10).checked);
+    EXPECT_TRUE(r.Take().empty()) << "the program's own change is no command";
+
+    desktop.ClickControl(*w, 10);
+    desktop.ClickControl(*w, 10);  // checking a checked radio button changes nothing
+    desktop.ClickControl(*w, 30);
+    desktop.ClickControl(*w, 30);
+    desktop.ClickControl(*w, 40);
+    EXPECT_EQ(r.Take(), (std::vector<std::string>{"command 10 on", "command 30 on", "command 30 off", "command 40"}));
+    EXPECT_TRUE(w->ControlStateOf(10).checked);
+    EXPECT_FALSE(w->ControlStateOf(11).checked);
+    EXPECT_TRUE(w->ControlStateOf(20).checked);
+
+    w->EnableControl(40, false);
+    w->ShowControl(30, false);
+    desktop.ClickControl(*w, 40);
+    desktop.ClickControl(*w, 30);
+    desktop.ClickControl(*w, 99);
+    EXPECT_TRUE(r.Take().empty()) << "disabled, hidden and missing controls take no click";
+    EXPECT_FALSE(w->ControlStateOf(30).checked);
+}
+
+TEST_F(WindowTest, APressOnAControlIsItsOwnAndAClickOnlyWhenReleasedOverIt) {
+    ControlRecorder r;
+    auto w = Make(r);
+    w->Show(ShowCommand::Show);
+    w->AddControl(1, Control(ControlKind::Button, WindowRect::FromSize(200, 7, 18, 18)));
+    r.Take();
+    desktop.Click(*w, Left(MouseAction::Down, 205, 10));
+    EXPECT_TRUE(w->ControlStateOf(1).pressed);
+    desktop.Click(*w, Left(MouseAction::Up, 100, 100));
+    EXPECT_FALSE(w->ControlStateOf(1).pressed);
+    desktop.Click(*w, Left(MouseAction::Down, 205, 10));
+    desktop.Click(*w, Left(MouseAction::Up, 210, 20));
+    desktop.Click(*w, Left(MouseAction::Down, 50, 50));
+    EXPECT_EQ(r.Take(), (std::vector<std::string>{"command 1", "mouse 0 50,50"}))
+        << "the window sees only the press beside the button";
+}
+
+TEST_F(WindowTest, TabWalksTheFocusableControlsAndSpaceOrEnterClicksTheFocusedOne) {
+    ControlRecorder r;
+    auto w = Make(r);
+    for (UINT id : {1u, 2u, 3u, 4u, 5u}) w->AddControl(id, Control(ControlKind::Button, WindowRect::FromSize(0, 20 * id, 60, 18)));
+    ControlOptions label = Control(ControlKind::Label, WindowRect::FromSize(0, 200, 60, 18));
+    w->AddControl(6, label);
+    ControlOptions caption = Control(ControlKind::Button, WindowRect::FromSize(0, 220, 60, 18));
+    caption.focusable = false;
+    w->AddControl(7, caption);
+    w->EnableControl(2, false);
+    w->ShowControl(4, false);
+    r.Take();
+
+    std::vector<UINT> order;
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_TRUE(desktop.PressKey(*w, KeyEvent{0xff09, 0}));
+        order.push_back(desktop.FocusedControl(*w));
+    }
+    EXPECT_EQ(order, (std::vector<UINT>{1, 3, 5, 1})) << "disabled, hidden, label and caption buttons are skipped";
+    EXPECT_TRUE(w->ControlStateOf(1).focused);
+    EXPECT_TRUE(desktop.PressKey(*w, KeyEvent{0xff09, kModShift}));
+    EXPECT_EQ(desktop.FocusedControl(*w), 5u);
+    EXPECT_FALSE(w->ControlStateOf(1).focused);
+
+    r.Take();
+    EXPECT_TRUE(desktop.PressKey(*w, KeyEvent{0x20, 0}));
+    EXPECT_TRUE(desktop.PressKey(*w, KeyEvent{0xff0d, 0}));
+    r.swallowKey = 0xff0d;
+    EXPECT_TRUE(desktop.PressKey(*w, KeyEvent{0xff0d, 0}));
+    EXPECT_EQ(r.Take(), (std::vector<std::string>{"key 32 0", "command 5", "key 65293 0", "command 5", "key 65293 0"}))
+        << "the window sees each key first and may keep it";
+
+    w->FocusControl(3);
+    w->ShowControl(3, false);
+    EXPECT_EQ(desktop.FocusedControl(*w), 0u) << "a control that goes away takes the focus with it";
+}
+
+TEST_F(WindowTest, RenderPaintsTheWindowThenItsButtonsAtTheirPlaces) {
+    ControlRecorder r;
+    auto w = Make(r, WindowRect::FromSize(0, 0, 40, 30));
+    w->AddControl(1, Control(ControlKind::Button, WindowRect::FromSize(10, 5, 10, 10)));
+    w->AddControl(2, Control(ControlKind::Button, WindowRect::FromSize(25, 5, 10, 10)));
+    w->ShowControl(2, false);
+    desktop.HoverControl(*w, 1, true);
+    cairo_surface_t* s = desktop.Render(*w);
+    ASSERT_EQ(cairo_image_surface_get_width(s), 40);
+    auto pixel = [s](int x, int y) {
+        cairo_surface_flush(s);
+        const unsigned char* row = cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s);
+        return reinterpret_cast<const std::uint32_t*>(row)[x] & 0xFFFFFF;
+    };
+    EXPECT_EQ(pixel(2, 2), 0x0000FFu) << "the window's own surface";
+    EXPECT_EQ(pixel(15, 10), 0xFFFF00u) << "button 1, hovered";
+    EXPECT_EQ(pixel(21, 10), 0x0000FFu) << "a button paints inside its rectangle only";
+    EXPECT_EQ(pixel(30, 10), 0x0000FFu) << "a hidden button is not painted";
+    cairo_surface_destroy(s);
+}
