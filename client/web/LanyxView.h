@@ -24,15 +24,10 @@ using WebViewFactory = std::function<std::unique_ptr<IWebView>(IWebViewHost& hos
 
 class CLanyxView final : public ComObject<ILanyxHTMLView>, public IWebViewHost {
 public:
-    static constexpr DWORD kSizingMs = CPageSizer::kSizingMs;
-    static constexpr DWORD kReloginMs = CReloginCountdown::kReloginMs;
-    static constexpr DWORD kReportMs = CFailureReporter::kReportMs;
-    static constexpr std::size_t kReportBatch = CFailureReporter::kReportBatch;
     static constexpr const char* kErrorPage = "error_desk.htm";
     /// Width of the caption buttons and height of the caption strip a new title repaints.
     static constexpr int kCaptionButtonsWidth = 44;
     static constexpr int kCaptionHeight = 30;
-    static constexpr int kBrowserMargin = CPageSizer::kBrowserMargin;
 
     /// A new view; loads the auto-login record from the profile.
     static ComPtr<CLanyxView> Create(ILanyxViewApp& app, WebViewFactory factory);

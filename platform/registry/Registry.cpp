@@ -64,6 +64,16 @@ std::vector<BYTE> TextBytes(std::u16string_view text) {
     return data;
 }
 
+// Path checks that refuse a call before the hive's file is locked (locking makes the
+// configuration folder).
+LONG WithinDepth(const std::vector<std::u16string>& full) {
+    return full.size() > HiveFile::kMaxDepth ? ERROR_INVALID_PARAMETER : ERROR_SUCCESS;
+}
+
+LONG NotAHiveRoot(const std::vector<std::u16string>& full) {
+    return full.empty() ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;  // a hive's root stays
+}
+
 std::mutex g_defaultMutex;
 std::unique_ptr<Registry> g_default;
 std::string g_defaultDirOverride;
@@ -116,11 +126,11 @@ LONG Registry::Resolve(HKEY key, RegistryHive** hive, std::vector<std::u16string
     return ERROR_SUCCESS;
 }
 
-LONG Registry::ResolveSubkey(HKEY parent, std::u16string_view subKey, RegistryHive** hive,
-                             std::vector<std::u16string>* base,
-                             std::vector<std::u16string>* sub) const {
-    LONG r = Resolve(parent, hive, base);
-    return r == ERROR_SUCCESS ? SplitPath(subKey, sub) : r;
+LONG Registry::ResolveSubkey(HKEY parent, std::u16string_view subKey, SubkeyPath* at) const {
+    LONG r = Resolve(parent, &at->hive, &at->base);
+    if (r == ERROR_SUCCESS) r = SplitPath(subKey, &at->sub);
+    if (r == ERROR_SUCCESS) at->full = Join(at->base, at->sub);
+    return r;
 }
 
 HKEY Registry::NewHandle(RegistryHive* hive, std::vector<std::u16string> path) {
@@ -135,70 +145,73 @@ HKEY Registry::NewHandle(RegistryHive* hive, std::vector<std::u16string> path) {
 }
 
 template <class Read>
-LONG Registry::ReadKey(HKEY key, Read&& read) {
+LONG Registry::ReadSubkey(HKEY parent, std::u16string_view subKey, Read&& read) {
     std::lock_guard lock(m_mutex);
-    RegistryHive* hive;
-    std::vector<std::u16string> path;
-    LONG r = Resolve(key, &hive, &path);
+    SubkeyPath at;
+    LONG r = ResolveSubkey(parent, subKey, &at);
     if (r != ERROR_SUCCESS) return r;
-    const RegistryKey* k = Walk(&hive->Root(), path);
-    if (!k) return ERROR_KEY_DELETED;
-    return read(*k);
+    const RegistryKey* key = Walk(&at.hive->Root(), at.base);
+    if (!key) return ERROR_KEY_DELETED;
+    return read(*key, at);
+}
+
+template <class Change>
+LONG Registry::ChangeSubkey(HKEY parent, std::u16string_view subKey, PathCheck check, Change&& change,
+                            SubkeyPath* resolved) {
+    std::lock_guard lock(m_mutex);
+    SubkeyPath own;
+    SubkeyPath& at = resolved ? *resolved : own;
+    LONG r = ResolveSubkey(parent, subKey, &at);
+    if (r == ERROR_SUCCESS && check) r = check(at.full);
+    if (r != ERROR_SUCCESS) return r;
+    return at.hive->Change([&](RegistryKey& root, bool* changed) {
+        RegistryKey* key = Walk(&root, at.base);
+        if (!key) return LONG(ERROR_KEY_DELETED);
+        return LONG(change(root, *key, at, changed));
+    });
+}
+
+template <class Read>
+LONG Registry::ReadKey(HKEY key, Read&& read) {
+    return ReadSubkey(key, {}, [&](const RegistryKey& k, const SubkeyPath&) { return LONG(read(k)); });
 }
 
 template <class Change>
 LONG Registry::ChangeKey(HKEY key, Change&& change) {
-    std::lock_guard lock(m_mutex);
-    RegistryHive* hive;
-    std::vector<std::u16string> path;
-    LONG r = Resolve(key, &hive, &path);
-    if (r != ERROR_SUCCESS) return r;
-    return hive->Change([&](RegistryKey& root, bool* changed) {
-        RegistryKey* k = Walk(&root, path);
-        if (!k) return LONG(ERROR_KEY_DELETED);
-        return LONG(change(*k, changed));
+    return ChangeSubkey(key, {}, nullptr, [&](RegistryKey&, RegistryKey& k, const SubkeyPath&, bool* changed) {
+        return LONG(change(k, changed));
     });
 }
 
 LONG Registry::CreateKey(HKEY parent, std::u16string_view subKey, HKEY* out, DWORD* disposition) {
     if (!out) return ERROR_INVALID_PARAMETER;
     *out = nullptr;
-    std::lock_guard lock(m_mutex);
-    RegistryHive* hive;
-    std::vector<std::u16string> base, sub;
-    LONG r = ResolveSubkey(parent, subKey, &hive, &base, &sub);
-    if (r != ERROR_SUCCESS) return r;
-    std::vector<std::u16string> full = Join(base, sub);
-    if (full.size() > HiveFile::kMaxDepth) return ERROR_INVALID_PARAMETER;
+    std::lock_guard lock(m_mutex);  // the handle names the key as this change left it
     bool createdLast = false;
-    r = hive->Change([&](RegistryKey& root, bool* changed) {
-        RegistryKey* key = Walk(&root, base);
-        if (!key) return ERROR_KEY_DELETED;
-        for (const auto& name : sub) {
-            key = key->AddSubkey(name, &createdLast);
+    auto create = [&](RegistryKey&, RegistryKey& key, const SubkeyPath& at, bool* changed) {
+        RegistryKey* k = &key;
+        for (const auto& name : at.sub) {
+            k = k->AddSubkey(name, &createdLast);
             *changed = *changed || createdLast;
         }
         return ERROR_SUCCESS;
-    });
+    };
+    SubkeyPath at;
+    LONG r = ChangeSubkey(parent, subKey, WithinDepth, create, &at);
     if (r != ERROR_SUCCESS) return r;
     if (disposition) *disposition = createdLast ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
-    *out = NewHandle(hive, std::move(full));
+    *out = NewHandle(at.hive, std::move(at.full));
     return ERROR_SUCCESS;
 }
 
 LONG Registry::OpenKey(HKEY parent, std::u16string_view subKey, HKEY* out) {
     if (!out) return ERROR_INVALID_PARAMETER;
     *out = nullptr;
-    std::lock_guard lock(m_mutex);
-    RegistryHive* hive;
-    std::vector<std::u16string> base, sub;
-    LONG r = ResolveSubkey(parent, subKey, &hive, &base, &sub);
-    if (r != ERROR_SUCCESS) return r;
-    const RegistryKey* key = Walk(&hive->Root(), base);
-    if (!key) return ERROR_KEY_DELETED;
-    if (!Walk(key, sub)) return ERROR_FILE_NOT_FOUND;
-    *out = NewHandle(hive, Join(base, sub));
-    return ERROR_SUCCESS;
+    return ReadSubkey(parent, subKey, [&](const RegistryKey& key, const SubkeyPath& at) {
+        if (!Walk(&key, at.sub)) return ERROR_FILE_NOT_FOUND;
+        *out = NewHandle(at.hive, at.full);
+        return ERROR_SUCCESS;
+    });
 }
 
 LONG Registry::CloseKey(HKEY key) {
@@ -291,15 +304,8 @@ LONG Registry::DeleteValue(HKEY key, std::u16string_view name) {
 }
 
 LONG Registry::DeleteKey(HKEY parent, std::u16string_view subKey) {
-    std::lock_guard lock(m_mutex);
-    RegistryHive* hive;
-    std::vector<std::u16string> base, sub;
-    LONG r = ResolveSubkey(parent, subKey, &hive, &base, &sub);
-    if (r != ERROR_SUCCESS) return r;
-    std::vector<std::u16string> full = Join(base, sub);
-    if (full.empty()) return ERROR_ACCESS_DENIED;  // a hive's root stays
-    return hive->Change([&](RegistryKey& root, bool* changed) {
-        if (!Walk(&root, base)) return ERROR_KEY_DELETED;
+    auto remove = [](RegistryKey& root, RegistryKey&, const SubkeyPath& at, bool* changed) {
+        const auto& full = at.full;
         RegistryKey* owner = Walk(&root, full, full.size() - 1);
         RegistryKey* target = owner ? owner->FindSubkey(full.back()) : nullptr;
         if (!target) return ERROR_FILE_NOT_FOUND;
@@ -307,28 +313,23 @@ LONG Registry::DeleteKey(HKEY parent, std::u16string_view subKey) {
         owner->RemoveSubkey(full.back());
         *changed = true;
         return ERROR_SUCCESS;
-    });
+    };
+    return ChangeSubkey(parent, subKey, NotAHiveRoot, remove);
 }
 
 LONG Registry::DeleteTree(HKEY parent, std::u16string_view subKey) {
-    std::lock_guard lock(m_mutex);
-    RegistryHive* hive;
-    std::vector<std::u16string> base, sub;
-    LONG r = ResolveSubkey(parent, subKey, &hive, &base, &sub);
-    if (r != ERROR_SUCCESS) return r;
-    return hive->Change([&](RegistryKey& root, bool* changed) {
-        RegistryKey* start = Walk(&root, base);
-        if (!start) return ERROR_KEY_DELETED;
-        if (sub.empty()) {
-            *changed = !start->Subkeys().empty() || !start->Values().empty();
-            start->Clear();
+    auto remove = [](RegistryKey&, RegistryKey& start, const SubkeyPath& at, bool* changed) {
+        if (at.sub.empty()) {
+            *changed = !start.Subkeys().empty() || !start.Values().empty();
+            start.Clear();
             return ERROR_SUCCESS;
         }
-        RegistryKey* owner = Walk(start, sub, sub.size() - 1);
-        if (!owner || !owner->RemoveSubkey(sub.back())) return ERROR_FILE_NOT_FOUND;
+        RegistryKey* owner = Walk(&start, at.sub, at.sub.size() - 1);
+        if (!owner || !owner->RemoveSubkey(at.sub.back())) return ERROR_FILE_NOT_FOUND;
         *changed = true;
         return ERROR_SUCCESS;
-    });
+    };
+    return ChangeSubkey(parent, subKey, nullptr, remove);
 }
 
 LONG Registry::EnumKey(HKEY key, DWORD index, std::u16string* name) {

@@ -113,10 +113,31 @@ private:
         std::vector<std::u16string> path;
     };
 
+    /// A key named by a parent key and a path below it.
+    struct SubkeyPath {
+        RegistryHive* hive = nullptr;
+        std::vector<std::u16string> base;  // the parent's path in its hive
+        std::vector<std::u16string> sub;   // the names below the parent
+        std::vector<std::u16string> full;  // both
+    };
+    /// An error that refuses a key's full path before its hive is touched, or ERROR_SUCCESS.
+    using PathCheck = LONG (*)(const std::vector<std::u16string>& full);
+
     LONG Resolve(HKEY key, RegistryHive** hive, std::vector<std::u16string>* path) const;
-    LONG ResolveSubkey(HKEY parent, std::u16string_view subKey, RegistryHive** hive,
-                       std::vector<std::u16string>* base, std::vector<std::u16string>* sub) const;
+    LONG ResolveSubkey(HKEY parent, std::u16string_view subKey, SubkeyPath* at) const;
     HKEY NewHandle(RegistryHive* hive, std::vector<std::u16string> path);
+    /// Under the lock, `read(const RegistryKey& parent, const SubkeyPath&)` for the path
+    /// `subKey` below `parent`; its error when the handle or the path is bad or the parent was
+    /// deleted.
+    template <class Read>
+    LONG ReadSubkey(HKEY parent, std::u16string_view subKey, Read&& read);
+    /// Under the lock, `change(RegistryKey& root, RegistryKey& parent, const SubkeyPath&,
+    /// bool* changed)` for the path `subKey` below `parent`, written to its hive's file when it
+    /// says it changed something. `check`, when given, may refuse the path first;
+    /// `*resolved`, when asked for, is the path as resolved (to make a handle on it).
+    template <class Change>
+    LONG ChangeSubkey(HKEY parent, std::u16string_view subKey, PathCheck check, Change&& change,
+                      SubkeyPath* resolved = nullptr);
     /// Under the lock, `read(const RegistryKey&)` on the key `key` names; its error when the
     /// handle is bad or the key was deleted.
     template <class Read>

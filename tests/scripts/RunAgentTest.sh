@@ -3,32 +3,8 @@
 # feed it: the console client keeps its input while it is signed in, a line "CASEID TEXT" reaches
 # the marketplace once as a chat message, and the end of input signs the agent out.
 #   RunAgentTest.sh BUILD_DIR
-set -euo pipefail
-build="$(cd "$1" && pwd)"
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-tmp="$(mktemp -d "${TMPDIR:-/tmp}/run-agent-test.XXXXXX")"
-trap 'echo "FAIL: line $LINENO: \"$BASH_COMMAND\" failed" >&2' ERR
-source "$root/scripts/lib/processes.sh"
-
-run_pid=""
-fail() {
-    echo "FAIL: $*" >&2
-    for f in "$tmp"/out "$tmp"/err "$tmp"/runs/*/logs/marketplace.log; do
-        [ -f "$f" ] && { echo "--- $f" >&2; tail -n 20 "$f" >&2; }
-    done
-    exit 1
-}
-finish() {
-    local status=$?
-    exec 7>&- 2>/dev/null || true
-    if [ -n "$run_pid" ] && kill -TERM "$run_pid" 2>/dev/null; then
-        wait_for 30 bash -c "! kill -0 $run_pid 2>/dev/null" || kill -KILL "$run_pid" 2>/dev/null
-        wait "$run_pid" 2>/dev/null
-    fi
-    rm -rf "$tmp"
-    exit "$status"
-}
-trap finish EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/lib/RunTestLib.sh" run-agent-test "$1"
+before_stop() { exec 7>&- 2>/dev/null || true; }
 
 mkdir -p -m 0700 "$tmp/runtime"
 mkfifo "$tmp/input"
@@ -55,12 +31,7 @@ print(sum(1 for m in json.load(sys.stdin) if m.get("text") == sys.argv[1] and m.
 
 # The end of input signs out and ends the run.
 exec 7>&-
-wait_for 30 bash -c "! kill -0 $run_pid 2>/dev/null" || fail "run.sh still runs 30 s after the end of input"
-set +e
-wait "$run_pid"
-status=$?
-set -e
-run_pid=""
+run_ended 30 "the end of input"
 [ "$status" -eq 0 ] || fail "run.sh --agent ended with $status after the end of input"
 grep -q '^logout reason=0 cause="end of input"' "$tmp/out" || fail "no logout at the end of input"
 grep -q '^run: agent 12345(3) at the marketplace: logged-out' "$tmp/out" || fail "the agent was not left logged out"

@@ -9,42 +9,23 @@
 #  - SIGINT ends it with status 130 and leaves none of the processes it started behind, and
 #    lanyx ends its web processes itself (its log shows none of them dying).
 #   RunScriptTest.sh BUILD_DIR
-set -euo pipefail
-build="$(cd "$1" && pwd)"
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-tmp="$(mktemp -d "${TMPDIR:-/tmp}/run-script-test.XXXXXX")"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/RunTestLib.sh" run-script-test "$1"
 set -m  # background jobs keep SIGINT, as a run started from a terminal does
-# set -e ends the test without a word; name the command that ended it.
-trap 'echo "FAIL: line $LINENO: \"$BASH_COMMAND\" failed" >&2' ERR
 
-run_pid="" holder_pid="" watchdog_pid="" started=()
+holder_pid="" watchdog_pid="" started=()
+run_stop_seconds=40
 # Each step is logged with the seconds since the start: ctest shows this when the test fails or
 # runs out of time, so a slow step can be told from a stuck one.
 t0=$SECONDS
 step() { echo "[+$((SECONDS - t0)) s] $*"; }
-fail() {
-    echo "FAIL: $*" >&2
-    for f in "$tmp"/out "$tmp"/err "$tmp"/runs/*/logs/marketplace.log; do
-        [ -f "$f" ] && { echo "--- $f" >&2; tail -n 20 "$f" >&2; }
-    done
-    exit 1
-}
-finish() {
-    local status=$?
-    kill -- -"$watchdog_pid" 2>/dev/null || true
-    if [ -n "$run_pid" ] && kill -TERM "$run_pid" 2>/dev/null; then
-        wait_for 40 bash -c "! kill -0 $run_pid 2>/dev/null" || kill -KILL "$run_pid" 2>/dev/null
-        wait "$run_pid" 2>/dev/null
-    fi
+before_stop() { kill -- -"$watchdog_pid" 2>/dev/null || true; }
+after_stop() {
     # The whole job: python3 may be a wrapper whose interpreter is a child of its own.
     [ -n "$holder_pid" ] && kill -- -"$holder_pid" 2>/dev/null
     # After a failure, stop whatever the run left so that it does not outlive the test.
     local p
     for p in "${started[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
-    rm -rf "$tmp"
-    exit "$status"
 }
-trap finish EXIT
 
 # ctest ends a test at its limit (240 s) without a word from it: say first what runs and where
 # each process waits.
@@ -52,8 +33,6 @@ trap finish EXIT
   echo "[+200 s] still running; the processes:"
   ps -eo pid,ppid,pgid,stat,wchan:24,etime,args --sort=pid | cut -c1-200 ) &
 watchdog_pid=$!
-
-source "$root/scripts/lib/processes.sh"
 
 # Hold the marketplace's usual port, unless something already does.
 python3 -c 'import socket, sys, time
@@ -140,12 +119,7 @@ fi
 
 step "a second run was refused; stopping the first with SIGINT"
 kill -INT "$run_pid"
-wait_for 40 bash -c "! kill -0 $run_pid 2>/dev/null" || fail "run.sh still runs 40 s after SIGINT"
-set +e
-wait "$run_pid"
-status=$?
-set -e
-run_pid=""
+run_ended 40 SIGINT
 step "run.sh ended with $status"
 [ "$status" -eq 130 ] || fail "run.sh ended with $status after SIGINT, not 130"
 

@@ -175,15 +175,16 @@ inline std::string WindowOfSize(const LanyxProcess& lanyx, const std::string& si
 }
 
 /// Signs in as the demo seller's worker 3 through the demo web application's login form on
-/// `host`: types into the login window once its script runs. True once the workbench loaded.
-inline bool SignInAsDemoAgent(const LanyxProcess& lanyx, const std::string& host) {
+/// `host`: types into the login window once its script runs, ticking "记住密码" when `remember`
+/// (the submit button then lies past "结束会话后关闭聊天窗口"). True once the workbench loaded.
+inline bool SignInAsDemoAgent(const LanyxProcess& lanyx, const std::string& host, bool remember = false) {
     const std::string log = lanyx.LogPath();
     if (!WaitForLog(log, "navigate complete: http://" + host + "/mcs_login.htm", std::chrono::seconds(30))) return false;
     std::vector<std::string> windows;
     if (!Until([&] { return (windows = Windows(lanyx)).size() == 1; }, std::chrono::seconds(10))) return false;
     if (!WaitForLog(log, "es_getDefaultSize--Invoke success", std::chrono::seconds(10))) return false;
     Run({"xdotool", "windowfocus", "--sync", windows[0]});
-    Run({"xdotool", "type", "--delay", "30", "12345\t3\tsecret"});
+    Run({"xdotool", "type", "--delay", "30", remember ? "12345\t3\tsecret\t \t\t" : "12345\t3\tsecret"});
     Run({"xdotool", "key", "Return"});
     return WaitForLog(log, "navigate complete: http://" + host + "/home_desk.htm", std::chrono::seconds(30));
 }

@@ -1,9 +1,6 @@
 // The lanyx program under a virtual display against the real marketplace on loopback.
-#include "tests/support/LanyxProcess.h"
 #include "tests/support/ProcessTree.h"
-#include "tests/support/SessionTestUtil.h"
-#include "tests/support/WebGuiSupport.h"
-#include "tests/support/MarketplaceProcess.h"
+#include "tests/support/SignedInLanyx.h"
 
 #include "platform/registry/Registry.h"
 
@@ -17,7 +14,6 @@
 #include <functional>
 
 using namespace std::chrono_literals;
-using apptest::LanyxFolders;
 using apptest::LanyxProcess;
 using apptest::WaitForLog;
 
@@ -31,13 +27,9 @@ constexpr char kLoginPage[] =
     "<body><h1>Lanyx 客服登录</h1><input placeholder=\"账号\"><input type=\"password\" placeholder=\"密码\">"
     "<button>登录</button></body></html>";
 
-class LanyxProcessTest : public ::testing::Test {
+class LanyxProcessTest : public apptest::SignedInLanyxTest {
 protected:
-    // A display of the test's own: parallel tests would see (and take the focus from) each
-    // other's windows.
-    static void SetUpTestSuite() { static WebTest::PrivateDisplay display; }
-
-    LanyxProcessTest() : folders(LanyxFolders::Under(dir.Path())) {
+    LanyxProcessTest() {
         mkdir((dir.Path() + "/web").c_str(), 0700);
         std::ofstream(dir.Path() + "/web/login_desk.htm") << kLoginPage;
     }
@@ -70,9 +62,6 @@ protected:
     }
 
     static std::vector<std::string> LanyxWindows(const LanyxProcess& lanyx) { return apptest::Windows(lanyx); }
-
-    TestDir dir;
-    LanyxFolders folders;
 };
 
 TEST(LanyxCommandLineTest, VersionHelpAndUnknownArguments) {
@@ -218,46 +207,37 @@ using apptest::Until;
 
 TEST_F(LanyxProcessTest, AgentSignsInWorksTakesAPushAndIsForcedOut) {
     // The demo web application the marketplace serves by default.
-    mkt::Marketplace market({});
-    ASSERT_TRUE(market.Ready()) << market.ReadyLine();
-    const std::string host = "127.0.0.1:" + std::to_string(market.httpPort);
-    LanyxProcess lanyx(folders, host);
-    const std::string log = lanyx.LogPath();
-    ASSERT_TRUE(apptest::SignInAsDemoAgent(lanyx, host)) << apptest::ReadLog(log);
-    // The marketplace knows an agent from its first heartbeat, about 20 s after the sign-in.
-    ASSERT_TRUE(Until([&] { return apptest::AnyAgentOnline(market.Get("/control/agents").body); },
-                      60s))
-        << market.Get("/control/agents").body;
-    EXPECT_NE(Compact(market.Get("/control/agents").body).find("\"worker\":3"), std::string::npos);
-    ASSERT_TRUE(Until([&] { return LanyxWindows(lanyx).size() == 1; }, 10s));
-    const std::string geometry = apptest::Run({"xdotool", "getwindowgeometry", LanyxWindows(lanyx)[0]});
+    ASSERT_NO_FATAL_FAILURE(StartSignedIn());
+    EXPECT_NE(Compact(market->Get("/control/agents").body).find("\"worker\":3"), std::string::npos);
+    ASSERT_TRUE(Until([&] { return LanyxWindows(*lanyx).size() == 1; }, 10s));
+    const std::string geometry = apptest::Run({"xdotool", "getwindowgeometry", LanyxWindows(*lanyx)[0]});
     EXPECT_EQ(geometry.find("Geometry: 254x561"), std::string::npos) << "the workbench, not the login window: " << geometry;
-    EXPECT_NE(apptest::Run({"xprop", "-id", LanyxWindows(lanyx)[0], "_NET_WM_ICON"}).find("Icon ("),
+    EXPECT_NE(apptest::Run({"xprop", "-id", LanyxWindows(*lanyx)[0], "_NET_WM_ICON"}).find("Icon ("),
               std::string::npos)
         << "the workbench frame carries the program's icon for the taskbar";
-    EXPECT_TRUE(Screenshot("lanyx-workbench", LanyxWindows(lanyx)[0]));
+    EXPECT_TRUE(Screenshot("lanyx-workbench", LanyxWindows(*lanyx)[0]));
 
     // A buyer's message reaches the workbench page and is acknowledged.
-    const auto pushed = market.Post("/control/push", R"({"boss":12345,"worker":3,"kind":"newmsg","caseId":7,"content":"你好"})");
+    const auto pushed = market->Post("/control/push", R"({"boss":12345,"worker":3,"kind":"newmsg","caseId":7,"content":"你好"})");
     ASSERT_EQ(pushed.status, 200u) << pushed.body;
     EXPECT_TRUE(WaitForLog(log, "es_appendMsgs--Invoke success", 20s)) << apptest::ReadLog(log);
-    EXPECT_TRUE(Until([&] { return Compact(market.Get("/control/pushes").body).find("\"state\":\"acked\"") != std::string::npos; },
+    EXPECT_TRUE(Until([&] { return Compact(market->Get("/control/pushes").body).find("\"state\":\"acked\"") != std::string::npos; },
                       20s))
-        << market.Get("/control/pushes").body;
+        << market->Get("/control/pushes").body;
 
     // A trade tip comes up in the notification popup beside the workbench, without the focus.
     const std::string focusBefore = apptest::Run({"xdotool", "getwindowfocus"});
-    ASSERT_EQ(market.Post("/control/push", R"({"boss":12345,"worker":3,"kind":"tips","title":"新订单","content":"<b>订单</b> 已付款","url":"http://127.0.0.1/order"})")
+    ASSERT_EQ(market->Post("/control/push", R"({"boss":12345,"worker":3,"kind":"tips","title":"新订单","content":"<b>订单</b> 已付款","url":"http://127.0.0.1/order"})")
                   .status,
               200u);
-    EXPECT_TRUE(Until([&] { return !apptest::WindowOfSize(lanyx, "260x160").empty(); }, 20s))
-        << "no popup among " << LanyxWindows(lanyx).size() << " windows";
+    EXPECT_TRUE(Until([&] { return !apptest::WindowOfSize(*lanyx, "260x160").empty(); }, 20s))
+        << "no popup among " << LanyxWindows(*lanyx).size() << " windows";
     EXPECT_EQ(apptest::Run({"xdotool", "getwindowfocus"}), focusBefore) << "the popup never takes the focus";
 
     // The marketplace signs the agent out: the logout page shows in the login window.
-    ASSERT_EQ(market.Post("/control/push", R"({"boss":12345,"worker":3,"kind":"forcelogout","reason":1})").status, 200u);
+    ASSERT_EQ(market->Post("/control/push", R"({"boss":12345,"worker":3,"kind":"forcelogout","reason":1})").status, 200u);
     EXPECT_TRUE(WaitForLog(log, "navigate complete: http://" + host + "/logout_desk.htm", 30s)) << apptest::ReadLog(log);
-    EXPECT_FALSE(lanyx.Exited());
+    EXPECT_FALSE(lanyx->Exited());
 }
 
 TEST_F(LanyxProcessTest, CrashLeavesADumpAndExitStatus52) {
@@ -292,19 +272,12 @@ TEST_F(LanyxProcessTest, CrashLeavesADumpAndExitStatus52) {
 }  // namespace
 
 TEST_F(LanyxProcessTest, CtrlCSignsTheAgentOutBeforeTheProgramEnds) {
-    mkt::Marketplace market({});
-    ASSERT_TRUE(market.Ready()) << market.ReadyLine();
-    const std::string host = "127.0.0.1:" + std::to_string(market.httpPort);
-    LanyxProcess lanyx(folders, host);
-    ASSERT_TRUE(apptest::SignInAsDemoAgent(lanyx, host)) << apptest::ReadLog(lanyx.LogPath());
-    ASSERT_TRUE(Until([&] { return apptest::AnyAgentOnline(market.Get("/control/agents").body); },
-                      60s))
-        << market.Get("/control/agents").body;
+    ASSERT_NO_FATAL_FAILURE(StartSignedIn());
 
     // No prompt is asked (nobody may be at the terminal); the stored choice goes as the reason.
-    lanyx.Signal(SIGINT);
-    EXPECT_EQ(lanyx.WaitExit(20s), 0);
-    const std::string agents = Compact(market.Get("/control/agents").body);
+    lanyx->Signal(SIGINT);
+    EXPECT_EQ(lanyx->WaitExit(20s), 0);
+    const std::string agents = Compact(market->Get("/control/agents").body);
     EXPECT_NE(agents.find("\"state\":\"logged-out\""), std::string::npos) << agents;
     EXPECT_NE(agents.find("\"logoutReason\":0"), std::string::npos) << agents;
 }

@@ -3,14 +3,11 @@
 // from "ShowTips", a click on the toggle turns it off, activating the item brings the
 // program's window forward through the page's counter reset, and "退出" ends the program.
 #include "tests/support/FakeStatusWatcher.h"
-#include "tests/support/LanyxProcess.h"
-#include "tests/support/MarketplaceProcess.h"
 #include "tests/support/MenuLayout.h"
 #include "tests/support/PrivateBus.h"
-#include "tests/support/WebGuiSupport.h"
+#include "tests/support/SignedInLanyx.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <csignal>
@@ -33,15 +30,8 @@ bool TipsChecked(const MenuRow& row) {
 }
 
 /// The program's folders and a panel's watcher on the private bus, on a display of its own.
-class LanyxTrayTest : public ::testing::Test {
+class LanyxTrayTest : public apptest::SignedInLanyxTest {
 protected:
-    static void SetUpTestSuite() { static WebTest::PrivateDisplay display; }
-    LanyxTrayTest() {
-        for (const auto& d : {folders.config, folders.temp, folders.logs}) mkdir(d.c_str(), 0700);
-    }
-
-    TestDir dir;
-    apptest::LanyxFolders folders{dir.Path() + "/config", dir.Path() + "/tmp", dir.Path() + "/logs", {}};
     TrayTest::FakeStatusWatcher watcher;
 };
 
@@ -100,73 +90,13 @@ TEST_F(LanyxTrayTest, PanelSeesTheMenuTogglesTipsActivatesAndExits) {
     g_object_unref(panel);
 }
 
-// With a conversation open the exit asks first: Cancel keeps the program running, and the next
-// exit asks again; OK goes on and the agent is logged out.
-TEST_F(LanyxTrayTest, ExitWithAnOpenConversationAsksFirst) {
-    ASSERT_TRUE(watcher.Start());
-    mkt::Marketplace market({});
-    ASSERT_TRUE(market.Ready()) << market.ReadyLine();
-    const std::string host = "127.0.0.1:" + std::to_string(market.httpPort);
-    apptest::LanyxProcess lanyx(folders, host);
-    const std::string log = lanyx.LogPath();
-    ASSERT_TRUE(apptest::SignInAsDemoAgent(lanyx, host)) << apptest::ReadLog(log);
-    ASSERT_TRUE(apptest::Until(
-        [&] { return apptest::AnyAgentOnline(market.Get("/control/agents").body); },
-        60s));
-    ASSERT_EQ(market.Post("/control/push", R"({"boss":12345,"worker":3,"kind":"newcase","caseId":11,"title":"发货","nickName":"买家甲"})")
-                  .status,
-              200u);
-    ASSERT_TRUE(apptest::WaitForLog(log, "es_onNewCaseComing--Invoke success", 20s)) << apptest::ReadLog(log);
-
-    ASSERT_TRUE(TrayTest::WaitFor([&] { return !watcher.registrations.empty(); }, 10000));
-    const std::string owner = watcher.registrations[0].sender;
-    const std::string menu = watcher.registrations[0].service + "/Menu";
-    GDBusConnection* panel = TrayTest::Connect();
-    ASSERT_NE(panel, nullptr);
-    const std::vector<MenuRow> rows = MenuLayout(panel, owner, menu);
-    ASSERT_EQ(rows.size(), 6u);
-    auto exit = [&] {
-        g_autoptr(GVariant) r = TrayTest::Call(panel, owner, menu, kMenu, "Event",
-                                               g_variant_new("(isvu)", rows[5].id, "clicked", g_variant_new_int32(0), 0u), "()");
-        return r != nullptr;
-    };
-    auto prompt = [&] { return apptest::WindowOfSize(lanyx, "360x170"); };
-    auto answer = [&](const char* key) {
-        const std::string w = prompt();
-        apptest::Run({"xdotool", "windowfocus", "--sync", w});
-        apptest::Run({"xdotool", "key", "--window", w, key});
-    };
-
-    ASSERT_TRUE(exit());
-    ASSERT_TRUE(apptest::Until([&] { return !prompt().empty(); }, 10s)) << apptest::ReadLog(log);
-    answer("Escape");
-    ASSERT_TRUE(apptest::Until([&] { return prompt().empty(); }, 10s));
-
-    // Still running: the next exit asks again, and this time goes on.
-    ASSERT_TRUE(exit());
-    ASSERT_TRUE(apptest::Until([&] { return !prompt().empty(); }, 10s)) << "Cancel allowed a later exit";
-    EXPECT_FALSE(lanyx.Exited());
-    answer("Return");
-    EXPECT_EQ(lanyx.WaitExit(15s), 0) << apptest::ReadLog(log);
-    EXPECT_TRUE(apptest::Until(
-        [&] { return apptest::Compact(market.Get("/control/agents").body).find("\"state\":\"logged-out\"") != std::string::npos; },
-        10s))
-        << market.Get("/control/agents").body;
-    g_object_unref(panel);
-}
-
 /// A signed-in program with one open conversation, reached through its tray on the private bus.
 class SignedInTrayTest : public LanyxTrayTest {
 protected:
     void SetUp() override {
         ASSERT_TRUE(watcher.Start());
-        ASSERT_TRUE(market.Ready()) << market.ReadyLine();
-        host = "127.0.0.1:" + std::to_string(market.httpPort);
-        lanyx = std::make_unique<apptest::LanyxProcess>(folders, host);
-        log = lanyx->LogPath();
-        ASSERT_TRUE(apptest::SignInAsDemoAgent(*lanyx, host)) << apptest::ReadLog(log);
-        ASSERT_TRUE(apptest::Until([&] { return apptest::AnyAgentOnline(market.Get("/control/agents").body); }, 60s));
-        ASSERT_EQ(market.Post("/control/push", R"({"boss":12345,"worker":3,"kind":"newcase","caseId":11,"title":"发货","nickName":"买家甲"})")
+        ASSERT_NO_FATAL_FAILURE(StartSignedIn());
+        ASSERT_EQ(market->Post("/control/push", R"({"boss":12345,"worker":3,"kind":"newcase","caseId":11,"title":"发货","nickName":"买家甲"})")
                       .status,
                   200u);
         ASSERT_TRUE(apptest::WaitForLog(log, "es_onNewCaseComing--Invoke success", 20s)) << apptest::ReadLog(log);
@@ -180,6 +110,7 @@ protected:
     }
     void TearDown() override {
         if (panel) g_object_unref(panel);
+        LanyxTrayTest::TearDown();
     }
 
     bool Click(std::size_t row) {
@@ -192,7 +123,7 @@ protected:
         return apptest::Run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(lanyx->Pid()), "--name", "关于 Lanyx"});
     }
     bool LoggedOut() {
-        return apptest::Compact(market.Get("/control/agents").body).find("\"state\":\"logged-out\"") != std::string::npos;
+        return apptest::Compact(market->Get("/control/agents").body).find("\"state\":\"logged-out\"") != std::string::npos;
     }
     /// SIGTERM; the seconds the program took to end, or -1 when it did not within 10 s.
     double TerminateAndTime() {
@@ -203,12 +134,33 @@ protected:
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
 
-    mkt::Marketplace market{{}};
-    std::string host, log, owner, menu;
-    std::unique_ptr<apptest::LanyxProcess> lanyx;
+    std::string owner, menu;
     GDBusConnection* panel = nullptr;
     std::vector<MenuRow> rows;
 };
+
+// With a conversation open the exit asks first: Cancel keeps the program running, and the next
+// exit asks again; OK goes on and the agent is logged out.
+TEST_F(SignedInTrayTest, ExitWithAnOpenConversationAsksFirst) {
+    auto answer = [&](const char* key) {
+        const std::string w = Prompt();
+        apptest::Run({"xdotool", "windowfocus", "--sync", w});
+        apptest::Run({"xdotool", "key", "--window", w, key});
+    };
+
+    ASSERT_TRUE(Click(5));
+    ASSERT_TRUE(apptest::Until([&] { return !Prompt().empty(); }, 10s)) << apptest::ReadLog(log);
+    answer("Escape");
+    ASSERT_TRUE(apptest::Until([&] { return Prompt().empty(); }, 10s));
+
+    // Still running: the next exit asks again, and this time goes on.
+    ASSERT_TRUE(Click(5));
+    ASSERT_TRUE(apptest::Until([&] { return !Prompt().empty(); }, 10s)) << "Cancel allowed a later exit";
+    EXPECT_FALSE(lanyx->Exited());
+    answer("Return");
+    EXPECT_EQ(lanyx->WaitExit(15s), 0) << apptest::ReadLog(log);
+    EXPECT_TRUE(apptest::Until([&] { return LoggedOut(); }, 10s)) << market->Get("/control/agents").body;
+}
 
 // The agent's exit question does not stop the push road: a message pushed while the close
 // prompt waits reaches the workbench, and the prompt stays open.
@@ -217,7 +169,7 @@ TEST_F(SignedInTrayTest, APushReachesTheWorkbenchWhileTheClosePromptIsOpen) {
     ASSERT_TRUE(apptest::Until([&] { return !Prompt().empty(); }, 10s)) << apptest::ReadLog(log);
     const std::size_t shownBefore = apptest::Count(apptest::ReadLog(log), "OnRecvPushNewMsg vtResult.lVal = 1");
     const auto pushed = std::chrono::steady_clock::now();
-    ASSERT_EQ(market.Post("/control/push", R"({"boss":12345,"worker":3,"kind":"newmsg","caseId":11,"customerId":88,)"
+    ASSERT_EQ(market->Post("/control/push", R"({"boss":12345,"worker":3,"kind":"newmsg","caseId":11,"customerId":88,)"
                                            R"("msgId":501,"content":"提示框开着也能收到"})")
                   .status,
               200u);
@@ -238,7 +190,7 @@ TEST_F(SignedInTrayTest, SigtermEndsTheProgramWithTheClosePromptOpen) {
     const double took = TerminateAndTime();
     ASSERT_GE(took, 0) << "still running with the prompt open: " << apptest::ReadLog(log);
     RecordProperty("sigterm_exit_ms", std::to_string(static_cast<int>(took * 1000)));
-    EXPECT_TRUE(apptest::Until([&] { return LoggedOut(); }, 5s)) << market.Get("/control/agents").body;
+    EXPECT_TRUE(apptest::Until([&] { return LoggedOut(); }, 5s)) << market->Get("/control/agents").body;
     EXPECT_NE(apptest::ReadLog(log).find("signal exit, logout sent"), std::string::npos);
 }
 
@@ -247,7 +199,7 @@ TEST_F(SignedInTrayTest, SigtermEndsTheProgramWithTheAboutBoxOpen) {
     ASSERT_TRUE(apptest::Until([&] { return !AboutBox().empty(); }, 10s)) << apptest::ReadLog(log);
     const double took = TerminateAndTime();
     ASSERT_GE(took, 0) << "still running with the About box open: " << apptest::ReadLog(log);
-    EXPECT_TRUE(apptest::Until([&] { return LoggedOut(); }, 5s)) << market.Get("/control/agents").body;
+    EXPECT_TRUE(apptest::Until([&] { return LoggedOut(); }, 5s)) << market->Get("/control/agents").body;
 }
 
 }  // namespace

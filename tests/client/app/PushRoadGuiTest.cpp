@@ -1,10 +1,7 @@
 // The push road in the real lanyx under a virtual display, against the real marketplace on
 // loopback: a lossy network, a lost session and a dead web process.
-#include "tests/support/LanyxProcess.h"
-#include "tests/support/MarketplaceProcess.h"
 #include "tests/support/ProcessTree.h"
-#include "tests/support/SessionTestUtil.h"
-#include "tests/support/WebGuiSupport.h"
+#include "tests/support/SignedInLanyx.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +14,6 @@
 using namespace std::chrono_literals;
 using apptest::Compact;
 using apptest::Count;
-using apptest::LanyxFolders;
-using apptest::LanyxProcess;
 using apptest::ReadLog;
 using apptest::Until;
 using apptest::WaitForLog;
@@ -78,42 +73,8 @@ std::vector<int> WebProcesses(int lanyx) {
     return pids;
 }
 
-class PushRoadGuiTest : public ::testing::Test {
+class PushRoadGuiTest : public apptest::SignedInLanyxTest {
 protected:
-    static void SetUpTestSuite() { static WebTest::PrivateDisplay display; }
-
-    PushRoadGuiTest() : folders(LanyxFolders::Under(dir.Path())) {}
-
-    /// Starts lanyx against `market`, signs the demo agent in (with "记住密码" ticked when
-    /// `remember`) and waits until the marketplace counts it online.
-    std::unique_ptr<LanyxProcess> SignedIn(mkt::Marketplace& market, bool remember = false) {
-        host = "127.0.0.1:" + std::to_string(market.httpPort);
-        auto lanyx = std::make_unique<LanyxProcess>(folders, host);
-        if (!(remember ? SignInRemembered(*lanyx) : apptest::SignInAsDemoAgent(*lanyx, host))) {
-            ADD_FAILURE() << "no sign-in: " << ReadLog(lanyx->LogPath());
-            return nullptr;
-        }
-        if (!Until([&] { return AgentState(market) == "online"; }, 60s)) {
-            ADD_FAILURE() << "never online: " << market.Get("/control/agents").body;
-            return nullptr;
-        }
-        return lanyx;
-    }
-
-    /// The login form filled in by keyboard: account, worker, password, "记住密码", then the
-    /// submit button past "结束会话后关闭聊天窗口".
-    bool SignInRemembered(const LanyxProcess& lanyx) {
-        const std::string log = lanyx.LogPath();
-        if (!WaitForLog(log, "navigate complete: http://" + host + "/mcs_login.htm", 30s)) return false;
-        std::vector<std::string> windows;
-        if (!Until([&] { return (windows = apptest::Windows(lanyx)).size() == 1; }, 10s)) return false;
-        if (!WaitForLog(log, "es_getDefaultSize--Invoke success", 10s)) return false;
-        apptest::Run({"xdotool", "windowfocus", "--sync", windows[0]});
-        apptest::Run({"xdotool", "type", "--delay", "30", "12345\t3\tsecret\t \t\t"});
-        apptest::Run({"xdotool", "key", "Return"});
-        return WaitForLog(log, "navigate complete: http://" + host + "/home_desk.htm", 30s);
-    }
-
     static std::string AgentState(mkt::Marketplace& market) {
         const std::string agents = Compact(market.Get("/control/agents").body);
         const auto at = agents.find("\"state\":\"");
@@ -129,22 +90,14 @@ protected:
         EXPECT_EQ(r.status, 200u) << r.body;
         return r.status == 200;
     }
-
-    TestDir dir;
-    LanyxFolders folders;
-    std::string host;
 };
 
 TEST_F(PushRoadGuiTest, PushedMessagesShowOnceUnderLossDuplicationAndReordering) {
     // Enough quick retries that a push outlives 30 % loss each way within the 29 s it may take.
-    mkt::Marketplace market({"--push-retry-ms=500", "--push-attempts=20", "--seed=7"});
-    ASSERT_TRUE(market.Ready()) << market.ReadyLine();
-    auto lanyx = SignedIn(market);
-    ASSERT_TRUE(lanyx);
-    const std::string log = lanyx->LogPath();
+    ASSERT_NO_FATAL_FAILURE(StartSignedIn({"--push-retry-ms=500", "--push-attempts=20", "--seed=7"}));
 
-    const auto faults = market.Post("/control/faults", R"({"dropIn":0.3,"dropOut":0.3,"dupIn":0.3,"dupOut":0.3,)"
-                                                       R"("reorderIn":0.3,"reorderOut":0.3})");
+    const auto faults = market->Post("/control/faults", R"({"dropIn":0.3,"dropOut":0.3,"dupIn":0.3,"dupOut":0.3,)"
+                                                        R"("reorderIn":0.3,"reorderOut":0.3})");
     ASSERT_EQ(faults.status, 200u) << faults.body;
 
     constexpr int kMessages = 30;
@@ -152,20 +105,20 @@ TEST_F(PushRoadGuiTest, PushedMessagesShowOnceUnderLossDuplicationAndReordering)
     for (int i = 1; i <= kMessages; ++i) {
         const std::string text = "买家消息 #" + std::to_string(i) + " end";
         texts.insert(text);
-        ASSERT_TRUE(PushMessage(market, 1000 + i, text));
+        ASSERT_TRUE(PushMessage(*market, 1000 + i, text));
     }
     // Every push settles as acknowledged: none was given up on.
     ASSERT_TRUE(Until(
         [&] {
-            const std::string p = Compact(market.Get("/control/pushes").body);
+            const std::string p = Compact(market->Get("/control/pushes").body);
             return Count(p, "\"state\":\"acked\"") == kMessages;
         },
         60s))
-        << market.Get("/control/pushes").body;
+        << market->Get("/control/pushes").body;
     ASSERT_TRUE(Until([&] { return ReadDeliveries(ReadLog(log)).shown.size() >= kMessages; }, 20s))
         << ReadLog(log);
 
-    const std::string servers = Compact(market.Get("/control/servers").body);
+    const std::string servers = Compact(market->Get("/control/servers").body);
     const PageDeliveries d = ReadDeliveries(ReadLog(log));
     for (const auto& text : texts) {
         SCOPED_TRACE(text);
@@ -182,20 +135,16 @@ TEST_F(PushRoadGuiTest, PushedMessagesShowOnceUnderLossDuplicationAndReordering)
 
 TEST_F(PushRoadGuiTest, LostHeartbeatsBringTheReloginPageWhichSignsInAgain) {
     // Short heartbeats, so the session is given up soon after they stop being answered.
-    mkt::Marketplace market({"--heartbeat-sec=2"});
-    ASSERT_TRUE(market.Ready()) << market.ReadyLine();
-    auto lanyx = SignedIn(market, true);
-    ASSERT_TRUE(lanyx);
-    const std::string log = lanyx->LogPath();
+    ASSERT_NO_FATAL_FAILURE(StartSignedIn({"--heartbeat-sec=2"}, {.rememberPassword = true}));
     ASSERT_TRUE(WaitForLog(log, "es_getOnClientLogin--Invoke success", 10s)) << ReadLog(log);
 
-    ASSERT_EQ(market.Post("/control/faults", R"({"answerHeartBeats":false})").status, 200u);
+    ASSERT_EQ(market->Post("/control/faults", R"({"answerHeartBeats":false})").status, 200u);
     ASSERT_TRUE(WaitForLog(log, "HeartBeatTimeOut2Relogin Log", 90s)) << ReadLog(log);
     EXPECT_TRUE(WaitForLog(log, "es_logoutByDisconnect--Invoke success", 5s));
     ASSERT_TRUE(WaitForLog(log, "navigate complete: http://" + host + "/relogin_desk.htm", 30s)) << ReadLog(log);
     const std::size_t homesBefore = Count(ReadLog(log), "navigate complete: http://" + host + "/home_desk.htm");
     const std::size_t loginsBefore = Count(ReadLog(log), "es_getOnClientLogin--Invoke success");
-    ASSERT_EQ(market.Post("/control/faults", R"({"answerHeartBeats":true})").status, 200u);
+    ASSERT_EQ(market->Post("/control/faults", R"({"answerHeartBeats":true})").status, 200u);
 
     // The countdown runs out and the page signs the same agent in again with the remembered
     // password, without asking.
@@ -209,19 +158,15 @@ TEST_F(PushRoadGuiTest, LostHeartbeatsBringTheReloginPageWhichSignsInAgain) {
 
     // The new session carries pushes again.
     const std::size_t shownBefore = Count(ReadLog(log), "OnRecvPushNewMsg vtResult.lVal = 1");
-    ASSERT_TRUE(Until([&] { return AgentState(market) == "online"; }, 30s)) << market.Get("/control/agents").body;
-    ASSERT_TRUE(PushMessage(market, 4242, "重新登录之后"));
+    ASSERT_TRUE(Until([&] { return AgentState(*market) == "online"; }, 30s)) << market->Get("/control/agents").body;
+    ASSERT_TRUE(PushMessage(*market, 4242, "重新登录之后"));
     EXPECT_TRUE(Until([&] { return Count(ReadLog(log), "OnRecvPushNewMsg vtResult.lVal = 1") > shownBefore; }, 30s))
         << ReadLog(log);
     EXPECT_FALSE(lanyx->Exited());
 }
 
 TEST_F(PushRoadGuiTest, KilledWebProcessReloadsTheWorkbenchAndTheSessionStaysOnline) {
-    mkt::Marketplace market({});
-    ASSERT_TRUE(market.Ready()) << market.ReadyLine();
-    auto lanyx = SignedIn(market);
-    ASSERT_TRUE(lanyx);
-    const std::string log = lanyx->LogPath();
+    ASSERT_NO_FATAL_FAILURE(StartSignedIn());
     const std::string home = "navigate complete: http://" + host + "/home_desk.htm";
 
     const std::vector<int> before = WebProcesses(lanyx->Pid());
@@ -241,13 +186,13 @@ TEST_F(PushRoadGuiTest, KilledWebProcessReloadsTheWorkbenchAndTheSessionStaysOnl
         << "a new web process serves the page";
 
     // Still the same session: online at the marketplace, and a push reaches the reloaded page.
-    EXPECT_EQ(AgentState(market), "online") << market.Get("/control/agents").body;
-    ASSERT_TRUE(PushMessage(market, 777, "页面恢复之后"));
+    EXPECT_EQ(AgentState(*market), "online") << market->Get("/control/agents").body;
+    ASSERT_TRUE(PushMessage(*market, 777, "页面恢复之后"));
     EXPECT_TRUE(Until([&] { return ReadDeliveries(ReadLog(log)).shown.count("页面恢复之后") == 1; }, 30s))
         << ReadLog(log);
     EXPECT_TRUE(Until(
-        [&] { return Count(Compact(market.Get("/control/pushes").body), "\"state\":\"acked\"") == 1; }, 20s))
-        << market.Get("/control/pushes").body;
+        [&] { return Count(Compact(market->Get("/control/pushes").body), "\"state\":\"acked\"") == 1; }, 20s))
+        << market->Get("/control/pushes").body;
     EXPECT_FALSE(lanyx->Exited());
 }
 

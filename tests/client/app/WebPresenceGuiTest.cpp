@@ -1,11 +1,8 @@
 // A web visitor reaches the signed-in agent: through the platform's own tool and through a
 // corvane: link opened by the desktop. The real lanyx, marketplace and lanyx-yomi on a private
 // session bus and display.
-#include "tests/support/LanyxProcess.h"
-#include "tests/support/MarketplaceProcess.h"
 #include "tests/support/PrivateSessionBus.h"
-#include "tests/support/SessionTestUtil.h"
-#include "tests/support/WebGuiSupport.h"
+#include "tests/support/SignedInLanyx.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -17,7 +14,6 @@
 #include <string>
 
 using namespace std::chrono_literals;
-using apptest::LanyxFolders;
 using apptest::LanyxProcess;
 using apptest::Until;
 using apptest::WaitForLog;
@@ -76,12 +72,9 @@ std::string TextOnScreen(const std::string& windowId, const std::string& folder)
     return text;
 }
 
-class WebPresenceGuiTest : public ::testing::Test {
+class WebPresenceGuiTest : public apptest::SignedInLanyxTest {
 protected:
-    static void SetUpTestSuite() { static WebTest::PrivateDisplay display; }
-
-    WebPresenceGuiTest()
-        : folders(LanyxFolders::Under(dir.Path())), dataHome(dir.Path() + "/data"), configHome(dir.Path() + "/xdg-config") {
+    WebPresenceGuiTest() : dataHome(dir.Path() + "/data"), configHome(dir.Path() + "/xdg-config") {
         for (const auto& d : {dataHome, configHome, dir.Path() + "/shots"}) mkdir(d.c_str(), 0700);
         // The module mirrors its link handler into this data folder; the desktop's choice of
         // handler goes into this configuration folder.
@@ -93,38 +86,41 @@ protected:
         unsetenv("XDG_CONFIG_HOME");
     }
 
-    TestDir dir;
-    LanyxFolders folders;
+    /// A session bus of the test's own with the platform's app manager serving on it.
+    void StartPlatform() {
+        bus = std::make_unique<PrivateSessionBus>();
+        ASSERT_TRUE(bus->Up());
+        platform = std::make_unique<Child>(std::vector<std::string>{kYomi, "serve"});
+        ASSERT_TRUE(platform->Started());
+        ASSERT_TRUE(PumpUntil([] { return RunPumping({kYomi, "list"}) == 0; }, 10000)) << "the app manager never came up";
+    }
+
+    /// Waits until the platform lists this lanyx among its clients; `listed` keeps its last answer.
+    bool ListedByPlatform(std::string& listed) {
+        return Until(
+            [&] {
+                RunPumping({kYomi, "list"}, &listed);
+                return listed.find("pid=" + std::to_string(lanyx->Pid())) != std::string::npos;
+            },
+            30s);
+    }
+
     std::string dataHome, configHome;
+    std::unique_ptr<PrivateSessionBus> bus;
+    std::unique_ptr<Child> platform;
 };
 
 TEST_F(WebPresenceGuiTest, VisitorFromThePlatformAndFromALinkComesToTheFrontWorkbench) {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-    PrivateSessionBus bus;
-    ASSERT_TRUE(bus.Up());
-    Child platform({kYomi, "serve"});
-    ASSERT_TRUE(platform.Started());
-    ASSERT_TRUE(PumpUntil([] { return RunPumping({kYomi, "list"}) == 0; }, 10000)) << "the app manager never came up";
-
-    mkt::Marketplace market({});
-    ASSERT_TRUE(market.Ready()) << market.ReadyLine();
-    const std::string host = "127.0.0.1:" + std::to_string(market.httpPort);
-    LanyxProcess lanyx(folders, host);
-    const std::string log = lanyx.LogPath();
-    ASSERT_TRUE(apptest::SignInAsDemoAgent(lanyx, host)) << apptest::ReadLog(log);
+    ASSERT_NO_FATAL_FAILURE(StartPlatform());
+    ASSERT_NO_FATAL_FAILURE(StartSignedIn({}, {.awaitOnline = false}));
     std::vector<std::string> windows;
-    ASSERT_TRUE(Until([&] { return (windows = apptest::Windows(lanyx)).size() == 1; }, 10s));
+    ASSERT_TRUE(Until([&] { return (windows = apptest::Windows(*lanyx)).size() == 1; }, 10s));
     const std::string workbench = windows[0];
 
     // The client is registered with the platform as the one visitors reach.
     std::string listed;
-    ASSERT_TRUE(Until(
-        [&] {
-            RunPumping({kYomi, "list"}, &listed);
-            return listed.find("pid=" + std::to_string(lanyx.Pid())) != std::string::npos;
-        },
-        30s))
-        << listed << apptest::ReadLog(log);
+    ASSERT_TRUE(ListedByPlatform(listed)) << listed << apptest::ReadLog(log);
 
     // The desktop's handler for corvane: links is the entry the module mirrored.
     const std::string entry = dataHome + "/applications/lanyx-yomi.desktop";
@@ -202,7 +198,7 @@ TEST_F(WebPresenceGuiTest, VisitorFromThePlatformAndFromALinkComesToTheFrontWork
         apptest::Run({"cp", dir.Path() + "/shots/window.png",
                       std::string(LANYX_SCREENSHOT_DIR) + "/web-presence-" + visit.uin + ".png"});
     }
-    EXPECT_FALSE(lanyx.Exited());
+    EXPECT_FALSE(lanyx->Exited());
     gtk_widget_destroy(other);
 }
 
@@ -242,33 +238,18 @@ PageCallTrace TracePageCalls(const std::string& log) {
 // of pushes: their page calls wait behind the call under way and run after it, each visit's
 // counter reset before its case, never one call inside another's wait.
 TEST_F(WebPresenceGuiTest, VisitsAndActivationsDuringAFloodRunAfterThePageCallUnderWayNeverInsideIt) {
-    PrivateSessionBus bus;
-    ASSERT_TRUE(bus.Up());
+    ASSERT_NO_FATAL_FAILURE(StartPlatform());
     // This process's own link to the bus must outlive the bus going down at the end.
     GDBusConnection* own = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     ASSERT_NE(own, nullptr);
     g_dbus_connection_set_exit_on_close(own, FALSE);
-    Child platform({kYomi, "serve"});
-    ASSERT_TRUE(platform.Started());
-    ASSERT_TRUE(PumpUntil([] { return RunPumping({kYomi, "list"}) == 0; }, 10000)) << "the app manager never came up";
-    mkt::Marketplace market({});
-    ASSERT_TRUE(market.Ready()) << market.ReadyLine();
-    const std::string host = "127.0.0.1:" + std::to_string(market.httpPort);
-    LanyxProcess lanyx(folders, host);
-    const std::string log = lanyx.LogPath();
-    ASSERT_TRUE(apptest::SignInAsDemoAgent(lanyx, host)) << apptest::ReadLog(log);
+    ASSERT_NO_FATAL_FAILURE(StartSignedIn({}, {.awaitOnline = false}));
     std::string listed;
-    ASSERT_TRUE(Until(
-        [&] {
-            RunPumping({kYomi, "list"}, &listed);
-            return listed.find("pid=" + std::to_string(lanyx.Pid())) != std::string::npos;
-        },
-        30s))
-        << listed;
-    ASSERT_TRUE(Until([&] { return apptest::AnyAgentOnline(market.Get("/control/agents").body); }, 60s));
+    ASSERT_TRUE(ListedByPlatform(listed)) << listed;
+    ASSERT_TRUE(apptest::WaitAgentOnline(*market)) << market->Get("/control/agents").body;
     const std::size_t from = apptest::ReadLog(log).size();
 
-    ASSERT_EQ(market.Post("/control/flood", R"({"boss":12345,"worker":3,"count":400,"window":64})").status, 200u);
+    ASSERT_EQ(market->Post("/control/flood", R"({"boss":12345,"worker":3,"count":400,"window":64})").status, 200u);
     ASSERT_TRUE(WaitForLog(log, "es_appendMsgs--Invoke success", 20s)) << apptest::ReadLog(log);
     constexpr int kVisits = 3;
     for (int i = 0; i < kVisits; ++i) {
@@ -284,7 +265,7 @@ TEST_F(WebPresenceGuiTest, VisitsAndActivationsDuringAFloodRunAfterThePageCallUn
     EXPECT_EQ(second.WaitExit(20s), 0);
     ASSERT_TRUE(Until(
         [&] {
-            return apptest::Compact(market.Get("/control/flood").body).find("\"active\":false") != std::string::npos;
+            return apptest::Compact(market->Get("/control/flood").body).find("\"active\":false") != std::string::npos;
         },
         120s));
     ASSERT_TRUE(Until(
@@ -307,7 +288,7 @@ TEST_F(WebPresenceGuiTest, VisitsAndActivationsDuringAFloodRunAfterThePageCallUn
         }
     }
     EXPECT_GT(std::count(t.order.begin(), t.order.end(), "es_appendMsgs"), 0);
-    EXPECT_FALSE(lanyx.Exited());
+    EXPECT_FALSE(lanyx->Exited());
     g_object_unref(own);
 }
 

@@ -1,10 +1,7 @@
 // The workbench as the agent meets it in the real lanyx under a virtual display, against the real
 // marketplace on loopback: alert sounds reaching a sound server, the send hotkey, new-window links
 // going to the desktop's browser, and the error page of an unreachable host.
-#include "tests/support/LanyxProcess.h"
-#include "tests/support/MarketplaceProcess.h"
-#include "tests/support/SessionTestUtil.h"
-#include "tests/support/WebGuiSupport.h"
+#include "tests/support/SignedInLanyx.h"
 
 #include <gtest/gtest.h>
 #include <pulse/pulseaudio.h>
@@ -20,7 +17,6 @@
 using namespace std::chrono_literals;
 using apptest::Compact;
 using apptest::Count;
-using apptest::LanyxFolders;
 using apptest::LanyxProcess;
 using apptest::ReadLog;
 using apptest::Until;
@@ -209,11 +205,8 @@ void ClickMiddle(const std::string& window) {
     apptest::Run({"xdotool", "click", "1"});
 }
 
-class WorkbenchGuiTest : public ::testing::Test {
+class WorkbenchGuiTest : public apptest::SignedInLanyxTest {
 protected:
-    static void SetUpTestSuite() { static WebTest::PrivateDisplay display; }
-
-    WorkbenchGuiTest() : folders(LanyxFolders::Under(dir.Path())) {}
     ~WorkbenchGuiTest() override {
         for (const char* name : m_setEnv) unsetenv(name);
     }
@@ -222,23 +215,6 @@ protected:
     void SetEnv(const char* name, const std::string& value) {
         setenv(name, value.c_str(), 1);
         m_setEnv.push_back(name);
-    }
-
-    /// Starts lanyx against `market`, signs the demo agent in and waits until the marketplace
-    /// counts it online.
-    std::unique_ptr<LanyxProcess> SignedIn(mkt::Marketplace& market) {
-        host = "127.0.0.1:" + std::to_string(market.httpPort);
-        auto lanyx = std::make_unique<LanyxProcess>(folders, host);
-        if (!apptest::SignInAsDemoAgent(*lanyx, host)) {
-            ADD_FAILURE() << "no sign-in: " << ReadLog(lanyx->LogPath());
-            return nullptr;
-        }
-        if (!Until([&] { return apptest::AnyAgentOnline(market.Get("/control/agents").body); },
-                   60s)) {
-            ADD_FAILURE() << "never online: " << market.Get("/control/agents").body;
-            return nullptr;
-        }
-        return lanyx;
     }
 
     /// The workbench's window: the one visible window once the login window is gone.
@@ -298,30 +274,25 @@ protected:
         EXPECT_FALSE(lanyx.Exited());
     }
 
-    TestDir dir;
-    LanyxFolders folders;
-    std::string host;
+    /// Kept by the fixture, so that it outlives the lanyx playing on it.
+    std::unique_ptr<PrivateSoundServer> sound;
 
 private:
     std::vector<const char*> m_setEnv;
 };
 
 TEST_F(WorkbenchGuiTest, NewCaseAndMessagePushesPlayTheirSoundsOnTheSoundServer) {
-    PrivateSoundServer sound(dir.Path());
-    ASSERT_TRUE(sound.Ready()) << ReadAll(dir.Path() + "/pulseaudio.log");
-    SetEnv("PULSE_SERVER", sound.Address());
-    mkt::Marketplace market({});
-    ASSERT_TRUE(market.Ready()) << market.ReadyLine();
-    auto lanyx = SignedIn(market);
-    ASSERT_TRUE(lanyx);
-    const std::string log = lanyx->LogPath();
-    ASSERT_EQ(sound.StreamsOf(162) + sound.StreamsOf(163), 0u) << sound.Describe();
+    sound = std::make_unique<PrivateSoundServer>(dir.Path());
+    ASSERT_TRUE(sound->Ready()) << ReadAll(dir.Path() + "/pulseaudio.log");
+    SetEnv("PULSE_SERVER", sound->Address());
+    ASSERT_NO_FATAL_FAILURE(StartSignedIn());
+    ASSERT_EQ(sound->StreamsOf(162) + sound->StreamsOf(163), 0u) << sound->Describe();
 
     // A new case rings even though the page is told nothing more than the case id.
-    ASSERT_TRUE(Push(market, R"({"boss":12345,"worker":3,"kind":"newcase","caseId":7,"customerId":88,)"
-                             R"("title":"退货","nickName":"买家甲"})"));
-    ASSERT_TRUE(Until([&] { return sound.StreamsOf(163) == 1; }, 30s)) << sound.Describe() << ReadLog(log);
-    EXPECT_EQ(sound.StreamsOf(162), 0u) << "a new case is not a message";
+    ASSERT_TRUE(Push(*market, R"({"boss":12345,"worker":3,"kind":"newcase","caseId":7,"customerId":88,)"
+                              R"("title":"退货","nickName":"买家甲"})"));
+    ASSERT_TRUE(Until([&] { return sound->StreamsOf(163) == 1; }, 30s)) << sound->Describe() << ReadLog(log);
+    EXPECT_EQ(sound->StreamsOf(162), 0u) << "a new case is not a message";
 
     // Messages: a system notice ("<y>100</y>" with "<y>2</y>") is silent unless it carries
     // "smt=1". Each row is pushed after the previous one settled, and the sounds keep their
@@ -341,32 +312,28 @@ TEST_F(WorkbenchGuiTest, NewCaseAndMessagePushesPlayTheirSoundsOnTheSoundServer)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text);
         const std::size_t shown = Count(ReadLog(log), "OnRecvPushNewMsg vtResult.lVal = 1");
-        ASSERT_TRUE(Push(market, R"({"boss":12345,"worker":3,"kind":"newmsg","caseId":7,"customerId":88,"msgId":)" +
-                                     std::to_string(++msgId) + R"(,"content":")" + row.text + "\"}"));
+        ASSERT_TRUE(Push(*market, R"({"boss":12345,"worker":3,"kind":"newmsg","caseId":7,"customerId":88,"msgId":)" +
+                                      std::to_string(++msgId) + R"(,"content":")" + row.text + "\"}"));
         ASSERT_TRUE(Until([&] { return Count(ReadLog(log), "OnRecvPushNewMsg vtResult.lVal = 1") > shown; }, 30s))
             << ReadLog(log);
         if (!row.sounds) continue;
         ++expected;
-        ASSERT_TRUE(Until([&] { return sound.StreamsOf(162) >= expected; }, 30s)) << sound.Describe();
-        EXPECT_EQ(sound.StreamsOf(162), expected) << sound.Describe();
+        ASSERT_TRUE(Until([&] { return sound->StreamsOf(162) >= expected; }, 30s)) << sound->Describe();
+        EXPECT_EQ(sound->StreamsOf(162), expected) << sound->Describe();
     }
-    EXPECT_EQ(sound.StreamsOf(163), 1u);
+    EXPECT_EQ(sound->StreamsOf(163), 1u);
     // Nothing else played, not even a stream cut short by the next sound before it was seen.
-    EXPECT_EQ(sound.Streams().size(), 1 + expected) << sound.Describe();
+    EXPECT_EQ(sound->Streams().size(), 1 + expected) << sound->Describe();
     EXPECT_EQ(ReadLog(log).find("Sound Log:: sound"), std::string::npos) << "no failed play";
     EXPECT_FALSE(lanyx->Exited());
 }
 
 TEST_F(WorkbenchGuiTest, AltSSendsTheReplyFromTheFocusedWorkbench) {
-    mkt::Marketplace market({});
-    ASSERT_TRUE(market.Ready()) << market.ReadyLine();
-    auto lanyx = SignedIn(market);
-    ASSERT_TRUE(lanyx);
-    const std::string log = lanyx->LogPath();
+    ASSERT_NO_FATAL_FAILURE(StartSignedIn());
 
     // A buyer's case opens in the workbench and the reply box takes the typing.
-    ASSERT_TRUE(Push(market, R"({"boss":12345,"worker":3,"kind":"newcase","caseId":31,"customerId":99,)"
-                             R"("title":"发货","nickName":"买家乙"})"));
+    ASSERT_TRUE(Push(*market, R"({"boss":12345,"worker":3,"kind":"newcase","caseId":31,"customerId":99,)"
+                              R"("title":"发货","nickName":"买家乙"})"));
     ASSERT_TRUE(WaitForLog(log, "es_onNewCaseComing--Invoke success", 30s)) << ReadLog(log);
     const std::string window = Workbench(*lanyx);
     ASSERT_FALSE(window.empty());
@@ -374,17 +341,17 @@ TEST_F(WorkbenchGuiTest, AltSSendsTheReplyFromTheFocusedWorkbench) {
     apptest::Run({"xdotool", "type", "--window", window, "--delay", "30", "reply by hotkey 42"});
 
     // Only Alt+S sends: plain typing left the marketplace without the text.
-    ASSERT_EQ(Compact(market.Get("/control/messages").body), "[]");
+    ASSERT_EQ(Compact(market->Get("/control/messages").body), "[]");
     // A person's pause before the hotkey. The browser hands typed keys to the page one at a
     // time, and the hotkey's page call does not wait for keys it still holds: pressed at once
     // on a loaded machine, Alt+S has sent the reply without its last characters.
     Until([] { return false; }, 1500ms);
     apptest::Run({"xdotool", "key", "--window", window, "alt+s"});
     ASSERT_TRUE(WaitForLog(log, "es_OnClientHotkeyEvt--Invoke success", 30s)) << ReadLog(log);
-    ASSERT_TRUE(Until([&] { return market.Get("/control/messages").body.find("reply by hotkey 42") != std::string::npos; },
+    ASSERT_TRUE(Until([&] { return market->Get("/control/messages").body.find("reply by hotkey 42") != std::string::npos; },
                       30s))
-        << market.Get("/control/messages").body << ReadLog(log);
-    const std::string messages = Compact(market.Get("/control/messages").body);
+        << market->Get("/control/messages").body << ReadLog(log);
+    const std::string messages = Compact(market->Get("/control/messages").body);
     EXPECT_NE(messages.find("\"caseId\":31"), std::string::npos) << messages;
     EXPECT_EQ(Count(messages, "replybyhotkey42"), 1u) << "sent once: " << messages;
     EXPECT_FALSE(lanyx->Exited());
@@ -411,17 +378,14 @@ TEST_F(WorkbenchGuiTest, BlankTargetLinkOpensInTheDefaultBrowserWithoutAWindow) 
     std::string home = ReadAll(root + "/home_desk.htm");
     const auto body = home.rfind("</body>");
     ASSERT_NE(body, std::string::npos);
-    mkt::Marketplace market({"--web-root=" + root});
-    ASSERT_TRUE(market.Ready()) << market.ReadyLine();
-    const std::string target = "http://127.0.0.1:" + std::to_string(market.httpPort) + "/shop.htm?from=blank";
+    ASSERT_NO_FATAL_FAILURE(StartMarketplace({"--web-root=" + root}));
+    const std::string target = "http://127.0.0.1:" + std::to_string(market->httpPort) + "/shop.htm?from=blank";
     home.insert(body, "<a id=\"blankLink\" href=\"" + target +
                           "\" target=\"_blank\" style=\"position:fixed;left:0;top:0;width:100%;height:100%;"
                           "z-index:2147483647\"></a>");
     WriteAll(root + "/home_desk.htm", home);
 
-    auto lanyx = SignedIn(market);
-    ASSERT_TRUE(lanyx);
-    const std::string log = lanyx->LogPath();
+    ASSERT_NO_FATAL_FAILURE(SignIn());
     const std::string window = Workbench(*lanyx);
     ASSERT_FALSE(window.empty());
     const std::set<std::string> visible = VisibleWindows(*lanyx), all = AllWindows(*lanyx);
@@ -471,9 +435,7 @@ TEST_F(WorkbenchGuiTest, ErrorPageBringsALargerLoginWindowBackToItsSize) {
              "<body style=\"margin:0\"><a id=\"go\" href=\"" + dead +
                  "\" style=\"display:block;width:100%;height:100vh\">go</a><script>"
                  "window.external.ef_SetWebSize(500, 600);</script></body></html>");
-    mkt::Marketplace market({"--web-root=" + root});
-    ASSERT_TRUE(market.Ready()) << market.ReadyLine();
-    host = "127.0.0.1:" + std::to_string(market.httpPort);
+    ASSERT_NO_FATAL_FAILURE(StartMarketplace({"--web-root=" + root}));
     SetUrl("login", "http://" + host + "/wide.htm");
     LanyxProcess lanyx(folders, host);
     const std::string log = lanyx.LogPath();

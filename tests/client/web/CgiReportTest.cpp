@@ -5,6 +5,7 @@
 
 #include "tests/support/FaultHttpServer.h"
 
+#include "client/web/FailureReporter.h"
 #include "common/MainLoop.h"
 
 #include <algorithm>
@@ -73,13 +74,13 @@ TEST_F(CgiReportTest, TenthEntryUploadsTheOldestAtOnce) {
 
 TEST_F(CgiReportTest, ReportTimerSendsOneEntryPerTick) {
     Queue(3);
-    clock.Advance(CLanyxView::kReportMs - 1);
+    clock.Advance(CFailureReporter::kReportMs - 1);
     EXPECT_FALSE(view->Reporting());
     clock.Advance(1);
     EXPECT_TRUE(view->Reporting());
     ASSERT_TRUE(WaitForUploads(1));
     EXPECT_EQ(app.reports.size(), 2u);
-    clock.Advance(CLanyxView::kReportMs);
+    clock.Advance(CFailureReporter::kReportMs);
     ASSERT_TRUE(WaitForUploads(2));
     EXPECT_EQ(Body(server->Requests()[1]), "e=2&m=msg2 中&x\n");
     EXPECT_EQ(app.reports.size(), 1u);
@@ -92,7 +93,7 @@ TEST_F(CgiReportTest, FailedUploadDropsItsEntryAndLaterOnesStillGo) {
     ASSERT_TRUE(MainLoop::RunUntil([&] { return !view->Reporting(); }, std::chrono::seconds(30)));
     EXPECT_EQ(app.reports.size(), 9u);
     setenv("LANYX_CGI_HOST", ("127.0.0.1:" + std::to_string(server->Port())).c_str(), 1);
-    clock.Advance(CLanyxView::kReportMs);
+    clock.Advance(CFailureReporter::kReportMs);
     ASSERT_TRUE(WaitForUploads(1));
     EXPECT_EQ(Body(server->Requests()[0]), "e=2&m=msg2 中&x\n");
 }
@@ -106,7 +107,7 @@ TEST_F(CgiReportTest, EveryOpenViewSendsOnItsOwnTick) {
     other->SetHostSetup(false);
     ASSERT_TRUE(other->OnCreate(otherFrame));
     Queue(3);
-    clock.Advance(CLanyxView::kReportMs);
+    clock.Advance(CFailureReporter::kReportMs);
     EXPECT_TRUE(view->Reporting());
     EXPECT_TRUE(other->Reporting());
     ASSERT_TRUE(MainLoop::RunUntil(

@@ -2,7 +2,10 @@
 // title changes, flashing, the relogin countdown, page calls and the destroy sequence.
 #include "tests/support/ViewTestRig.h"
 
+#include "client/web/FailureReporter.h"
 #include "client/web/FlashCycle.h"
+#include "client/web/PageSizer.h"
+#include "client/web/ReloginCountdown.h"
 
 #include "client/session/LanyxHosts.h"
 
@@ -75,7 +78,7 @@ TEST_F(LanyxViewTest, BeforeNavigateErrorAndLoginRules) {
             EXPECT_EQ(PageCalls(u"es_setCheckLogout"), 0);
             EXPECT_EQ(browser->Url(), kHome);
         }
-        clock.Advance(CLanyxView::kSizingMs);
+        clock.Advance(CPageSizer::kSizingMs);
         app.RunPosted();
         // The error page answers its size at once; the home page never does.
         const bool asked = r.cancel ? !frame.resizes.empty() : PageCalls(u"es_getDefaultSize") == 1;
@@ -94,15 +97,15 @@ TEST_F(LanyxViewTest, FailedLoadShowsErrorPageAndSizesFrameToIt) {
     EXPECT_EQ(calls.Count("CLanyxView::CallJavaScript:es_setCheckLogout enter"), 1);
     EXPECT_EQ(browser->Url(), ErrorPage());
     EXPECT_EQ(frame.text, u"Lanyx2.4");
-    clock.Advance(CLanyxView::kSizingMs);
+    clock.Advance(CPageSizer::kSizingMs);
     app.RunPosted();
-    const int margin = 2 * CLanyxView::kBrowserMargin;
+    const int margin = 2 * CPageSizer::kBrowserMargin;
     ASSERT_EQ(frame.resizes.size(), 1u);
     EXPECT_EQ(frame.resizes[0], std::make_pair(248 + margin + FakeFrame::kChromeWidth, 526 + margin + FakeFrame::kChromeHeight));
     EXPECT_EQ(frame.centred, 1);
     // Answered: the timer is gone.
     LogCapture log;
-    clock.Advance(10 * CLanyxView::kSizingMs);
+    clock.Advance(10 * CPageSizer::kSizingMs);
     app.RunPosted();
     EXPECT_EQ(log.Count("CLanyxView::CallJavaScript:es_getDefaultSize enter"), 0);
 }
@@ -163,7 +166,7 @@ TEST_F(LanyxViewTest, SizingKeepsAskingUntilThePageAnswersWithASize) {
         LogCapture log;
         Show(login);
         for (int tick = 0; tick < 3; ++tick) {
-            clock.Advance(CLanyxView::kSizingMs);
+            clock.Advance(CPageSizer::kSizingMs);
             app.RunPosted();
         }
         EXPECT_EQ(PageCalls(u"es_getDefaultSize"), r.resized ? 1 : 3);
@@ -303,7 +306,7 @@ TEST_F(LanyxViewTest, ReloginCountdownCallsThePageAfterFiveSeconds) {
     LogCapture log;
     view->StartRelogin();
     EXPECT_EQ(app.session.pings, 1);
-    clock.Advance(CLanyxView::kReloginMs - 1);
+    clock.Advance(CReloginCountdown::kReloginMs - 1);
     app.RunPosted();
     EXPECT_EQ(PageCalls(u"es_doRelogin"), 0);
     clock.Advance(1);
@@ -323,7 +326,7 @@ TEST_F(LanyxViewTest, ReloginCountdownCallsThePageAfterFiveSeconds) {
     EXPECT_EQ(log.Count("CallJavaScript Relogin:: es_doRelogin(12345,3,7," + std::to_string(now) + ")"), 1);
     EXPECT_EQ(log.Count("DoPingServer Log:: EF_StartRelogin -- > DoPingServer"), 1);
     // Once only.
-    clock.Advance(3 * CLanyxView::kReloginMs);
+    clock.Advance(3 * CReloginCountdown::kReloginMs);
     app.RunPosted();
     EXPECT_EQ(PageCalls(u"es_doRelogin"), 1);
 }
@@ -461,7 +464,7 @@ TEST_F(LanyxViewTest, DestroyWithdrawsScriptTargetAndBrowser) {
     // Nothing posted before the destroy reaches the gone browser.
     app.RunPosted();
     // Timers are gone with it.
-    clock.Advance(CLanyxView::kReportMs * 2);
+    clock.Advance(CFailureReporter::kReportMs * 2);
 }
 
 TEST_F(LanyxViewTest, AutoLoginRecordIsReadAtConstruction) {

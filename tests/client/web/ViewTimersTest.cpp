@@ -4,6 +4,9 @@
 #include "tests/support/ViewTestRig.h"
 
 #include "client/session/LanyxHosts.h"
+#include "client/web/FailureReporter.h"
+#include "client/web/PageSizer.h"
+#include "client/web/ReloginCountdown.h"
 #include "common/MainLoop.h"
 #include "common/ZRTimer.h"
 
@@ -26,13 +29,13 @@ TEST_F(ViewTimersTest, SizingTicksThatComeWhileACallWaitsAskThePageOnce) {
     ShowLoginPage();
     // The page shows a dialog: queued steps wait, the ticks go on.
     MainLoop::HoldTopLevel();
-    clock.Advance(3 * CLanyxView::kSizingMs);
+    clock.Advance(3 * CPageSizer::kSizingMs);
     EXPECT_EQ(PageCalls(u"es_getDefaultSize"), 0);
     MainLoop::ReleaseTopLevel();
     app.RunPosted();
     EXPECT_EQ(PageCalls(u"es_getDefaultSize"), 1);
     // Once the call has run, the next tick asks again.
-    clock.Advance(CLanyxView::kSizingMs);
+    clock.Advance(CPageSizer::kSizingMs);
     app.RunPosted();
     EXPECT_EQ(PageCalls(u"es_getDefaultSize"), 2);
 }
@@ -41,16 +44,16 @@ TEST_F(ViewTimersTest, SecondReloginRequestStartsTheCountdownOver) {
     MakeView();
     Show(kHome);
     view->StartRelogin();
-    clock.Advance(CLanyxView::kReloginMs - 1000);
+    clock.Advance(CReloginCountdown::kReloginMs - 1000);
     view->StartRelogin();
     EXPECT_EQ(app.session.pings, 2);
-    clock.Advance(CLanyxView::kReloginMs - 1);
+    clock.Advance(CReloginCountdown::kReloginMs - 1);
     app.RunPosted();
     EXPECT_EQ(PageCalls(u"es_doRelogin"), 0);
     clock.Advance(1);
     app.RunPosted();
     EXPECT_EQ(PageCalls(u"es_doRelogin"), 1);
-    clock.Advance(3 * CLanyxView::kReloginMs);
+    clock.Advance(3 * CReloginCountdown::kReloginMs);
     app.RunPosted();
     EXPECT_EQ(PageCalls(u"es_doRelogin"), 1);
 }
@@ -75,7 +78,7 @@ TEST_F(ViewTimersTest, NoTimerOutlivesTheView) {
         else view = nullptr;
         app.RunPosted();
         EXPECT_EQ(ZRTimer::Count(), before);
-        clock.Advance(2 * CLanyxView::kReportMs);
+        clock.Advance(2 * CFailureReporter::kReportMs);
         app.RunPosted();
         EXPECT_EQ(PageCalls(u"es_getDefaultSize"), 0);
         EXPECT_EQ(PageCalls(u"es_doRelogin"), 0);
