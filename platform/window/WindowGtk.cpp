@@ -99,10 +99,13 @@ public:
         Connect(m_window, "notify::is-active", G_CALLBACK(OnIsActive));
         Connect(m_fixed, "draw", G_CALLBACK(OnDraw));
         Connect(m_window, "notify::focus-visible", G_CALLBACK(OnFocusVisible));
+        m_dialog = options.dialog;
         if (options.dialog) {
             gtk_window_set_type_hint(w, GDK_WINDOW_TYPE_HINT_DIALOG);
             gtk_window_set_skip_taskbar_hint(w, TRUE);
-            gtk_window_set_resizable(w, FALSE);
+            // A fixed size through the hints, not "not resizable": GTK gives such a window its
+            // content's natural size, which a long wrapped label makes one long line.
+            FixSize(r.Width(), r.Height());
             gtk_window_set_modal(w, TRUE);
             gtk_widget_set_size_request(m_fixed, std::max(r.Width(), 1), std::max(r.Height(), 1));
         }
@@ -151,6 +154,7 @@ protected:
         m_asked = {width, height};
         m_askedUntil = g_get_monotonic_time() + kAskedSizeUs;
         gtk_window_move(w, r.left, r.top);
+        if (m_dialog) FixSize(width, height);
         gtk_window_resize(w, width, height);
     }
     void ForegroundImpl() override {
@@ -282,6 +286,12 @@ private:
         gtk_widget_set_visible(widget, c.state.visible);
         gtk_widget_show_all(widget);
         gtk_widget_set_visible(widget, c.state.visible);
+    }
+    void FixSize(int width, int height) {
+        GdkGeometry g{};
+        g.min_width = g.max_width = std::max(width, 1);
+        g.min_height = g.max_height = std::max(height, 1);
+        gtk_window_set_geometry_hints(GTK_WINDOW(m_window), nullptr, &g, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
     }
     void Place(GtkWidget* widget, const WindowRect& r) {
         gtk_fixed_move(GTK_FIXED(m_fixed), widget, r.left, r.top);
@@ -426,6 +436,7 @@ private:
     std::vector<std::pair<GObject*, gulong>> m_signals;
     std::map<UINT, GtkWidget*> m_controls;  // owned by m_fixed
     bool m_applying = false;                 // a state change of ours, not the user's
+    bool m_dialog = false;
 };
 
 class GtkWindowSystem final : public WindowSystem {

@@ -297,4 +297,26 @@ TEST_F(WindowGtkTest, ControlsAreAccessibleWidgetsWhoseActionsAndPointerReachThe
     w->Destroy();
 }
 
+// A dialog keeps the size it asks for, whatever its controls would like: a long question in a
+// wrapped label must not widen it into one line.
+TEST_F(WindowGtkTest, ADialogKeepsItsSizeAroundALongWrappedLabel) {
+    Events e;
+    WindowOptions o;
+    o.rect = WindowRect::FromSize(100, 100, 360, 170);
+    o.text = u"dialog-size-test";
+    o.dialog = true;
+    auto w = desktop->CreateWindow(e, o);
+    ControlOptions label;
+    label.kind = ControlKind::Label;
+    label.rect = WindowRect::FromSize(70, 42, 278, 40);
+    label.text = u"退出系统时是否关闭所有正在会话的客户？            注：未关闭的会话无法被其他工号接入。";
+    w->AddControl(1002, label);
+    w->Show(ShowCommand::Show);
+    auto size = [&] { return Shell("xdotool getwindowgeometry " + XId(*w)); };
+    EXPECT_TRUE(MainLoop::RunUntil([&] { return size().find("360x170") != std::string::npos; }, 5s)) << size();
+    MainLoop::RunUntil([] { return false; }, 300ms);
+    EXPECT_NE(size().find("360x170"), std::string::npos) << size();
+    w->Destroy();
+}
+
 }  // namespace
