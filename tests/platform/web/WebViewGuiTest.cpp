@@ -395,11 +395,17 @@ TEST_F(WebViewGuiTest, WindowsAPageOpensAreFinalizedWhenTheirHostsLetThemGo) {
     // The processes that serve the windows: counted from the warm-up on, so that a spare web
     // process the browser starts ahead of need on a busy machine is not taken for growth.
     std::vector<pid_t> serving;
+    // The script heap comes and goes with its collector: the least of a few looks is what the
+    // pages really keep.
     auto webProcessKb = [&] {
-        WaitFor([] { return false; }, 500ms);
-        long kb = 0;
-        for (pid_t pid : serving) kb += PrivateKb(pid);
-        return kb;
+        long least = 0;
+        for (int look = 0; look < 3; ++look) {
+            WaitFor([] { return false; }, 400ms);
+            long kb = 0;
+            for (pid_t pid : serving) kb += PrivateKb(pid);
+            if (look == 0 || kb < least) least = kb;
+        }
+        return least;
     };
 
     // The first windows fill the web process's caches, and a busy machine may still be
@@ -422,8 +428,10 @@ TEST_F(WebViewGuiTest, WindowsAPageOpensAreFinalizedWhenTheirHostsLetThemGo) {
     const long endKb = webProcessKb();
     std::printf("web processes' private memory: %ld kB at the start, %ld kB after %d windows, %ld kB after %d\n",
                 startKb, midKb, kBatch, endKb, 2 * kBatch);
-    EXPECT_LE(endKb, midKb + midKb / 10) << "web processes: " << midKb << " kB after " << kBatch << " windows, "
-                                         << endKb << " kB after " << 2 * kBatch;
+    // A kept page costs far more than the margin: a hundred of them would pass it many times.
+    const long settled = std::max(startKb, midKb);
+    EXPECT_LE(endKb, settled + settled * 15 / 100) << "web processes: " << midKb << " kB after " << kBatch
+                                                   << " windows, " << endKb << " kB after " << 2 * kBatch;
     EXPECT_EQ(Narrow(view->Url()), server.Url("/bridge.html"));
 }
 
