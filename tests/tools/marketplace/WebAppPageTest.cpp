@@ -495,6 +495,74 @@ TEST_F(WebAppPageTest, AForcedLogoutEndsWorkAndTheLogoutPageLeadsBackToSignIn) {
     }, 10s)) << "the login page hands over to the sign-in form";
 }
 
+// What a screen reader gets from the page: every control it can use has a name, and so on.
+// The names follow the accessible-name rules for the cases the pages use: aria-labelledby,
+// aria-label, a <label for>, a wrapping <label>, the text inside.
+constexpr const char* kUnnamedControls = R"JS(
+  (() => {
+    const name = e => {
+      const by = e.getAttribute('aria-labelledby');
+      if (by) return by.split(/\s+/).map(id => (document.getElementById(id) || {}).textContent || '').join(' ').trim();
+      if (e.getAttribute('aria-label')) return e.getAttribute('aria-label').trim();
+      if (e.id && document.querySelector('label[for="' + e.id + '"]')) return document.querySelector('label[for="' + e.id + '"]').textContent.trim();
+      if (e.closest('label')) return e.closest('label').textContent.trim();
+      return (e.textContent || '').trim();
+    };
+    const shown = e => !e.closest('.hidden') && e.getClientRects().length > 0;
+    return [...document.querySelectorAll('button, input, textarea, select, a[href], [role=button], [role=option], [role=tab], [tabindex]')]
+      .filter(shown).filter(e => !name(e)).map(e => e.outerHTML.slice(0, 80)).join('\n');
+  })()
+)JS";
+
+TEST_F(WebAppPageTest, AScreenReaderHearsTheCasesTheirUnreadCountsAndEachNewArrival) {
+    OpenWorkbench();
+    EXPECT_EQ(Eval(kUnnamedControls), "") << "the empty workbench";
+    EXPECT_EQ(Eval("[...document.querySelectorAll('main, [role=listbox], [role=log], [role=status], [role=tablist]')].length >= 5"), "true");
+
+    NewCase(5601, u"咨询发货", 70601, u"小明");
+    Settle();
+    EXPECT_EQ(Eval("document.getElementById('announce').textContent"), "新会话 小明：咨询发货");
+    EXPECT_EQ(Eval("document.getElementById('announce').getAttribute('aria-live')"), "polite");
+
+    // Messages to a case the agent is not reading are counted in its row's name and said once
+    // per repaint, however many arrive.
+    NewCase(5602, u"退货", 70602, u"Kofi");
+    Settle();
+    for (ULONG id = 1; id <= 3; ++id) Append(5602, u"在吗？", id);
+    Append(5601, u"好的", 4);
+    Settle();
+    const std::string row = "document.querySelector('.case[data-id=\"5602\"]')";
+    EXPECT_EQ(Eval(row + ".getAttribute('role')"), "option");
+    EXPECT_EQ(Eval(row + ".getAttribute('aria-label')"), "Kofi，3 条未读，退货，最新：在吗？");
+    EXPECT_EQ(Eval("document.getElementById('announce').textContent"), "Kofi 发来 3 条新消息");
+    EXPECT_EQ(Eval("document.querySelector('.case[data-id=\"5601\"]').getAttribute('aria-selected')"), "true");
+    EXPECT_EQ(Eval(kUnnamedControls), "") << "a workbench with cases";
+
+    // The keyboard alone: the list is one tab stop (the open case, first: its message came
+    // last), arrows move, Enter opens.
+    EXPECT_EQ(Eval("[...document.querySelectorAll('#activeList .case')].filter(r => r.tabIndex === 0).length"), "1");
+    EXPECT_EQ(Eval("document.querySelector('.case[data-id=\"5601\"]').tabIndex"), "0");
+    ASSERT_EQ(Eval("const key = k => document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: k, bubbles: true}));"
+                   "document.querySelector('.case[data-id=\"5601\"]').focus(); key('ArrowDown');"
+                   "const at = document.activeElement.getAttribute('data-id'); key('Enter'); at"),
+              "5602");
+    EXPECT_EQ(Eval("document.getElementById('chatNick').textContent"), "Kofi");
+    Settle();
+    EXPECT_EQ(Eval(row + ".getAttribute('aria-label')"), "Kofi，无未读，退货，最新：在吗？") << "opening a case reads it";
+    EXPECT_EQ(Eval("document.activeElement.id"), "reply") << "the reply box takes the keyboard";
+}
+
+TEST_F(WebAppPageTest, EveryControlOfTheSignInAndReconnectPagesHasAName) {
+    for (const char* page : {"/mcs_login.htm?v=1.0.5560", "/relogin_desk.htm?v=1.0.5560"}) {
+        SCOPED_TRACE(page);
+        Open(page, 252, 530);
+        ASSERT_TRUE(EvalUntil("document.readyState", "complete"));
+        EXPECT_EQ(Eval(kUnnamedControls), "");
+        EXPECT_EQ(Eval("document.querySelectorAll('main').length"), "1");
+        EXPECT_EQ(Eval("document.getElementById('message').getAttribute('role')"), "alert");
+    }
+}
+
 TEST_F(WebAppPageTest, SignInPassesThroughTheMemberCenterAndHandsTheSessionToTheClient) {
     Open("/login_desk.htm?v=1.0.5560", 252, 530);
     ASSERT_TRUE(MainLoop::RunUntil([&] {

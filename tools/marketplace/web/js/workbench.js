@@ -70,6 +70,9 @@
       if (S.current === c.id) appendNew(c);
     });
     paintCounts();
+    paintTabStop($('activeList'));
+    paintTabStop($('closedList'));
+    announce();
     if (S.current !== null && !S.cases.has(S.current)) openCase(null);
     // Each log line is a call into the client; under a flood only the first lines of each
     // pass are written, so that logging never costs more than the messages themselves.
@@ -174,7 +177,12 @@
   function makeRow(c) {
     var row = el('div', 'case');
     row.setAttribute('data-id', String(c.id));
+    // An option of the list box: its name says who, what, how many unread; the pieces inside
+    // are for the eye only.
+    row.setAttribute('role', 'option');
+    row.tabIndex = -1;
     var avatar = el('div', 'avatar');
+    avatar.setAttribute('aria-hidden', 'true');
     var main = el('div', 'main');
     var l1 = el('div', 'line1'), l2 = el('div', 'line2');
     l1.appendChild(el('span', 'nick'));
@@ -184,6 +192,7 @@
     l2.appendChild(el('span', 'badge'));
     main.appendChild(l1);
     main.appendChild(l2);
+    main.setAttribute('aria-hidden', 'true');
     row.appendChild(avatar);
     row.appendChild(main);
     row.addEventListener('click', function () { openCase(c.id); });
@@ -207,10 +216,75 @@
     setText(row.querySelector('.badge'), c.unread ? (c.unread > 99 ? '99+' : String(c.unread)) : '');
     row.classList.toggle('current', S.current === c.id);
     row.classList.toggle('hidden', !matchesFilter(c));
+    setAttr(row, 'aria-label', rowName(c, name));
+    setAttr(row, 'aria-selected', S.current === c.id ? 'true' : 'false');
     // The latest activity goes first; moving one row is cheap, a sort is not needed.
     var list = isOpen(c) ? $('activeList') : $('closedList');
     if (row.parentNode !== list) list.insertBefore(row, list.firstChild);
     else if (c.lastAt && list.firstChild !== row && c.lastAt >= topTime(list)) list.insertBefore(row, list.firstChild);
+  }
+
+  function setAttr(node, name, value) {
+    if (node.getAttribute(name) !== value) node.setAttribute(name, value);
+  }
+
+  /// What a screen reader says for a row: the buyer, the state, the unread count, the title.
+  function rowName(c, name) {
+    var parts = [name];
+    if (c.status !== 1 && STATUS[c.status]) parts.push(STATUS[c.status]);
+    parts.push(c.unread ? c.unread + ' 条未读' : '无未读');
+    if (c.title) parts.push(c.title);
+    if (c.lastText) parts.push('最新：' + c.lastText.slice(0, 60));
+    return parts.join('，');
+  }
+
+  /// The list's one tab stop: the open case's row, else the first shown one.
+  function paintTabStop(list) {
+    var stop = null;
+    for (var r = list.firstChild; r; r = r.nextSibling) {
+      if (r.classList.contains('hidden')) continue;
+      if (!stop || r.classList.contains('current')) stop = r;
+      if (r.classList.contains('current')) break;
+    }
+    for (r = list.firstChild; r; r = r.nextSibling) {
+      var want = r === stop ? 0 : -1;
+      if (r.tabIndex !== want) r.tabIndex = want;
+    }
+  }
+
+  /// Up, Down, Home and End move along the list; Enter or Space opens the case.
+  function listKeys(ev) {
+    var row = ev.target.closest && ev.target.closest('.case');
+    if (!row) return;
+    var rows = Array.prototype.filter.call(this.children, function (r) { return !r.classList.contains('hidden'); });
+    var at = rows.indexOf(row), next = null;
+    if (ev.key === 'ArrowDown') next = rows[Math.min(at + 1, rows.length - 1)];
+    else if (ev.key === 'ArrowUp') next = rows[Math.max(at - 1, 0)];
+    else if (ev.key === 'Home') next = rows[0];
+    else if (ev.key === 'End') next = rows[rows.length - 1];
+    else if (ev.key === 'Enter' || ev.key === ' ') {
+      ev.preventDefault();
+      openCase(Number(row.getAttribute('data-id')));
+      return;
+    } else return;
+    ev.preventDefault();
+    if (!next) return;
+    rows.forEach(function (r) { r.tabIndex = r === next ? 0 : -1; });
+    next.focus();
+  }
+
+  // ---- announcements ---------------------------------------------------------------------
+
+  // New cases and messages for cases the agent is not reading, said once per repaint pass by
+  // the polite live region, so a flood is one sentence, not thousands.
+  var newCases = [], newMessages = new Map();
+
+  function announce() {
+    var parts = newCases.map(function (c) { return '新会话 ' + displayName(c) + (c.title ? '：' + c.title : ''); });
+    newMessages.forEach(function (n, c) { parts.push(displayName(c) + ' 发来 ' + n + ' 条新消息'); });
+    newCases = [];
+    newMessages = new Map();
+    if (parts.length) setText($('announce'), parts.join('；'));
   }
 
   function topTime(list) {
@@ -483,7 +557,10 @@
   function dialog(title, lines, buttons, build) {
     var box = $('overlayBox');
     box.textContent = '';
-    box.appendChild(el('h2', '', title));
+    var heading = el('h2', '', title);
+    heading.id = 'overlayTitle';
+    box.setAttribute('aria-labelledby', 'overlayTitle');
+    box.appendChild(heading);
     lines.forEach(function (l) { box.appendChild(el('p', '', l)); });
     if (build) build(box);
     var bar = el('div', 'buttons');
@@ -494,9 +571,21 @@
     });
     box.appendChild(bar);
     $('overlay').classList.remove('hidden');
+    // The keyboard starts in the dialog, on its main button.
+    var first = box.querySelector('button.primary') || box.querySelector('button, input');
+    if (first) first.focus();
   }
 
   function closeDialog() { $('overlay').classList.add('hidden'); }
+
+  // Escape is the dialog's other button (its cancel); a dialog with one way out keeps it.
+  document.addEventListener('keydown', function (ev) {
+    if (ev.key !== 'Escape' || $('overlay').classList.contains('hidden')) return;
+    var cancel = $('overlayBox').querySelector('.buttons button:not(.primary)');
+    if (!cancel) return;
+    ev.preventDefault();
+    cancel.click();
+  });
 
   function bool(v) { return v === true || v === 1 || v === -1 || v === '1' || v === 'true'; }
 
@@ -611,7 +700,10 @@
     var text = content === undefined || content === null ? '' : String(content);
     addMessage(c, 'buyer', text, mid);
     if (c.status === 0) c.status = 1;
-    if (S.current !== id || !focused()) c.unread++;
+    if (S.current !== id || !focused()) {
+      c.unread++;
+      newMessages.set(c, (newMessages.get(c) || 0) + 1);
+    }
     S.queue++;
     S.received++;
     arrivedBuyer++;
@@ -632,6 +724,7 @@
     if (!known || !isOpen(c)) {
       c.status = 1;
       addMessage(c, 'system', '买家 ' + displayName(c) + ' 发起了会话' + (c.created ? '（' + c.created + '）' : ''));
+      if (newCases.indexOf(c) < 0) newCases.push(c);
       arrivedBuyer++;
       if (S.popOnNewCase) L.ef('ef_SetForegroundWindow', []);
     }
@@ -756,12 +849,17 @@
     document.querySelectorAll('.tab').forEach(function (t) {
       t.addEventListener('click', function () {
         S.tab = t.getAttribute('data-tab');
-        document.querySelectorAll('.tab').forEach(function (x) { x.classList.toggle('on', x === t); });
+        document.querySelectorAll('.tab').forEach(function (x) {
+          x.classList.toggle('on', x === t);
+          x.setAttribute('aria-selected', x === t ? 'true' : 'false');
+        });
         $('activeList').classList.toggle('hidden', S.tab !== 'active');
         $('closedList').classList.toggle('hidden', S.tab !== 'closed');
         paintCounts();
       });
     });
+    $('activeList').addEventListener('keydown', listKeys);
+    $('closedList').addEventListener('keydown', listKeys);
     $('filter').addEventListener('input', function () {
       S.filter = this.value.trim();
       S.cases.forEach(function (c) { if (c.row) c.row.classList.toggle('hidden', !matchesFilter(c)); });
@@ -805,11 +903,19 @@
     var quick = $('quick');
     QUICK.forEach(function (q) {
       var li = el('li', '', q);
-      li.addEventListener('click', function () {
+      li.setAttribute('role', 'button');
+      li.tabIndex = 0;
+      var use = function () {
         if (reply.disabled) return;
         reply.value = (reply.value ? reply.value + ' ' : '') + q;
         paintReplyCount();
         reply.focus();
+      };
+      li.addEventListener('click', use);
+      li.addEventListener('keydown', function (ev) {
+        if (ev.key !== 'Enter' && ev.key !== ' ') return;
+        ev.preventDefault();
+        use();
       });
       quick.appendChild(li);
     });
