@@ -184,12 +184,10 @@ LanyxAppServices CLanyxStartup::MakeServices() {
             m_prompt->Ask(nullptr);  // brings the open one forward; its answer ends that exit
             return;
         }
-        m_prompt = std::make_unique<CBazaroCloseNotifyMsgDlg>(m_app->Agent());
-        const bool shown = m_prompt->Ask([answered](int result) {
+        m_prompt = std::make_unique<CBazaroCloseNotifyMsgDlg>(*m_windows, m_app->Agent());
+        m_prompt->Ask([answered](int result) {
             answered(result == CBazaroCloseNotifyMsgDlg::kIdCancel ? kIdCancel : kIdOk);
         });
-        // A prompt that cannot be shown lets the exit go on with the stored choices.
-        if (!shown) answered(kIdOk);
     };
     return services;
 }

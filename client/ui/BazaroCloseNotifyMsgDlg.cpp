@@ -1,72 +1,32 @@
 #include "client/ui/BazaroCloseNotifyMsgDlg.h"
 
-#include "client/ui/SkinDialog.h"
-
 #include "common/MainLoop.h"
-#include "common/ZRLog.h"
+#include "common/TextConv.h"
 #include "client/session/AgentSettings.h"
 
-#include <gtk/gtk.h>
+#include <cairo.h>
 
 #include <utility>
 
 namespace {
 
-constexpr unsigned int kIdText = 1002;
 constexpr std::uint32_t kOkTextColour = 0x333333;  // RGB(51, 51, 51)
+constexpr std::uint32_t kChoiceColour = 0x000000;
+constexpr unsigned int kChoiceGroup = 1;
+// Room for the dotted focus rectangle inside the 65 x 24 buttons.
+constexpr int kFocusMargin = 3;
 
-GtkWidget* Choice(GtkWidget* button)
+// Key values as the desktop reports them.
+constexpr unsigned kKeyEscape = 0xff1b;
+constexpr unsigned kKeyReturn = 0xff0d;
+constexpr unsigned kKeyPadEnter = 0xff8d;
+
+WindowRect ToWindowRect(const SkinDialog::tagRect& r)
 {
-    if (GtkWidget* label = gtk_bin_get_child(GTK_BIN(button)))
-        SkinDialog::StyleLabel(GTK_LABEL(label), 0x000000);
-    // The dialog's keys belong to its buttons; the choices are made with the pointer.
-    gtk_widget_set_can_focus(button, FALSE);
-    return button;
+    return WindowRect::FromSize(r.x, r.y, r.w, r.h);
 }
 
-
 }  // namespace
-
-struct CBazaroCloseNotifyMsgDlg::Signals {
-    // The desktop's close cancels the prompt.
-    static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data)
-    {
-        static_cast<CBazaroCloseNotifyMsgDlg*>(data)->EndDialog(kIdCancel);
-        return TRUE;
-    }
-
-    static void OnDestroy(GtkWidget*, gpointer data)
-    {
-        auto* self = static_cast<CBazaroCloseNotifyMsgDlg*>(data);
-        self->m_window = nullptr;
-        self->m_content = nullptr;
-        self->m_text = nullptr;
-        self->m_endAll = self->m_keepAll = self->m_doNotAsk = nullptr;
-        // Taken away from under us: the prompt was not answered, so the program stays.
-        if (!std::exchange(self->m_bAnswered, true))
-            if (Answered answered = std::exchange(self->m_answered, nullptr))
-                answered(kIdCancel);
-    }
-
-    static gboolean OnKey(GtkWidget*, GdkEventKey* event, gpointer data)
-    {
-        auto* self = static_cast<CBazaroCloseNotifyMsgDlg*>(data);
-        if (event->keyval == GDK_KEY_Escape) {
-            self->EndDialog(kIdCancel);
-            return TRUE;
-        }
-        if (event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter) {
-            self->EndDialog(kIdOk);
-            return TRUE;
-        }
-        return FALSE;
-    }
-
-    static void OnContentAllocate(GtkWidget*, GdkRectangle* rect, gpointer data)
-    {
-        static_cast<CBazaroCloseNotifyMsgDlg*>(data)->Layout(rect->width, rect->height);
-    }
-};
 
 unsigned int CBazaroCloseNotifyMsgDlg::PreselectedRadio(DWORD closeAllorReserve)
 {
@@ -86,11 +46,17 @@ CBazaroCloseNotifyMsgDlg::tagRect CBazaroCloseNotifyMsgDlg::ControlRect(unsigned
     }
 }
 
-CBazaroCloseNotifyMsgDlg::CBazaroCloseNotifyMsgDlg(CAgentSettings& settings) : m_settings(settings) {}
+CBazaroCloseNotifyMsgDlg::CBazaroCloseNotifyMsgDlg(WindowSystem& windows, CAgentSettings& settings)
+    : m_windows(windows), m_settings(settings)
+{
+}
 
 CBazaroCloseNotifyMsgDlg::~CBazaroCloseNotifyMsgDlg()
 {
     *m_alive = false;
+    // Going with the program: whoever waits for the answer is going too.
+    m_answered = nullptr;
+    m_bAnswered = true;
     DestroyWindow();
 }
 
@@ -98,116 +64,76 @@ void CBazaroCloseNotifyMsgDlg::DestroyWindow()
 {
     if (!m_window)
         return;
-    GtkWindow* window = m_window;
-    m_window = nullptr;
-    g_signal_handlers_disconnect_by_data(window, this);
-    if (m_content)
-        g_signal_handlers_disconnect_by_data(m_content, this);
-    m_content = nullptr;
-    m_text = nullptr;
-    m_endAll = m_keepAll = m_doNotAsk = nullptr;
-    gtk_widget_destroy(GTK_WIDGET(window));
+    if (!m_window->IsDestroyed())
+        m_window->Destroy();
+    m_caption.reset();
+    m_window.reset();
 }
 
-GtkToggleButton* CBazaroCloseNotifyMsgDlg::Radio(unsigned int nId) const
+void CBazaroCloseNotifyMsgDlg::Create()
 {
-    return nId == kIdKeepAll ? m_keepAll : nId == kIdEndAll ? m_endAll : nullptr;
-}
-
-bool CBazaroCloseNotifyMsgDlg::Create()
-{
-    if (!SkinDialog::HaveDisplay()) {
-        ZRLOG(1, "CloseNotify", "%s", "no display to ask on; the exit goes on");
-        return false;
-    }
-    m_window = SkinDialog::NewWindow(kWidth, kHeight, &m_content);
-    gtk_window_set_title(m_window, kTitle);
-    gtk_window_set_type_hint(m_window, GDK_WINDOW_TYPE_HINT_DIALOG);
-    gtk_window_set_position(m_window, GTK_WIN_POS_CENTER);
-    if (!Attach(m_window, SkinDialog::Options(kIdCancel, "关闭", kBodyColour), this)) {
-        ZRLOG(1, "CloseNotify", "%s", "the close prompt's skin is missing");
-        DestroyWindow();
-        return false;
-    }
+    WindowOptions options;
+    options.rect = WindowRect::FromSize(0, 0, kWidth, kHeight);
+    options.text = TextConv::FromUtf8(kTitle);
+    options.dialog = true;
+    m_window = m_windows.CreateWindow(*this, options);
+    m_caption = std::make_unique<CSkinCaption>(*m_window, SkinDialog::Options(kIdCancel, "关闭", kBodyColour));
     m_picture = CSkinBitmap::Load(167);
 
-    GtkFixed* fixed = GTK_FIXED(m_content);
-    auto command = [this](unsigned int id) { OnSkinCommand(id); };
-    m_cancelButton.SetSkin(LoadStrip(155, 3));
-    m_cancelButton.SetText("取 消");
-    m_cancelButton.SetFont(SkinDialog::kTextFont);
-    m_cancelButton.SetToolTipText("关闭");
-    m_okButton.SetSkin(LoadStrip(155, 3));
+    for (CxSkinButton* button : {&m_okButton, &m_cancelButton}) {
+        button->SetSkin(LoadStrip(155, 3));
+        button->SetFont(SkinDialog::kTextFont);
+        button->SetFocusMargin(kFocusMargin);
+    }
     m_okButton.SetText("确 定");
-    m_okButton.SetFont(SkinDialog::kTextFont);
     m_okButton.SetTextColour(kOkTextColour);
-    gtk_fixed_put(fixed, m_cancelButton.Create(kIdCancel, command), 0, 0);
-    gtk_fixed_put(fixed, m_okButton.Create(kIdOk, command), 0, 0);
-
-    GtkWidget* endAll = Choice(gtk_radio_button_new_with_label(nullptr, "关闭所有会话并退出"));
-    GtkWidget* keepAll =
-        Choice(gtk_radio_button_new_with_label_from_widget(GTK_RADIO_BUTTON(endAll), "退出但保留所有会话"));
-    GtkWidget* doNotAsk = Choice(gtk_check_button_new_with_label("不再提醒"));
-    m_endAll = GTK_TOGGLE_BUTTON(endAll);
-    m_keepAll = GTK_TOGGLE_BUTTON(keepAll);
-    m_doNotAsk = GTK_TOGGLE_BUTTON(doNotAsk);
-    gtk_fixed_put(fixed, endAll, 0, 0);
-    gtk_fixed_put(fixed, keepAll, 0, 0);
-    gtk_fixed_put(fixed, doNotAsk, 0, 0);
-    gtk_toggle_button_set_active(Radio(PreselectedRadio(m_settings.CloseAllorReserve())), TRUE);
-    gtk_toggle_button_set_active(m_doNotAsk, DoNotAskPreset(m_settings.CloseTips()));
-
-    m_text = gtk_label_new(kText);
-    SkinDialog::StyleLabel(GTK_LABEL(m_text), 0x000000);
-    gtk_label_set_line_wrap(GTK_LABEL(m_text), TRUE);
-    gtk_label_set_line_wrap_mode(GTK_LABEL(m_text), PANGO_WRAP_WORD_CHAR);
-    // About as wide as its place: unbounded, the text would ask for one long line and widen
-    // the prompt.
-    gtk_label_set_max_width_chars(GTK_LABEL(m_text), 36);
-    gtk_label_set_xalign(GTK_LABEL(m_text), 0);
-    gtk_label_set_yalign(GTK_LABEL(m_text), 0);
-    gtk_fixed_put(fixed, m_text, 0, 0);
-
-    Layout(kWidth, kHeight);
-    gtk_widget_show_all(m_content);
-    g_signal_connect(m_content, "size-allocate", G_CALLBACK(Signals::OnContentAllocate), this);
-    g_signal_connect(m_window, "delete-event", G_CALLBACK(Signals::OnDelete), this);
-    g_signal_connect(m_window, "destroy", G_CALLBACK(Signals::OnDestroy), this);
-    g_signal_connect(m_window, "key-press-event", G_CALLBACK(Signals::OnKey), this);
-    return true;
+    m_cancelButton.SetText("取 消");
+    AddControls();
 }
 
-void CBazaroCloseNotifyMsgDlg::Layout(int w, int h)
+void CBazaroCloseNotifyMsgDlg::AddControls()
 {
-    if (!m_content || (w == m_nLaidOutWidth && h == m_nLaidOutHeight))
-        return;
-    m_nLaidOutWidth = w;
-    m_nLaidOutHeight = h;
-    OnSize(w, h);
-    SkinDialog::Place(m_content, m_okButton.Widget(), ControlRect(kIdOk, w, h));
-    SkinDialog::Place(m_content, m_cancelButton.Widget(), ControlRect(kIdCancel, w, h));
-    SkinDialog::Place(m_content, GTK_WIDGET(m_endAll), ControlRect(kIdEndAll, w, h));
-    SkinDialog::Place(m_content, GTK_WIDGET(m_keepAll), ControlRect(kIdKeepAll, w, h));
-    SkinDialog::Place(m_content, GTK_WIDGET(m_doNotAsk), ControlRect(kIdDoNotAsk, w, h));
-    SkinDialog::Place(m_content, m_text, ControlRect(kIdText, w, h));
+    const int w = m_window->Rect().Width(), h = m_window->Rect().Height();
+    auto add = [&](UINT id, ControlKind kind, const char* text, const char* tip) {
+        ControlOptions o;
+        o.kind = kind;
+        o.rect = ToWindowRect(ControlRect(id, w, h));
+        o.text = TextConv::FromUtf8(text);
+        o.tip = TextConv::FromUtf8(tip);
+        o.group = kind == ControlKind::RadioButton ? kChoiceGroup : 0;
+        o.focusable = kind != ControlKind::Label;
+        o.font = SkinDialog::kTextFont;
+        o.colour = kChoiceColour;
+        m_window->AddControl(id, o);
+    };
+    // Added in the order the keyboard meets them: the choices, then the answers.
+    add(kIdText, ControlKind::Label, kText, "");
+    add(kIdEndAll, ControlKind::RadioButton, "关闭所有会话并退出", "");
+    add(kIdKeepAll, ControlKind::RadioButton, "退出但保留所有会话", "");
+    add(kIdDoNotAsk, ControlKind::CheckBox, "不再提醒", "");
+    add(kIdOk, ControlKind::Button, "确 定", "");
+    add(kIdCancel, ControlKind::Button, "取 消", "关闭");
+
+    const UINT preselected = PreselectedRadio(m_settings.CloseAllorReserve());
+    m_window->SetControlChecked(preselected, true);
+    m_window->SetControlChecked(kIdDoNotAsk, DoNotAskPreset(m_settings.CloseTips()));
+    // The keyboard starts on the choice, as it would on any dialog whose first control it is.
+    m_window->FocusControl(preselected);
 }
 
 bool CBazaroCloseNotifyMsgDlg::Ask(Answered answered)
 {
-    if (m_window && !m_bAnswered) {
-        gtk_window_present(m_window);
+    if (Running()) {
+        m_window->BringToForeground();
         return false;
     }
-    if (m_window)
-        DestroyWindow();  // an answered prompt whose window has not gone yet
-    if (!Create())
-        return false;
+    DestroyWindow();  // an answered prompt whose window has not gone yet
     m_answered = std::move(answered);
     m_bAnswered = false;
-    gtk_window_set_modal(m_window, TRUE);
-    gtk_widget_show(GTK_WIDGET(m_window));
-    SkinDialog::MakeTopMost(m_window);
-    gtk_window_present(m_window);
+    Create();
+    m_window->Center();
+    m_window->SetKeepAbove(true);
+    m_window->BringToForeground();
     return true;
 }
 
@@ -216,12 +142,11 @@ void CBazaroCloseNotifyMsgDlg::EndDialog(int result)
     if (!Running())
         return;
     m_bAnswered = true;
-    if (result == kIdOk && m_window)
+    if (result == kIdOk)
         OnOk();
-    if (m_window)
-        gtk_widget_hide(GTK_WIDGET(m_window));
-    // The answer may come from inside one of the prompt's own signal handlers: the window goes
-    // once they have returned, the answer at once.
+    m_window->Show(ShowCommand::Hide);
+    // The answer may come from inside one of the window's own callbacks: the window goes once
+    // they have returned, the answer at once.
     MainLoop::Post([alive = std::weak_ptr<bool>(m_alive), this] {
         if (!alive.expired() && m_bAnswered)
             DestroyWindow();
@@ -234,25 +159,53 @@ void CBazaroCloseNotifyMsgDlg::EndDialog(int result)
 // stored value as it was, and the exit still follows the agent's choice.
 void CBazaroCloseNotifyMsgDlg::OnOk()
 {
-    DWORD closeAll = 0;
-    if (m_endAll && gtk_toggle_button_get_active(m_endAll))
-        closeAll = kIdEndAll - kIdKeepAll;
-    else if (m_keepAll && gtk_toggle_button_get_active(m_keepAll))
-        closeAll = 0;
+    const DWORD closeAll = m_window->ControlStateOf(kIdEndAll).checked ? kIdEndAll - kIdKeepAll : 0;
     m_settings.SetCloseAllorReserve(closeAll);
-    m_settings.SetCloseTips(m_doNotAsk && gtk_toggle_button_get_active(m_doNotAsk) ? 0 : 1);
+    m_settings.SetCloseTips(m_window->ControlStateOf(kIdDoNotAsk).checked ? 0 : 1);
 }
 
-void CBazaroCloseNotifyMsgDlg::OnSkinCommand(unsigned int nCommand)
+void CBazaroCloseNotifyMsgDlg::OnCloseRequest(Window&)
 {
-    if (nCommand == static_cast<unsigned int>(kIdOk))
-        EndDialog(kIdOk);
-    else if (nCommand == static_cast<unsigned int>(kIdCancel))
+    EndDialog(kIdCancel);
+}
+
+void CBazaroCloseNotifyMsgDlg::OnSize(Window& w, ShowState state, int width, int height)
+{
+    if (state == ShowState::Minimized || !m_caption)
+        return;
+    m_caption->Layout();
+    for (UINT id : {kIdText, kIdEndAll, kIdKeepAll, kIdDoNotAsk, static_cast<UINT>(kIdOk), static_cast<UINT>(kIdCancel)})
+        w.MoveControl(id, ToWindowRect(ControlRect(id, width, height)));
+    w.Invalidate();
+}
+
+void CBazaroCloseNotifyMsgDlg::OnMouse(Window&, const MouseEvent& event)
+{
+    if (m_caption)
+        m_caption->Mouse(event);
+}
+
+bool CBazaroCloseNotifyMsgDlg::OnKey(Window& w, const KeyEvent& key)
+{
+    if (key.modifiers & (kModCtrl | kModAlt))
+        return false;
+    if (key.key == kKeyEscape) {
         EndDialog(kIdCancel);
+        return true;
+    }
+    if (key.key == kKeyReturn || key.key == kKeyPadEnter) {
+        // On the Cancel button Enter is its click, as on any focused button.
+        EndDialog(w.ControlStateOf(kIdCancel).focused ? kIdCancel : kIdOk);
+        return true;
+    }
+    return false;
 }
 
-void CBazaroCloseNotifyMsgDlg::OnPaintExtra(cairo_t* cr, int, int)
+void CBazaroCloseNotifyMsgDlg::OnPaint(Window&, cairo_t* cr)
 {
+    if (!m_caption)
+        return;
+    m_caption->Paint(cr);
     if (m_picture.IsEmpty())
         return;
     cairo_save(cr);
@@ -260,4 +213,36 @@ void CBazaroCloseNotifyMsgDlg::OnPaintExtra(cairo_t* cr, int, int)
     cairo_scale(cr, 38.0 / m_picture.Width(), 38.0 / m_picture.Height());
     m_picture.Blit(cr, 0, 0);
     cairo_restore(cr);
+}
+
+void CBazaroCloseNotifyMsgDlg::OnCommand(Window&, UINT id)
+{
+    const UINT command = m_caption && m_caption->IsButton(id) ? m_caption->CommandOf(id) : id;
+    if (command == static_cast<UINT>(kIdOk))
+        EndDialog(kIdOk);
+    else if (command == static_cast<UINT>(kIdCancel))
+        EndDialog(kIdCancel);
+}
+
+void CBazaroCloseNotifyMsgDlg::OnPaintControl(Window&, UINT id, cairo_t* cr, int width, int height,
+                                              const ControlState& state)
+{
+    if (m_caption && m_caption->PaintButton(id, cr, width, height, state))
+        return;
+    CxSkinButton* button = id == static_cast<UINT>(kIdOk)       ? &m_okButton
+                           : id == static_cast<UINT>(kIdCancel) ? &m_cancelButton
+                                                                : nullptr;
+    if (!button)
+        return;
+    button->Follow(state.enabled, state.hover, state.pressed, state.focused);
+    button->Draw(cr, width, height);
+}
+
+void CBazaroCloseNotifyMsgDlg::OnDestroy(Window&)
+{
+    // Taken away from under us: the prompt was not answered, so the program stays.
+    if (std::exchange(m_bAnswered, true))
+        return;
+    if (Answered answered = std::exchange(m_answered, nullptr))
+        answered(kIdCancel);
 }

@@ -1,8 +1,9 @@
-// The close prompt as the agent meets it: which choice it starts with, what OK stores for the
-// agent, that every other way out keeps the program running, and that the main loop goes on
-// while it waits.
-#include "DialogGuiSupport.h"
+// The close prompt as the agent meets it on the real desktop: which choice it starts with, what
+// OK stores for the agent, that every other way out keeps the program running, that the main
+// loop goes on while it waits, and what an assistive technology finds in it.
+#include "SkinPixels.h"
 
+#include "tests/support/AccessibleTree.h"
 #include "tests/support/RegistryTestDir.h"
 
 #include "client/ui/BazaroCloseNotifyMsgDlg.h"
@@ -10,7 +11,15 @@
 #include "common/MainLoop.h"
 #include "platform/registry/Profile.h"
 #include "platform/registry/Registry.h"
+#include "platform/window/WindowGtk.h"
 #include "client/session/AgentSettings.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
 
 #include <chrono>
 #include <filesystem>
@@ -18,15 +27,114 @@
 #include <memory>
 #include <string>
 
-using namespace DialogGui;
 
 namespace {
 
 constexpr DWORD kBoss = 12345, kWorker = 3;
+using Prompt = CBazaroCloseNotifyMsgDlg;
+
+std::string Shell(const std::string& command)
+{
+    gchar* out = nullptr;
+    gint status = 0;
+    g_spawn_command_line_sync(command.c_str(), &out, nullptr, &status, nullptr);
+    std::string text = out ? out : "";
+    g_free(out);
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text;
+}
+
+/// The prompt of this process as the X server shows it; empty until it is mapped.
+std::string PromptXId()
+{
+    return Shell("xdotool search --onlyvisible --pid " + std::to_string(getpid()) + " --name '^" +
+                 std::string(Prompt::kTitle) + "$'");
+}
+
+/// A real click of the left button in the middle of the prompt's control `id`.
+void ClickControl(const std::string& xid, UINT id)
+{
+    const SkinDialog::tagRect r = Prompt::ControlRect(id, Prompt::kWidth, Prompt::kHeight);
+    Shell("xdotool mousemove --window " + xid + " " + std::to_string(r.x + r.w / 2) + " " +
+          std::to_string(r.y + r.h / 2) + " click 1 mousemove 1 1");
+}
+
+/// The caption's close button, where the skin puts it.
+void ClickCaptionClose(const std::string& xid)
+{
+    Shell("xdotool mousemove --window " + xid + " " + std::to_string(Prompt::kWidth - 25 + 9) + " 16 click 1 mousemove 1 1");
+}
+
+using Surface = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)>;
+
+// The X headers' Window would clash with the window layer's: the prompt's native window is
+// found among GTK's top-levels by its title instead.
+GtkWindow* PromptGtkWindow()
+{
+    GtkWindow* found = nullptr;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l; l = l->next) {
+        const char* title = gtk_window_get_title(GTK_WINDOW(l->data));
+        if (title && std::string(title) == Prompt::kTitle && gtk_widget_get_visible(GTK_WIDGET(l->data)))
+            found = GTK_WINDOW(l->data);
+    }
+    g_list_free(all);
+    return found;
+}
+
+/// The desktop's close request, as a window manager's close reaches the window.
+void RequestClose(const std::string&)
+{
+    if (GtkWindow* w = PromptGtkWindow())
+        gtk_window_close(w);
+}
+
+void Drain()
+{
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+}
+
+template <typename Condition>
+bool WaitFor(Condition done)
+{
+    return MainLoop::RunUntil([&] { return done(); }, std::chrono::seconds(10));
+}
+
+std::uint32_t Rgb(cairo_surface_t* image, int x, int y) { return PixelAt(image, x, y) & 0xFFFFFF; }
+
+/// The pixels of our window `g` as the X server holds them, kept as the artefact `name`.
+Surface SnapshotOf(GdkWindow* g, const std::string& name)
+{
+    const int w = gdk_window_get_width(g), h = gdk_window_get_height(g);
+    Surface shot(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h), cairo_surface_destroy);
+    GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(g, 0, 0, w, h);
+    if (!pixbuf) {
+        ADD_FAILURE() << "no pixels from the window";
+        return shot;
+    }
+    cairo_t* cr = cairo_create(shot.get());
+    gdk_cairo_set_source_pixbuf(cr, pixbuf, 0, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    g_object_unref(pixbuf);
+    SaveArtefact(shot.get(), name);
+    return shot;
+}
 
 class CloseNotifyPromptGui : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display"; }
+    static void SetUpTestSuite()
+    {
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+        desktop = CreateGtkWindowSystem().release();
+    }
+    static void TearDownTestSuite()
+    {
+        delete desktop;
+        desktop = nullptr;
+    }
 
     void SetUp() override { Reopen(); }
 
@@ -48,41 +156,10 @@ protected:
         return p.GetInt(CAgentSettings::SectionFor(kBoss, kWorker), key, 999);
     }
 
-    // Runs the prompt; `act` runs once it is on the screen, inside its loop.
-    int Run(CBazaroCloseNotifyMsgDlg& prompt, std::function<void(CBazaroCloseNotifyMsgDlg&)> act)
+    // Runs the prompt; `act` runs once it is on the screen, with its X window. No loop of the
+    // prompt's own: the test's loop serves it, as the program's does.
+    int Run(Prompt& prompt, std::function<void(Prompt&, const std::string& xid)> act)
     {
-        struct Pending {
-            CBazaroCloseNotifyMsgDlg* prompt;
-            std::function<void(CBazaroCloseNotifyMsgDlg&)> act;
-            bool done = false;
-        } pending{&prompt, std::move(act)};
-        const gint64 end = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
-        struct Tick {
-            Pending* p;
-            gint64 end;
-        } tick{&pending, end};
-        const guint source = g_timeout_add(
-            20,
-            [](gpointer data) -> gboolean {
-                auto* t = static_cast<Tick*>(data);
-                Pending* p = t->p;
-                GtkWindow* window = p->prompt->Window();
-                if (g_get_monotonic_time() > t->end) {
-                    ADD_FAILURE() << (p->done ? "the prompt did not end" : "the prompt never showed");
-                    p->prompt->EndDialog(-99);
-                    return G_SOURCE_CONTINUE;
-                }
-                if (!window || !gtk_widget_get_mapped(GTK_WIDGET(window)) || !p->prompt->OkButton().Widget() ||
-                    gtk_widget_get_allocated_width(p->prompt->OkButton().Widget()) != 65)
-                    return G_SOURCE_CONTINUE;
-                if (!p->done) {
-                    p->done = true;
-                    p->act(*p->prompt);
-                }
-                // What the action started may take a few turns of the loop to end the prompt.
-                return G_SOURCE_CONTINUE;
-            },
-            &tick);
         int result = -1;
         bool answered = false;
         const bool shown = prompt.Ask([&](int r) {
@@ -90,29 +167,45 @@ protected:
             answered = true;
         });
         EXPECT_TRUE(shown);
-        // No loop of the prompt's own: the test's loop serves it, as the program's does.
-        if (shown) MainLoop::RunUntil([&] { return answered; }, std::chrono::seconds(12));
-        g_source_remove(source);
-        EXPECT_TRUE(pending.done);
-        EXPECT_TRUE(answered);
+        std::string xid;
+        if (!shown || !MainLoop::RunUntil([&] { return !(xid = PromptXId()).empty(); }, std::chrono::seconds(10))) {
+            ADD_FAILURE() << "the prompt never showed";
+            prompt.EndDialog(-99);
+            return result;
+        }
+        act(prompt, xid);
+        EXPECT_TRUE(MainLoop::RunUntil([&] { return answered; }, std::chrono::seconds(10))) << "the prompt did not end";
+        if (!answered)
+            prompt.EndDialog(-99);
+        // The answered prompt's window goes at the next turn of the loop.
+        EXPECT_TRUE(MainLoop::RunUntil([&] { return PromptXId().empty(); }, std::chrono::seconds(10)));
         return result;
     }
 
-    static bool Active(GtkToggleButton* b) { return gtk_toggle_button_get_active(b); }
-
-    // The agent chooses "关闭所有会话并退出", ticks "不再提醒" and presses OK.
-    static void EndAllDoNotAskOk(CBazaroCloseNotifyMsgDlg& p)
+    // Turns the loop until the control's state, as the desktop changed it, is `checked`.
+    static bool WaitChecked(Prompt& p, UINT id, bool checked)
     {
-        ClickCentre(GTK_WIDGET(p.Radio(CBazaroCloseNotifyMsgDlg::kIdEndAll)));
-        ClickCentre(GTK_WIDGET(p.DoNotAskBox()));
-        ClickCentre(p.OkButton().Widget());
+        return MainLoop::RunUntil([&] { return p.Wnd().ControlStateOf(id).checked == checked; }, std::chrono::seconds(5));
     }
 
+    // The agent chooses "关闭所有会话并退出", ticks "不再提醒" and presses OK.
+    static void EndAllDoNotAskOk(Prompt& p, const std::string& xid)
+    {
+        ClickControl(xid, Prompt::kIdEndAll);
+        EXPECT_TRUE(WaitChecked(p, Prompt::kIdEndAll, true));
+        const bool ticked = p.Wnd().ControlStateOf(Prompt::kIdDoNotAsk).checked;
+        ClickControl(xid, Prompt::kIdDoNotAsk);
+        EXPECT_TRUE(WaitChecked(p, Prompt::kIdDoNotAsk, !ticked));
+        ClickControl(xid, Prompt::kIdOk);
+    }
+
+    static WindowSystem* desktop;
     RegistryTestDir dir;
     std::unique_ptr<Registry> registry;
     std::unique_ptr<Profile> profile;
     std::unique_ptr<CAgentSettings> settings;
 };
+WindowSystem* CloseNotifyPromptGui::desktop = nullptr;
 
 }  // namespace
 
@@ -131,22 +224,22 @@ TEST_F(CloseNotifyPromptGui, OpensWithTheStoredChoiceAndCancelKeepsIt)
         SCOPED_TRACE(testing::Message() << "CloseAllorReserve " << row.closeAll << ", CloseTips " << row.closeTips);
         settings->SetCloseAllorReserve(row.closeAll);
         settings->SetCloseTips(row.closeTips);
-        CBazaroCloseNotifyMsgDlg prompt(*settings);
-        const int result = Run(prompt, [&](CBazaroCloseNotifyMsgDlg& p) {
-            EXPECT_EQ(Active(p.Radio(CBazaroCloseNotifyMsgDlg::kIdKeepAll)), row.keepAll);
-            EXPECT_EQ(Active(p.Radio(CBazaroCloseNotifyMsgDlg::kIdEndAll)), row.endAll);
-            EXPECT_EQ(Active(p.DoNotAskBox()), row.doNotAsk);
-            EXPECT_STREQ(gtk_window_get_title(p.Window()), "关闭提示");
+        Prompt prompt(*desktop, *settings);
+        const int result = Run(prompt, [&](Prompt& p, const std::string& xid) {
+            Window& w = p.Wnd();
+            EXPECT_EQ(w.ControlStateOf(Prompt::kIdKeepAll).checked, row.keepAll);
+            EXPECT_EQ(w.ControlStateOf(Prompt::kIdEndAll).checked, row.endAll);
+            EXPECT_EQ(w.ControlStateOf(Prompt::kIdDoNotAsk).checked, row.doNotAsk);
+            EXPECT_EQ(Shell("xdotool getwindowname " + xid), "关闭提示");
             // The agent changes everything, then cancels.
-            GtkToggleButton* other = p.Radio(row.keepAll ? CBazaroCloseNotifyMsgDlg::kIdEndAll
-                                                         : CBazaroCloseNotifyMsgDlg::kIdKeepAll);
-            ClickCentre(GTK_WIDGET(other));
-            EXPECT_TRUE(WaitFor([&] { return Active(other); }));
-            ClickCentre(GTK_WIDGET(p.DoNotAskBox()));
-            EXPECT_TRUE(WaitFor([&] { return Active(p.DoNotAskBox()) != row.doNotAsk; }));
-            ClickCentre(p.CancelButton().Widget());
+            const UINT other = row.keepAll ? Prompt::kIdEndAll : Prompt::kIdKeepAll;
+            ClickControl(xid, other);
+            EXPECT_TRUE(WaitChecked(p, other, true));
+            ClickControl(xid, Prompt::kIdDoNotAsk);
+            EXPECT_TRUE(WaitChecked(p, Prompt::kIdDoNotAsk, !row.doNotAsk));
+            ClickControl(xid, Prompt::kIdCancel);
         });
-        EXPECT_EQ(result, CBazaroCloseNotifyMsgDlg::kIdCancel);
+        EXPECT_EQ(result, Prompt::kIdCancel);
         EXPECT_EQ(settings->CloseAllorReserve(), row.closeAll);
         EXPECT_EQ(settings->CloseTips(), row.closeTips);
         EXPECT_EQ(Stored(u"CloseAllorReserve"), row.closeAll);
@@ -158,9 +251,9 @@ TEST_F(CloseNotifyPromptGui, OkWithEndAllAndDoNotAskStoresBothForTheAgent)
 {
     ASSERT_EQ(settings->CloseTips(), 1u);
     ASSERT_EQ(settings->CloseAllorReserve(), 0u);
-    CBazaroCloseNotifyMsgDlg prompt(*settings);
+    Prompt prompt(*desktop, *settings);
     const int result = Run(prompt, EndAllDoNotAskOk);
-    EXPECT_EQ(result, CBazaroCloseNotifyMsgDlg::kIdOk);
+    EXPECT_EQ(result, Prompt::kIdOk);
     EXPECT_EQ(Stored(u"CloseAllorReserve"), 1u);
     EXPECT_EQ(Stored(u"CloseTips"), 0u);
 
@@ -174,24 +267,91 @@ TEST_F(CloseNotifyPromptGui, EveryOtherWayOutKeepsTheProgramAndTheSettings)
 {
     struct Row {
         const char* how;
-        std::function<void(CBazaroCloseNotifyMsgDlg&)> act;
+        std::function<void(const std::string& xid)> act;
     } rows[] = {
-        {"取 消", [](CBazaroCloseNotifyMsgDlg& p) { ClickCentre(p.CancelButton().Widget()); }},
-        {"caption close button",
-         [](CBazaroCloseNotifyMsgDlg& p) { ClickCentre(p.CaptionButton(CBazaroCloseNotifyMsgDlg::kIdCancel)->Widget()); }},
-        {"desktop close", [](CBazaroCloseNotifyMsgDlg& p) { gtk_window_close(p.Window()); }},
+        {"取 消", [](const std::string& xid) { ClickControl(xid, Prompt::kIdCancel); }},
+        {"caption close button", ClickCaptionClose},
+        {"desktop close", RequestClose},
+        {"Esc", [](const std::string& xid) { Shell("xdotool key --window " + xid + " Escape"); }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.how);
-        CBazaroCloseNotifyMsgDlg prompt(*settings);
-        const int result = Run(prompt, [&](CBazaroCloseNotifyMsgDlg& p) {
-            ClickCentre(GTK_WIDGET(p.Radio(CBazaroCloseNotifyMsgDlg::kIdEndAll)));
-            row.act(p);
+        Prompt prompt(*desktop, *settings);
+        const int result = Run(prompt, [&](Prompt& p, const std::string& xid) {
+            ClickControl(xid, Prompt::kIdEndAll);
+            EXPECT_TRUE(WaitChecked(p, Prompt::kIdEndAll, true));
+            row.act(xid);
         });
-        EXPECT_EQ(result, CBazaroCloseNotifyMsgDlg::kIdCancel);
+        EXPECT_EQ(result, Prompt::kIdCancel);
         EXPECT_EQ(settings->CloseAllorReserve(), 0u);
         EXPECT_EQ(Stored(u"CloseAllorReserve"), 0u);
     }
+}
+
+// The keyboard alone, as the X server delivers it: Tab reaches the choices and the buttons,
+// Space checks, and Enter on the focused Cancel button is its click, not OK.
+TEST_F(CloseNotifyPromptGui, TheKeyboardAloneChoosesAndAnswers)
+{
+    Prompt prompt(*desktop, *settings);
+    const int result = Run(prompt, [&](Prompt& p, const std::string& xid) {
+        Shell("xdotool windowfocus --sync " + xid);
+        auto key = [&](const char* name) { Shell("xdotool key --window " + xid + " " + name); };
+        // Keep all is checked and has the focus; the radio buttons' arrows move the choice.
+        key("Down");
+        EXPECT_TRUE(WaitChecked(p, Prompt::kIdEndAll, true)) << "the arrow reached the other choice";
+        key("Tab");
+        key("space");
+        EXPECT_TRUE(WaitChecked(p, Prompt::kIdDoNotAsk, true)) << "Tab reached the check box";
+        key("Tab");
+        EXPECT_TRUE(MainLoop::RunUntil([&] { return p.Wnd().ControlStateOf(Prompt::kIdOk).focused; }, std::chrono::seconds(5)));
+        key("Tab");
+        EXPECT_TRUE(MainLoop::RunUntil([&] { return p.Wnd().ControlStateOf(Prompt::kIdCancel).focused; },
+                                       std::chrono::seconds(5)));
+        key("Return");
+    });
+    EXPECT_EQ(result, Prompt::kIdCancel) << "Enter on Cancel";
+    EXPECT_EQ(Stored(u"CloseAllorReserve"), 0u);
+
+    Prompt again(*desktop, *settings);
+    const int second = Run(again, [&](Prompt& p, const std::string& xid) {
+        Shell("xdotool windowfocus --sync " + xid);
+        Shell("xdotool key --window " + xid + " Down Tab space");
+        EXPECT_TRUE(WaitChecked(p, Prompt::kIdDoNotAsk, true));
+        Shell("xdotool key --window " + xid + " Return");
+    });
+    EXPECT_EQ(second, Prompt::kIdOk) << "Enter elsewhere is OK";
+    EXPECT_EQ(Stored(u"CloseAllorReserve"), 1u);
+    EXPECT_EQ(Stored(u"CloseTips"), 0u);
+}
+
+// What a screen reader finds: the question, both choices, the check box and the buttons with
+// their names; its action on OK answers the prompt.
+TEST_F(CloseNotifyPromptGui, AnAssistiveTechnologyReadsTheControlsAndAnswersWithOk)
+{
+    settings->SetCloseAllorReserve(1);
+    Prompt prompt(*desktop, *settings);
+    const int result = Run(prompt, [&](Prompt&, const std::string&) {
+        AtkObject* top = a11y::TopLevel(Prompt::kTitle);
+        ASSERT_TRUE(top);
+        std::vector<std::string> tree;
+        a11y::Dump(top, tree);
+        std::string all;
+        for (const std::string& line : tree)
+            all += line + "\n";
+        for (const std::string& line :
+             {std::string("label '") + Prompt::kText + "'", std::string("radio button '关闭所有会话并退出' checked"),
+              std::string("radio button '退出但保留所有会话'"), std::string("check box '不再提醒'"),
+              std::string("push button '确 定'"), std::string("push button '取 消' (关闭)"),
+              std::string("push button '关闭' (关闭)")})
+            EXPECT_NE(std::find(tree.begin(), tree.end(), line), tree.end()) << line << " in\n" << all;
+        AtkObject* ok = a11y::Find(top, "确 定");
+        g_object_unref(top);
+        ASSERT_TRUE(ok && ATK_IS_ACTION(ok));
+        EXPECT_TRUE(atk_action_do_action(ATK_ACTION(ok), 0));
+        g_object_unref(ok);
+    });
+    EXPECT_EQ(result, Prompt::kIdOk);
+    EXPECT_EQ(Stored(u"CloseAllorReserve"), 1u);
 }
 
 TEST_F(CloseNotifyPromptGui, TheMainLoopGoesOnWhileThePromptWaits)
@@ -204,23 +364,23 @@ TEST_F(CloseNotifyPromptGui, TheMainLoopGoesOnWhileThePromptWaits)
             return G_SOURCE_CONTINUE;
         },
         &ticks);
-    CBazaroCloseNotifyMsgDlg prompt(*settings);
+    Prompt prompt(*desktop, *settings);
     int ticksWhileOpen = -1;
-    const int result = Run(prompt, [&](CBazaroCloseNotifyMsgDlg& p) {
+    const int result = Run(prompt, [&](Prompt& p, const std::string& xid) {
         const int at = ticks;
         EXPECT_TRUE(WaitFor([&] { return ticks >= at + 3; }));
         ticksWhileOpen = ticks - at;
         EXPECT_TRUE(p.Running());
-        ClickCentre(p.OkButton().Widget());
+        ClickControl(xid, Prompt::kIdOk);
     });
     g_source_remove(timer);
-    EXPECT_EQ(result, CBazaroCloseNotifyMsgDlg::kIdOk);
+    EXPECT_EQ(result, Prompt::kIdOk);
     EXPECT_GE(ticksWhileOpen, 3);
 }
 
 TEST_F(CloseNotifyPromptGui, PageCallStepsRunWhileThePromptIsOpen)
 {
-    CBazaroCloseNotifyMsgDlg prompt(*settings);
+    Prompt prompt(*desktop, *settings);
     int answers = 0;
     ASSERT_TRUE(prompt.Ask([&](int) { ++answers; }));
     bool stepRan = false;
@@ -229,8 +389,8 @@ TEST_F(CloseNotifyPromptGui, PageCallStepsRunWhileThePromptIsOpen)
         << "a push's page call waited for the prompt";
     EXPECT_TRUE(prompt.Running());
     EXPECT_EQ(answers, 0);
-    prompt.EndDialog(CBazaroCloseNotifyMsgDlg::kIdCancel);
-    prompt.EndDialog(CBazaroCloseNotifyMsgDlg::kIdOk);
+    prompt.EndDialog(Prompt::kIdCancel);
+    prompt.EndDialog(Prompt::kIdOk);
     EXPECT_EQ(answers, 1) << "answered once";
     EXPECT_FALSE(prompt.Running());
 }
@@ -251,9 +411,9 @@ TEST_F(CloseNotifyPromptGui, AFailedWriteKeepsTheStoredValuesAndTheExitFollowsTh
     Reopen();
     ASSERT_FALSE(profile->WriteInt(u"probe", u"value", 1)) << "the registry still writes";
 
-    CBazaroCloseNotifyMsgDlg prompt(*settings);
+    Prompt prompt(*desktop, *settings);
     const int result = Run(prompt, EndAllDoNotAskOk);
-    EXPECT_EQ(result, CBazaroCloseNotifyMsgDlg::kIdOk);
+    EXPECT_EQ(result, Prompt::kIdOk);
     EXPECT_EQ(settings->CloseAllorReserve(), 1u) << "the logout follows the agent's choice";
     EXPECT_EQ(Stored(u"CloseAllorReserve"), 0u);
     EXPECT_EQ(Stored(u"CloseTips"), 1u);
@@ -261,18 +421,26 @@ TEST_F(CloseNotifyPromptGui, AFailedWriteKeepsTheStoredValuesAndTheExitFollowsTh
 
 TEST_F(CloseNotifyPromptGui, LooksLikeTheSkinWithItsPictureAndBodyColour)
 {
-    CBazaroCloseNotifyMsgDlg prompt(*settings);
-    Run(prompt, [](CBazaroCloseNotifyMsgDlg& p) {
-        Surface shot = Snapshot(p.Window(), "close_prompt");
-        const int w = CBazaroCloseNotifyMsgDlg::kWidth, h = CBazaroCloseNotifyMsgDlg::kHeight;
-        ASSERT_EQ(cairo_image_surface_get_width(shot.get()), w);
-        ASSERT_EQ(cairo_image_surface_get_height(shot.get()), h);
+    Prompt prompt(*desktop, *settings);
+    Run(prompt, [](Prompt& p, const std::string& xid) {
+        // Our own window, as the X server holds its pixels.
+        (void)xid;
+        GtkWindow* top = PromptGtkWindow();
+        ASSERT_TRUE(top);
+        GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(top));
+        ASSERT_TRUE(g);
+        p.Wnd().Invalidate();
+        Drain();
+        const int w = Prompt::kWidth, h = Prompt::kHeight;
+        ASSERT_EQ(gdk_window_get_width(g), w);
+        ASSERT_EQ(gdk_window_get_height(g), h);
+        Surface shot = SnapshotOf(g, "close_prompt");
         EXPECT_EQ(Rgb(shot.get(), 5, 100), 0xE1EEF7u);
         EXPECT_EQ(Rgb(shot.get(), w / 2, h - 40), 0xE1EEF7u);
         // The picture's blue circle fills the middle of (20, 45, 38, 38).
         const std::uint32_t centre = Rgb(shot.get(), 20 + 10, 45 + 19);
         EXPECT_GT(centre & 0xFF, (centre >> 16) & 0xFF) << "blue, not the body";
         EXPECT_NE(Rgb(shot.get(), w / 2, 15), 0xE1EEF7u);
-        p.EndDialog(CBazaroCloseNotifyMsgDlg::kIdCancel);
+        p.EndDialog(Prompt::kIdCancel);
     });
 }

@@ -1,13 +1,16 @@
 // A program without a display (the headless application in tests, a session whose display
-// went away): a notice is dropped and the exit is not held up, and nothing crashes.
+// went away): a notice is dropped, and nothing crashes. The close prompt needs no display of
+// its own: it asks on the desktop it is given, the in-memory one here.
 #include "tests/support/ViewTestRig.h"
 
 #include "client/ui/BazaroCloseNotifyMsgDlg.h"
 #include "client/ui/NotifyMsgPopup.h"
+#include "platform/window/WindowHeadless.h"
 
+#include <gdk/gdk.h>
 #include <gtest/gtest.h>
 
-TEST(DialogsWithoutDisplay, NoticeIsDroppedAndThePromptLetsTheExitGoOn)
+TEST(DialogsWithoutDisplay, NoticeIsDroppedAndThePromptAsksOnTheDesktopItIsGiven)
 {
     ViewTest::FakeApp app;
     int browsers = 0;
@@ -23,10 +26,16 @@ TEST(DialogsWithoutDisplay, NoticeIsDroppedAndThePromptLetsTheExitGoOn)
 
     app.agent.SetCloseAllorReserve(1);
     app.agent.SetCloseTips(1);
-    CBazaroCloseNotifyMsgDlg prompt(app.agent);
-    bool answered = false;
-    EXPECT_FALSE(prompt.Ask([&answered](int) { answered = true; }));
-    EXPECT_FALSE(answered) << "the caller goes on with the stored choices";
+    HeadlessWindowSystem desktop;
+    CBazaroCloseNotifyMsgDlg prompt(desktop, app.agent);
+    int answer = 0;
+    ASSERT_TRUE(prompt.Ask([&answer](int result) { answer = result; }));
+    EXPECT_TRUE(prompt.Wnd().IsVisible());
+    EXPECT_EQ(answer, 0) << "the exit waits for the agent";
+    desktop.ClickControl(prompt.Wnd(), CBazaroCloseNotifyMsgDlg::kIdDoNotAsk);
+    desktop.ClickControl(prompt.Wnd(), CBazaroCloseNotifyMsgDlg::kIdOk);
+    EXPECT_EQ(answer, CBazaroCloseNotifyMsgDlg::kIdOk);
     EXPECT_EQ(app.agent.CloseAllorReserve(), 1u);
-    EXPECT_EQ(app.agent.CloseTips(), 1u);
+    EXPECT_EQ(app.agent.CloseTips(), 0u);
+    EXPECT_EQ(gdk_display_get_default(), nullptr) << "the prompt opened a display";
 }
