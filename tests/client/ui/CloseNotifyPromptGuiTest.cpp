@@ -296,8 +296,9 @@ TEST_F(CloseNotifyPromptGui, TheKeyboardAloneChoosesAndAnswers)
     const int result = Run(prompt, [&](Prompt& p, const std::string& xid) {
         Shell("xdotool windowfocus --sync " + xid);
         auto key = [&](const char* name) { Shell("xdotool key --window " + xid + " " + name); };
-        // Keep all is checked and has the focus; the radio buttons' arrows move the choice.
-        key("Down");
+        // Keep all is checked and has the focus; the radio buttons' arrows move the choice, and
+        // end all stands above it.
+        key("Up");
         EXPECT_TRUE(WaitChecked(p, Prompt::kIdEndAll, true)) << "the arrow reached the other choice";
         key("Tab");
         key("space");
@@ -315,7 +316,7 @@ TEST_F(CloseNotifyPromptGui, TheKeyboardAloneChoosesAndAnswers)
     Prompt again(*desktop, *settings);
     const int second = Run(again, [&](Prompt& p, const std::string& xid) {
         Shell("xdotool windowfocus --sync " + xid);
-        Shell("xdotool key --window " + xid + " Down Tab space");
+        Shell("xdotool key --window " + xid + " Up Tab space");
         EXPECT_TRUE(WaitChecked(p, Prompt::kIdDoNotAsk, true));
         Shell("xdotool key --window " + xid + " Return");
     });

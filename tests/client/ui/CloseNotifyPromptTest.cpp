@@ -274,19 +274,20 @@ TEST_F(CloseNotifyPrompt, TheKeyboardAloneReachesEveryControlAndAnswers)
 TEST_F(CloseNotifyPrompt, ASecondAskBringsTheOpenPromptForwardAndItsAnswerStands)
 {
     Open();
-    Window* first = &W();
+    const std::uint32_t first = W().Handle();
     desktop.SetForeground(nullptr);  // the agent went to another program
     int secondAnswers = 0;
     EXPECT_FALSE(prompt.Ask([&](int) { ++secondAnswers; }));
-    EXPECT_EQ(&W(), first) << "no second window";
-    EXPECT_EQ(desktop.Foreground(), first);
+    EXPECT_EQ(W().Handle(), first) << "no second window";
+    ASSERT_TRUE(desktop.Foreground());
+    EXPECT_EQ(desktop.Foreground()->Handle(), first);
     desktop.ClickControl(W(), kOk);
     EXPECT_EQ(answers, std::vector<int>{kOk});
     EXPECT_EQ(secondAnswers, 0);
 
     // Answered, its window not yet gone: the next exit asks afresh.
     ASSERT_TRUE(prompt.Ask([&](int) { ++secondAnswers; }));
-    EXPECT_TRUE(first->IsDestroyed() || &W() != first);
+    EXPECT_NE(W().Handle(), first) << "a new window (the old one may be gone already)";
     EXPECT_TRUE(prompt.Running());
     Settle();
     EXPECT_TRUE(prompt.Running()) << "the old window's removal leaves the new prompt alone";
