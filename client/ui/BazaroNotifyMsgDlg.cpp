@@ -387,6 +387,12 @@ void CBazaroNotifyMsgDlg::SetWindowSize(int width, int height)
     m_window->Move(::WindowRect::FromSize(r.left, r.top, std::max(width, 1), std::max(height, 1)));
 }
 
+void CBazaroNotifyMsgDlg::PostMessage(UINT message, std::uintptr_t wParam, std::intptr_t lParam)
+{
+    if (Alive())
+        m_window->PostMessage(message, wParam, lParam);
+}
+
 void CBazaroNotifyMsgDlg::CenterWindow()
 {
     if (Alive())

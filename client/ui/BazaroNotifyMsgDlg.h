@@ -24,7 +24,7 @@
 class ILanyxViewApp;
 class CNotifyMsgPopup;
 
-class CBazaroNotifyMsgDlg final : public IWindowEvents, public ILanyxViewContainer {
+class CBazaroNotifyMsgDlg final : public IWindowEvents, public ILanyxViewContainer, public INoticeFrame {
 public:
     static constexpr int kWidth = 260;
     static constexpr int kHeight = 160;
@@ -83,12 +83,10 @@ public:
     bool IsIconic() const override { return false; }
     bool IsMaximized() const override { return false; }
     bool IsVisible() const override;
-    void PostMessage(UINT, std::uintptr_t, std::intptr_t) override {}
-    bool Flashing() const override { return false; }
-    void SetFlashing(bool) override {}
-    void FlashCaption() override {}
-    void FlashTaskbar() override {}
-    void StopFlash() override {}
+    void PostMessage(UINT message, std::uintptr_t wParam, std::intptr_t lParam) override;
+    INoticeFrame* NoticeFrame() override { return this; }
+
+    // INoticeFrame
     std::u16string NoticeText() const override { return m_strContent; }
     void ShowNoticeDetail() override { ViewDetail(); }
 
