@@ -149,7 +149,7 @@ bool CLanyxStartup::BuildApplication() {
     m_profile = std::make_unique<Profile>(Registry::Default());
     m_sounds = std::make_unique<Shell::SoundPlayer>();
     m_app = std::make_unique<CLanyxApp>(MakeServices());
-    m_popup = std::make_unique<CNotifyMsgPopup>(m_app->ViewApp(),
+    m_popup = std::make_unique<CNotifyMsgPopup>(m_app->ViewApp(), *m_windows,
                                                 [this](IWebViewHost& host) { return m_web->CreateView(host); });
     if (!m_app->InitInstance()) return false;
     m_instance->SetActivateHandler([this] { m_app->ActivateFromOtherInstance(); });

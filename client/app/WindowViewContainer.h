@@ -7,7 +7,7 @@
 
 #include <functional>
 
-class CWindowViewContainer final : public ILanyxViewContainer {
+class CWindowViewContainer final : public ILanyxViewContainer, public IFlashingFrame {
 public:
     /// `captionLook` is told the caption's look on each flash step (true: inactive).
     CWindowViewContainer(Window& window, FrameKind kind, std::function<void(bool dimmed)> captionLook = {})
@@ -28,6 +28,9 @@ public:
     bool IsMaximized() const override { return m_window.State() == ShowState::Maximized; }
     bool IsVisible() const override { return m_window.IsVisible(); }
     void PostMessage(UINT message, std::uintptr_t wParam, std::intptr_t lParam) override;
+    IFlashingFrame* FlashingFrame() override { return this; }
+
+    // IFlashingFrame
     bool Flashing() const override { return m_flashing; }
     void SetFlashing(bool on) override { m_flashing = on; }
     void FlashCaption() override;

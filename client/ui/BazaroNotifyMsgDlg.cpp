@@ -1,11 +1,8 @@
 #include "client/ui/BazaroNotifyMsgDlg.h"
 #include "client/ui/NotifyMsgPopup.h"
 
-#include "client/web/PageCallPort.h"
-
-#include "client/ui/SkinDialog.h"
-
 #include "client/web/ILanyxViewApp.h"
+#include "client/web/PageCallPort.h"
 
 #include "common/MainLoop.h"
 #include "common/TextConv.h"
@@ -15,44 +12,19 @@
 #include "platform/shell/UrlOpen.h"
 #include "platform/web/WebPolicy.h"
 
-#include <gtk/gtk.h>
+#include <algorithm>
 
 namespace {
 
 constexpr const char* kCategory = "NotifyMsg";
 using SkinDialog::kTextFont;
-using SkinDialog::Place;
-constexpr std::uint32_t kViewTextColour = 0x333333;     // RGB(51, 51, 51)
-constexpr std::uint32_t kCounterColour = 0x808080;      // RGB(128, 128, 128)
+constexpr std::uint32_t kViewTextColour = 0x333333;  // RGB(51, 51, 51)
+constexpr std::uint32_t kCounterColour = 0x808080;   // RGB(128, 128, 128)
+constexpr int kFocusMargin = 2;
 
-std::string U8(std::u16string_view s) { return TextConv::ToUtf8(s); }
+WindowRect ToWindowRect(const SkinDialog::tagRect& r) { return WindowRect::FromSize(r.x, r.y, r.w, r.h); }
 
 }  // namespace
-
-struct CBazaroNotifyMsgDlg::Signals {
-    // The desktop's close: the popup goes away for good; the next notice makes a new one.
-    static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data)
-    {
-        auto* self = static_cast<CBazaroNotifyMsgDlg*>(data);
-        self->m_owner.OnPopupDestroyed(*self);
-        return TRUE;
-    }
-
-    // Destroyed from outside (not by our destructor): the owner lets go of the popup.
-    static void OnDestroy(GtkWidget*, gpointer data)
-    {
-        auto* self = static_cast<CBazaroNotifyMsgDlg*>(data);
-        self->m_window = nullptr;
-        self->m_content = nullptr;
-        self->m_counter = nullptr;
-        self->m_owner.OnPopupDestroyed(*self);
-    }
-
-    static void OnContentAllocate(GtkWidget*, GdkRectangle* rect, gpointer data)
-    {
-        static_cast<CBazaroNotifyMsgDlg*>(data)->Layout(rect->width, rect->height);
-    }
-};
 
 CBazaroNotifyMsgDlg::tagRect CBazaroNotifyMsgDlg::PlaceOnWorkArea(int workWidth, int workHeight)
 {
@@ -71,19 +43,20 @@ CBazaroNotifyMsgDlg::tagRect CBazaroNotifyMsgDlg::PreviousButtonRect(int w, int 
 CBazaroNotifyMsgDlg::tagRect CBazaroNotifyMsgDlg::CounterRect(int w, int h) { return {w - 65, h - 22, 42, 12}; }
 CBazaroNotifyMsgDlg::tagRect CBazaroNotifyMsgDlg::NextButtonRect(int w, int h) { return {w - 21, h - 23, 14, 15}; }
 
-CBazaroNotifyMsgDlg::CBazaroNotifyMsgDlg(CNotifyMsgPopup& owner, ILanyxViewApp& app) : m_owner(owner), m_app(app) {}
+CBazaroNotifyMsgDlg::CBazaroNotifyMsgDlg(CNotifyMsgPopup& owner, ILanyxViewApp& app, WindowSystem& windows)
+    : m_owner(owner), m_app(app), m_windows(windows)
+{
+}
 
 CBazaroNotifyMsgDlg::~CBazaroNotifyMsgDlg()
 {
     *m_alive = false;
+    m_bDestroying = true;
     m_queue.Clear();
     // The page's widget belongs to its browser, which goes later: take it out of the window
     // first, or the window's end would tear it down under the browser.
-    if (m_view && m_view->WebView() && m_content) {
-        GtkWidget* page = static_cast<GtkWidget*>(m_view->WebView()->NativeWidget());
-        if (page && gtk_widget_get_parent(page) == m_content)
-            gtk_container_remove(GTK_CONTAINER(m_content), page);
-    }
+    if (Alive())
+        m_window->SetContent(nullptr);
     if (m_view) {
         m_view->OnDestroy();
         m_view = nullptr;
@@ -94,53 +67,26 @@ CBazaroNotifyMsgDlg::~CBazaroNotifyMsgDlg()
         m_pageHost->Detach();
         MainLoop::Post([host = std::shared_ptr<CNoticeViewHost>(std::move(m_pageHost))] {});
     }
-    if (m_window) {
-        GtkWindow* window = m_window;
-        m_window = nullptr;
-        g_signal_handlers_disconnect_by_data(window, this);
-        if (m_content)
-            g_signal_handlers_disconnect_by_data(m_content, this);
-        m_content = nullptr;
-        m_counter = nullptr;
-        gtk_widget_destroy(GTK_WIDGET(window));
-    }
+    m_caption.reset();
+    if (Alive())
+        m_window->Destroy();
 }
 
 bool CBazaroNotifyMsgDlg::Create(const WebViewFactory& views)
 {
-    if (!SkinDialog::HaveDisplay())
-        return false;
-    m_window = SkinDialog::NewWindow(kWidth, kHeight, &m_content);
+    const ::WindowRect work = m_windows.WorkArea();
+    const tagRect place = PlaceOnWorkArea(work.Width(), work.Height());
+    WindowOptions options;
     // A notice never takes the focus from what the agent is typing in, and is no task of its own.
-    gtk_window_set_type_hint(m_window, GDK_WINDOW_TYPE_HINT_NOTIFICATION);
-    gtk_window_set_skip_pager_hint(m_window, TRUE);
-    gtk_window_set_accept_focus(m_window, FALSE);
-    gtk_window_set_focus_on_map(m_window, FALSE);
-    if (!Attach(m_window, SkinDialog::Options(kIdCloseAll, "关闭当前所有的提醒消息", kBodyColour), this)) {
-        ZRLOG(1, kCategory, "%s", "the popup's skin is missing");
+    options.popup = true;
+    options.rect = ToWindowRect(place);
+    m_window = m_windows.CreateWindow(*this, options);
+    if (!m_window) {
+        ZRLOG(1, kCategory, "%s", "the popup's window cannot be made");
         return false;
     }
-
-    auto command = [this](unsigned int id) { OnCommand(id); };
-    m_viewButton.SetSkin(LoadStrip(155, 3));
-    m_viewButton.SetText("查 看");
-    m_viewButton.SetFont(kTextFont);
-    m_viewButton.SetTextColour(kViewTextColour);
-    m_previousButton.SetSkin(LoadStrip(159, 4));
-    m_previousButton.SetToolTipText("上一条");
-    m_nextButton.SetSkin(LoadStrip(158, 4));
-    m_nextButton.SetToolTipText("下一条");
-    GtkFixed* fixed = GTK_FIXED(m_content);
-    gtk_fixed_put(fixed, m_viewButton.Create(kIdView, command), 0, 0);
-    gtk_fixed_put(fixed, m_previousButton.Create(kIdPrevious, command), 0, 0);
-    gtk_fixed_put(fixed, m_nextButton.Create(kIdNext, command), 0, 0);
-
-    GtkWidget* counter = gtk_label_new("1/1");
-    m_counter = GTK_LABEL(counter);
-    gtk_label_set_justify(m_counter, GTK_JUSTIFY_CENTER);
-    gtk_label_set_xalign(m_counter, 0.5f);
-    SkinDialog::StyleLabel(m_counter, kCounterColour);
-    gtk_fixed_put(fixed, counter, 0, 0);
+    m_caption = std::make_unique<CSkinCaption>(*m_window, SkinDialog::Options(kIdCloseAll, kCloseAllTip, kBodyColour));
+    AddButtons();
 
     // The hosted view: no main-host set-up, confined to its page and two methods.
     const std::u16string pageUrl = TextConv::FromUtf8(BuiltInPageUrl(Shell::ProgramPath(), kPage));
@@ -153,32 +99,70 @@ bool CBazaroNotifyMsgDlg::Create(const WebViewFactory& views)
         return false;
     IWebView* web = m_view->WebView();
     web->SetExternal(MakeComObject<CNoticeExternal>(m_view->External()).Get());
-    if (GtkWidget* page = static_cast<GtkWidget*>(web->NativeWidget()))
-        gtk_fixed_put(fixed, page, 0, 0);
+    m_window->SetContent(web->NativeWidget());
     m_view->LoadBuiltInPage(kPage);
 
-    Layout(kWidth, kHeight);
-    gtk_widget_show_all(m_content);
-    g_signal_connect(m_content, "size-allocate", G_CALLBACK(Signals::OnContentAllocate), this);
-    g_signal_connect(m_window, "delete-event", G_CALLBACK(Signals::OnDelete), this);
-    g_signal_connect(m_window, "destroy", G_CALLBACK(Signals::OnDestroy), this);
+    Layout(place.w, place.h);
     Refresh();
     return true;
 }
 
+void CBazaroNotifyMsgDlg::AddButtons()
+{
+    m_viewButton.SetSkin(LoadStrip(155, 3));
+    m_viewButton.SetText("查 看");
+    m_viewButton.SetFont(kTextFont);
+    m_viewButton.SetTextColour(kViewTextColour);
+    m_previousButton.SetSkin(LoadStrip(159, 4));
+    m_nextButton.SetSkin(LoadStrip(158, 4));
+    for (CxSkinButton* button : {&m_viewButton, &m_previousButton, &m_nextButton})
+        button->SetFocusMargin(kFocusMargin);
+
+    const int w = kWidth, h = kHeight;
+    ControlOptions view;
+    view.text = u"查 看";
+    view.rect = ToWindowRect(ViewButtonRect(w, h));
+    m_window->AddControl(kIdView, view);
+    // The arrows show no text: their names are their tips, for the assistive technologies.
+    ControlOptions previous;
+    previous.text = previous.tip = u"上一条";
+    previous.rect = ToWindowRect(PreviousButtonRect(w, h));
+    m_window->AddControl(kIdPrevious, previous);
+    ControlOptions counter;
+    counter.kind = ControlKind::Label;
+    counter.text = u"1/1";
+    counter.rect = ToWindowRect(CounterRect(w, h));
+    counter.focusable = false;
+    counter.centred = true;
+    counter.font = kTextFont;
+    counter.colour = kCounterColour;
+    m_window->AddControl(kIdCounter, counter);
+    ControlOptions next;
+    next.text = next.tip = u"下一条";
+    next.rect = ToWindowRect(NextButtonRect(w, h));
+    m_window->AddControl(kIdNext, next);
+}
+
+CxSkinButton* CBazaroNotifyMsgDlg::Button(UINT id)
+{
+    switch (id) {
+    case kIdView: return &m_viewButton;
+    case kIdPrevious: return &m_previousButton;
+    case kIdNext: return &m_nextButton;
+    default: return nullptr;
+    }
+}
+
 void CBazaroNotifyMsgDlg::Layout(int w, int h)
 {
-    if (!m_content || (w == m_nLaidOutWidth && h == m_nLaidOutHeight))
+    if (!Alive())
         return;
-    m_nLaidOutWidth = w;
-    m_nLaidOutHeight = h;
-    OnSize(w, h);
-    GtkWidget* page = m_view && m_view->WebView() ? static_cast<GtkWidget*>(m_view->WebView()->NativeWidget()) : nullptr;
-    Place(m_content, page, PageRect(w, h));
-    Place(m_content, m_viewButton.Widget(), ViewButtonRect(w, h));
-    Place(m_content, m_previousButton.Widget(), PreviousButtonRect(w, h));
-    Place(m_content, GTK_WIDGET(m_counter), CounterRect(w, h));
-    Place(m_content, m_nextButton.Widget(), NextButtonRect(w, h));
+    m_caption->Layout();
+    m_window->PlaceContent(ToWindowRect(PageRect(w, h)));
+    m_window->MoveControl(kIdView, ToWindowRect(ViewButtonRect(w, h)));
+    m_window->MoveControl(kIdPrevious, ToWindowRect(PreviousButtonRect(w, h)));
+    m_window->MoveControl(kIdCounter, ToWindowRect(CounterRect(w, h)));
+    m_window->MoveControl(kIdNext, ToWindowRect(NextButtonRect(w, h)));
 }
 
 void CBazaroNotifyMsgDlg::AddNotice(tagNotifyMsgInfo notice)
@@ -193,14 +177,13 @@ void CBazaroNotifyMsgDlg::Refresh()
     m_strTitle = current.strTitle;
     m_strContent = current.strContent;
     m_strUrl = current.strUrl;
-    if (m_counter)
-        gtk_label_set_text(m_counter, U8(m_queue.CounterText()).c_str());
-    m_nextButton.SetEnabled(m_queue.CanGoNext());
-    m_previousButton.SetEnabled(m_queue.CanGoPrevious());
+    if (Alive()) {
+        m_window->SetControlText(kIdCounter, m_queue.CounterText());
+        m_window->EnableControl(kIdNext, m_queue.CanGoNext());
+        m_window->EnableControl(kIdPrevious, m_queue.CanGoPrevious());
+    }
     QueuePageRefresh();
     SetWindowText(m_strTitle);
-    if (m_window)
-        gtk_widget_queue_draw(GTK_WIDGET(m_window));
 }
 
 // Notices arrive from socket callbacks: the page is called through the page-call port, once
@@ -225,7 +208,7 @@ void CBazaroNotifyMsgDlg::QueuePageRefresh()
 
 std::u16string CBazaroNotifyMsgDlg::CounterText() const
 {
-    return m_counter ? TextConv::FromUtf8(gtk_label_get_text(m_counter)) : std::u16string();
+    return m_window ? m_window->ControlOptionsOf(kIdCounter).text : std::u16string();
 }
 
 void CBazaroNotifyMsgDlg::Previous()
@@ -267,7 +250,7 @@ void CBazaroNotifyMsgDlg::CloseAll()
     Hide();
 }
 
-void CBazaroNotifyMsgDlg::OnCommand(unsigned int nId)
+void CBazaroNotifyMsgDlg::Command(UINT nId)
 {
     switch (nId) {
     case kIdView: ViewDetail(); break;
@@ -278,82 +261,115 @@ void CBazaroNotifyMsgDlg::OnCommand(unsigned int nId)
     }
 }
 
-void CBazaroNotifyMsgDlg::OnSkinCommand(unsigned int nCommand) { OnCommand(nCommand); }
-
-void CBazaroNotifyMsgDlg::MakeTopMost()
+void CBazaroNotifyMsgDlg::OnCommand(::Window&, UINT id)
 {
-    SkinDialog::MakeTopMost(m_window);
+    Command(m_caption && m_caption->IsButton(id) ? m_caption->CommandOf(id) : id);
 }
 
+// The desktop's close: the popup goes away for good; the next notice makes a new one.
+void CBazaroNotifyMsgDlg::OnCloseRequest(::Window&)
+{
+    m_owner.OnPopupDestroyed(*this);
+}
+
+// Destroyed from outside (not by our destructor): the owner lets go of the popup.
+void CBazaroNotifyMsgDlg::OnDestroy(::Window&)
+{
+    if (m_bDestroying)
+        return;
+    m_bDestroying = true;
+    m_owner.OnPopupDestroyed(*this);
+}
+
+void CBazaroNotifyMsgDlg::OnSize(::Window&, ShowState state, int width, int height)
+{
+    if (state == ShowState::Minimized)
+        return;
+    Layout(width, height);
+}
+
+void CBazaroNotifyMsgDlg::OnMouse(::Window&, const MouseEvent& e)
+{
+    if (m_caption)
+        m_caption->Mouse(e);
+}
+
+// The caption paints the body in its colour too.
+void CBazaroNotifyMsgDlg::OnPaint(::Window&, cairo_t* cr)
+{
+    if (m_caption)
+        m_caption->Paint(cr);
+}
+
+void CBazaroNotifyMsgDlg::OnPaintControl(::Window&, UINT id, cairo_t* cr, int width, int height,
+                                         const ControlState& state)
+{
+    if (m_caption && m_caption->PaintButton(id, cr, width, height, state))
+        return;
+    if (CxSkinButton* button = Button(id)) {
+        button->Follow(state.enabled, state.hover, state.pressed, state.focused);
+        button->Draw(cr, width, height);
+    }
+}
+
+// Kept above other windows; no move, size or activation.
+void CBazaroNotifyMsgDlg::MakeTopMost()
+{
+    if (Alive())
+        m_window->SetKeepAbove(true);
+}
+
+// Shown again where it was last, wherever the agent dragged it: the window keeps its place
+// while hidden.
 void CBazaroNotifyMsgDlg::ShowNoActivate()
 {
-    if (!m_window)
-        return;
-    if (!m_bPlaced) {
-        GdkDisplay* display = gdk_display_get_default();
-        GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
-        if (!monitor && display && gdk_display_get_n_monitors(display) > 0)
-            monitor = gdk_display_get_monitor(display, 0);
-        GdkRectangle area{0, 0, 1024, 768};
-        if (monitor)
-            gdk_monitor_get_workarea(monitor, &area);
-        const tagRect r = PlaceOnWorkArea(area.width, area.height);
-        m_nLastX = r.x;
-        m_nLastY = r.y;
-        m_bPlaced = true;
-        gtk_window_resize(m_window, r.w, r.h);
-    }
-    if (!gtk_widget_get_visible(GTK_WIDGET(m_window))) {
-        // Shown again where it was last, wherever the agent dragged it.
-        gtk_window_move(m_window, m_nLastX, m_nLastY);
-        gtk_widget_show(GTK_WIDGET(m_window));
-    }
+    if (Alive() && !m_window->IsVisible())
+        m_window->Show(ShowCommand::ShowNoActivate);
 }
 
 void CBazaroNotifyMsgDlg::Hide()
 {
-    if (!m_window || !gtk_widget_get_visible(GTK_WIDGET(m_window)))
-        return;
-    gtk_window_get_position(m_window, &m_nLastX, &m_nLastY);
-    gtk_widget_hide(GTK_WIDGET(m_window));
+    if (Alive() && m_window->IsVisible())
+        m_window->Show(ShowCommand::Hide);
 }
 
 std::u16string CBazaroNotifyMsgDlg::WindowText() const
 {
-    const char* title = m_window ? gtk_window_get_title(m_window) : nullptr;
-    return TextConv::FromUtf8(title ? title : "");
+    return m_window ? m_window->Text() : std::u16string();
 }
 
 void CBazaroNotifyMsgDlg::SetWindowText(const std::u16string& text)
 {
-    if (m_window)
-        gtk_window_set_title(m_window, U8(text).c_str());
+    if (!Alive())
+        return;
+    m_window->SetText(text);
+    m_window->Invalidate();
 }
 
-void CBazaroNotifyMsgDlg::InvalidateRect(const FrameRect& r)
+// The window layer repaints whole windows.
+void CBazaroNotifyMsgDlg::InvalidateRect(const FrameRect&)
 {
-    if (m_window)
-        gtk_widget_queue_draw_area(GTK_WIDGET(m_window), r.left, r.top, r.Width(), r.Height());
+    if (Alive())
+        m_window->Invalidate();
 }
 
-// GTK paints what is marked at its next frame, which comes before any other idle work.
+// The desktop paints what is marked at its next frame, which comes before any other idle work.
 void CBazaroNotifyMsgDlg::UpdateWindow() {}
 
 FrameRect CBazaroNotifyMsgDlg::ClientRect() const
 {
-    int w = kWidth, h = kHeight;
-    if (m_window)
-        gtk_window_get_size(m_window, &w, &h);
-    return {0, 0, w, h};
+    if (!m_window)
+        return {0, 0, kWidth, kHeight};
+    const ::WindowRect r = m_window->Rect();
+    return {0, 0, r.Width(), r.Height()};
 }
 
 FrameRect CBazaroNotifyMsgDlg::WindowRect() const
 {
-    int x = m_nLastX, y = m_nLastY;
-    if (m_window && gtk_widget_get_visible(GTK_WIDGET(m_window)))
-        gtk_window_get_position(m_window, &x, &y);
-    const FrameRect c = ClientRect();
-    return {x, y, x + c.right, y + c.bottom};
+    if (!m_window)
+        return {0, 0, kWidth, kHeight};
+    const ::WindowRect r = m_window->Rect();
+    return {r.left, r.top, r.right, r.bottom};
 }
 
 FrameRect CBazaroNotifyMsgDlg::ViewClientRect() const
@@ -365,22 +381,30 @@ FrameRect CBazaroNotifyMsgDlg::ViewClientRect() const
 
 void CBazaroNotifyMsgDlg::SetWindowSize(int width, int height)
 {
-    if (m_window)
-        gtk_window_resize(m_window, std::max(width, 1), std::max(height, 1));
+    if (!Alive())
+        return;
+    const ::WindowRect r = m_window->Rect();
+    m_window->Move(::WindowRect::FromSize(r.left, r.top, std::max(width, 1), std::max(height, 1)));
+}
+
+void CBazaroNotifyMsgDlg::PostMessage(UINT message, std::uintptr_t wParam, std::intptr_t lParam)
+{
+    if (Alive())
+        m_window->PostMessage(message, wParam, lParam);
 }
 
 void CBazaroNotifyMsgDlg::CenterWindow()
 {
-    if (m_window)
-        gtk_window_set_position(m_window, GTK_WIN_POS_CENTER);
+    if (Alive())
+        m_window->Center();
 }
 
 bool CBazaroNotifyMsgDlg::IsForeground() const
 {
-    return m_window && gtk_window_is_active(m_window);
+    return Alive() && m_window->IsForeground();
 }
 
 bool CBazaroNotifyMsgDlg::IsVisible() const
 {
-    return m_window && gtk_widget_get_visible(GTK_WIDGET(m_window));
+    return Alive() && m_window->IsVisible();
 }

@@ -5,35 +5,36 @@
 // in the browser ("查 看") or dismisses them all. The notice text is HTML, shown by a hosted
 // CLanyxView on the built-in page "notifymsg.htm".
 //
-// CBazaroNotifyMsgDlg is the window itself; CNotifyMsgPopup (NotifyMsgPopup.h) owns the one
+// CBazaroNotifyMsgDlg is the window's owner; CNotifyMsgPopup (NotifyMsgPopup.h) owns the one
 // popup of the program.
 #include "client/ui/NoticePageGuard.h"
 #include "client/ui/NotifyMsgQueue.h"
-#include "client/ui/OwnerDrawNC.h"
 #include "client/ui/SkinButton.h"
+#include "client/ui/SkinCaption.h"
 #include "client/ui/SkinDialog.h"
 
 #include "client/web/ILanyxViewContainer.h"
 #include "client/web/LanyxView.h"
 
-#include <functional>
+#include "platform/window/Window.h"
+
 #include <memory>
 #include <string>
 
 class ILanyxViewApp;
 class CNotifyMsgPopup;
 
-typedef struct _GtkLabel GtkLabel;
-
-class CBazaroNotifyMsgDlg final : public COwnerDrawNC, public ILanyxViewContainer, public ISkinFrameEvents {
+class CBazaroNotifyMsgDlg final : public IWindowEvents, public ILanyxViewContainer, public INoticeFrame {
 public:
     static constexpr int kWidth = 260;
     static constexpr int kHeight = 160;
-    static constexpr unsigned int kIdView = 1;
-    static constexpr unsigned int kIdCloseAll = 2;
-    static constexpr unsigned int kIdPrevious = 1101;
-    static constexpr unsigned int kIdNext = 1102;
+    static constexpr UINT kIdView = 1;
+    static constexpr UINT kIdCloseAll = 2;
+    static constexpr UINT kIdPrevious = 1101;
+    static constexpr UINT kIdNext = 1102;
+    static constexpr UINT kIdCounter = 1103;
     static constexpr const char* kPage = "notifymsg.htm";
+    static constexpr const char* kCloseAllTip = "关闭当前所有的提醒消息";
     /// The body's colour (0xRRGGBB).
     static constexpr std::uint32_t kBodyColour = 0xF9FCFF;
 
@@ -62,10 +63,7 @@ public:
 
     const CNotifyMsgQueue& Queue() const { return m_queue; }
     std::u16string CounterText() const;
-    GtkWindow* Window() const { return m_window; }
-    CxSkinButton& ViewButton() { return m_viewButton; }
-    CxSkinButton& PreviousButton() { return m_previousButton; }
-    CxSkinButton& NextButton() { return m_nextButton; }
+    ::Window& Wnd() { return *m_window; }
     CLanyxView* View() const { return m_view.Get(); }
     /// How often the page was asked to show the current notice (win_onload).
     int PageRefreshes() const { return m_nPageRefreshes; }
@@ -85,24 +83,28 @@ public:
     bool IsIconic() const override { return false; }
     bool IsMaximized() const override { return false; }
     bool IsVisible() const override;
-    void PostMessage(UINT, std::uintptr_t, std::intptr_t) override {}
-    bool Flashing() const override { return false; }
-    void SetFlashing(bool) override {}
-    void FlashCaption() override {}
-    void FlashTaskbar() override {}
-    void StopFlash() override {}
+    void PostMessage(UINT message, std::uintptr_t wParam, std::intptr_t lParam) override;
+    INoticeFrame* NoticeFrame() override { return this; }
+
+    // INoticeFrame
     std::u16string NoticeText() const override { return m_strContent; }
     void ShowNoticeDetail() override { ViewDetail(); }
 
-    // ISkinFrameEvents
-    void OnSkinCommand(unsigned int nCommand) override;
-    void OnCaptionRightClick(int, int, int) override {}
+    // IWindowEvents
+    void OnCloseRequest(::Window&) override;
+    void OnSize(::Window&, ShowState, int width, int height) override;
+    void OnMouse(::Window&, const MouseEvent&) override;
+    void OnPaint(::Window&, cairo_t*) override;
+    void OnCommand(::Window&, UINT id) override;
+    void OnPaintControl(::Window&, UINT id, cairo_t*, int width, int height, const ControlState&) override;
+    void OnDestroy(::Window&) override;
 
 private:
     friend class CNotifyMsgPopup;
 
-    CBazaroNotifyMsgDlg(CNotifyMsgPopup& owner, ILanyxViewApp& app);
+    CBazaroNotifyMsgDlg(CNotifyMsgPopup& owner, ILanyxViewApp& app, WindowSystem& windows);
     bool Create(const WebViewFactory& views);
+    void AddButtons();
     void AddNotice(tagNotifyMsgInfo notice);
     void MakeTopMost();
     void ShowNoActivate();
@@ -111,13 +113,13 @@ private:
     void Refresh();
     void QueuePageRefresh();
     void Layout(int w, int h);
-    void OnCommand(unsigned int nId);
-
-    struct Signals;
-    friend struct Signals;
+    void Command(UINT nId);
+    bool Alive() const { return m_window && !m_window->IsDestroyed(); }
+    CxSkinButton* Button(UINT id);
 
     CNotifyMsgPopup& m_owner;
     ILanyxViewApp& m_app;
+    WindowSystem& m_windows;
     std::u16string m_strTitle;
     std::u16string m_strContent;
     std::u16string m_strUrl;
@@ -128,13 +130,10 @@ private:
     std::unique_ptr<CNoticeViewHost> m_pageHost;
     CNotifyMsgQueue m_queue;
 
-    GtkWindow* m_window = nullptr;
-    GtkWidget* m_content = nullptr;
-    GtkLabel* m_counter = nullptr;
-    int m_nLaidOutWidth = 0, m_nLaidOutHeight = 0;
-    int m_nLastX = 0, m_nLastY = 0;
-    bool m_bPlaced = false;
+    std::unique_ptr<::Window> m_window;
+    std::unique_ptr<CSkinCaption> m_caption;
     bool m_bRefreshQueued = false;
+    bool m_bDestroying = false;
     int m_nPageRefreshes = 0;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -7,7 +7,10 @@ namespace {
 constexpr const char* kCategory = "NotifyMsg";
 }  // namespace
 
-CNotifyMsgPopup::CNotifyMsgPopup(ILanyxViewApp& app, WebViewFactory views) : m_app(app), m_views(std::move(views)) {}
+CNotifyMsgPopup::CNotifyMsgPopup(ILanyxViewApp& app, WindowSystem& windows, WebViewFactory views)
+    : m_app(app), m_windows(windows), m_views(std::move(views))
+{
+}
 
 CNotifyMsgPopup::~CNotifyMsgPopup()
 {
@@ -18,13 +21,13 @@ CNotifyMsgPopup::~CNotifyMsgPopup()
 CBazaroNotifyMsgDlg* CNotifyMsgPopup::ShowNotifyMsg(const std::u16string& title, const std::u16string& content,
                                                     const std::u16string& url)
 {
-    if (m_popup && m_popup->Window()) {
+    if (m_popup && m_popup->Alive()) {
         m_popup->AddNotice({title, content, url});
         m_popup->MakeTopMost();
     } else {
         // A popup whose window already went is waiting to be freed; it is of no more use.
         m_popup.reset();
-        auto popup = std::unique_ptr<CBazaroNotifyMsgDlg>(new CBazaroNotifyMsgDlg(*this, m_app));
+        auto popup = std::unique_ptr<CBazaroNotifyMsgDlg>(new CBazaroNotifyMsgDlg(*this, m_app, m_windows));
         if (!popup->Create(m_views)) {
             ZRLOG(1, kCategory, "%s", "cannot create the notification popup; the notice is dropped");
             return nullptr;

@@ -6,12 +6,13 @@
 #include <string>
 
 class ILanyxViewApp;
+class WindowSystem;
 
 /// The program's one notification popup: made by the first notice, reused while it exists,
 /// forgotten when its window is destroyed, so that the next notice makes a new one.
 class CNotifyMsgPopup {
 public:
-    CNotifyMsgPopup(ILanyxViewApp& app, WebViewFactory views);
+    CNotifyMsgPopup(ILanyxViewApp& app, WindowSystem& windows, WebViewFactory views);
     ~CNotifyMsgPopup();
     CNotifyMsgPopup(const CNotifyMsgPopup&) = delete;
     CNotifyMsgPopup& operator=(const CNotifyMsgPopup&) = delete;
@@ -31,6 +32,7 @@ private:
     void OnPopupDestroyed(CBazaroNotifyMsgDlg& popup);
 
     ILanyxViewApp& m_app;
+    WindowSystem& m_windows;
     WebViewFactory m_views;
     std::unique_ptr<CBazaroNotifyMsgDlg> m_popup;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

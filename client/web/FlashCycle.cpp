@@ -21,12 +21,17 @@ void CFlashCycle::Halt() {
     m_nFlashCount = 0;
 }
 
+IFlashingFrame* CFlashCycle::Flashing() const {
+    return m_frame.Kind() == FrameKind::Main ? m_frame.FlashingFrame() : nullptr;
+}
+
 void CFlashCycle::Start() {
-    if (m_frame.Kind() != FrameKind::Main) return;
-    if (!m_frame.Flashing()) {
-        m_frame.SetFlashing(true);
+    IFlashingFrame* flashing = Flashing();
+    if (!flashing) return;
+    if (!flashing->Flashing()) {
+        flashing->SetFlashing(true);
     } else if (!m_frame.IsForeground()) {
-        m_frame.StopFlash();
+        flashing->StopFlash();
     }
     Restart();
     m_bStopFlashPending = false;
@@ -36,20 +41,26 @@ void CFlashCycle::Start() {
 void CFlashCycle::Stop() {
     if (m_frame.Kind() != FrameKind::Main) return;
     m_app.StopTrayAnimation();
-    if (!m_frame.Flashing()) return;
-    if (!m_frame.IsForeground()) m_frame.StopFlash();
+    IFlashingFrame* flashing = Flashing();
+    if (!flashing || !flashing->Flashing()) return;
+    if (!m_frame.IsForeground()) flashing->StopFlash();
     if (m_nFlashCount != 0) m_bStopFlashPending = true;
 }
 
 void CFlashCycle::OnTimer(DWORD id) {
     if (id != kTimerId) return;
+    IFlashingFrame* flashing = Flashing();
+    if (!flashing) {
+        Halt();
+        return;
+    }
     if (m_frame.IsForeground()) {
         Halt();
-        m_frame.SetFlashing(false);
+        flashing->SetFlashing(false);
         return;
     }
     if (m_nFlashCount >= kToggles) {
-        m_frame.FlashTaskbar();
+        flashing->FlashTaskbar();
         Halt();
         if (m_bStopFlashPending) {
             m_bStopFlashPending = false;
@@ -60,12 +71,12 @@ void CFlashCycle::OnTimer(DWORD id) {
     if (m_bStopFlashPending) {
         m_bStopFlashPending = false;
         // An odd count leaves the caption toggled: one more puts it back.
-        if (m_nFlashCount % 2) m_frame.FlashCaption();
-        m_frame.FlashTaskbar();
+        if (m_nFlashCount % 2) flashing->FlashCaption();
+        flashing->FlashTaskbar();
         Halt();
         Stop();
         return;
     }
     ++m_nFlashCount;
-    m_frame.FlashCaption();
+    flashing->FlashCaption();
 }

@@ -3,6 +3,7 @@
 // taskbar entry keeps asking for attention until the user brings the frame to the front.
 #include "common/ZRTimer.h"
 
+class IFlashingFrame;
 class ILanyxViewContainer;
 class ILanyxViewApp;
 
@@ -28,6 +29,8 @@ public:
     bool StopPending() const { return m_bStopFlashPending; }
 
 private:
+    /// The main frame's flashing; null on other frames and on hosts that cannot flash.
+    IFlashingFrame* Flashing() const;
     void OnTimer(DWORD id);
     void Restart();
     void Halt();

@@ -22,6 +22,31 @@ struct FrameRect {
     bool operator==(const FrameRect&) const = default;
 };
 
+/// A frame that can ask for the agent's attention by flashing.
+class IFlashingFrame {
+public:
+    virtual ~IFlashingFrame() = default;
+    /// The flag is the frame's own state.
+    virtual bool Flashing() const = 0;
+    virtual void SetFlashing(bool on) = 0;
+    /// Toggles the caption between its active and inactive look.
+    virtual void FlashCaption() = 0;
+    /// One pulse of the taskbar entry's attention state (the urgency hint), unless the frame
+    /// is in the foreground.
+    virtual void FlashTaskbar() = 0;
+    /// Ends any attention state of the taskbar entry.
+    virtual void StopFlash() = 0;
+};
+
+/// A frame that shows a notice: the notification popup.
+class INoticeFrame {
+public:
+    virtual ~INoticeFrame() = default;
+    virtual std::u16string NoticeText() const = 0;
+    /// The popup's view-detail action.
+    virtual void ShowNoticeDetail() = 0;
+};
+
 class ILanyxViewContainer {
 public:
     virtual ~ILanyxViewContainer() = default;
@@ -53,19 +78,8 @@ public:
     /// Queues a numbered message to the frame; frames that do not handle it ignore it.
     virtual void PostMessage(UINT message, std::uintptr_t wParam, std::intptr_t lParam) = 0;
 
-    // Flashing, used on the main frame only. The flag is the frame's own state.
-    virtual bool Flashing() const = 0;
-    virtual void SetFlashing(bool on) = 0;
-    /// Toggles the caption between its active and inactive look.
-    virtual void FlashCaption() = 0;
-    /// One pulse of the taskbar entry's attention state (the urgency hint), unless the frame
-    /// is in the foreground.
-    virtual void FlashTaskbar() = 0;
-    /// Ends any attention state of the taskbar entry.
-    virtual void StopFlash() = 0;
-
-    // The notification popup's notice (other frames have none).
-    virtual std::u16string NoticeText() const { return {}; }
-    /// The popup's view-detail action.
-    virtual void ShowNoticeDetail() {}
+    /// The caption and taskbar flashing; only the main frame's container gives it.
+    virtual IFlashingFrame* FlashingFrame() { return nullptr; }
+    /// The notice shown; only the notification popup gives it.
+    virtual INoticeFrame* NoticeFrame() { return nullptr; }
 };

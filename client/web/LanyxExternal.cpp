@@ -130,7 +130,7 @@ CLanyxExternal::CLanyxExternal(CLanyxView& view) : m_view(&view) {
     Add(u"ef_OpenInNewWindow", [](CLanyxView& v, DispatchCall& c) {
         const std::u16string url = Text(c.args[0]);
         if (url == kNotify && v.Frame() && v.Frame()->Kind() == FrameKind::Popup) {
-            v.Frame()->ShowNoticeDetail();
+            if (INoticeFrame* notice = v.Frame()->NoticeFrame()) notice->ShowNoticeDetail();
             return Return(c, true);
         }
         if (url.starts_with(kOpenBlank)) {
@@ -183,8 +183,10 @@ CLanyxExternal::CLanyxExternal(CLanyxView& view) : m_view(&view) {
     });
     Add(u"ef_GetValueByParameter", [](CLanyxView& v, DispatchCall& c) -> HRESULT {
         ILanyxViewContainer* f = v.Frame();
-        if (TextCase::EqualsNoCase(c.args[0].Text(), u"bazaro:NotifyMsg") && f && f->Kind() == FrameKind::Popup)
-            return Return(c, std::u16string_view(f->NoticeText()));
+        if (TextCase::EqualsNoCase(c.args[0].Text(), u"bazaro:NotifyMsg") && f && f->Kind() == FrameKind::Popup) {
+            const INoticeFrame* notice = f->NoticeFrame();
+            return Return(c, std::u16string_view(notice ? notice->NoticeText() : std::u16string()));
+        }
         return S_OK;
     });
     Add(u"ef_Log", [](CLanyxView&, DispatchCall& c) -> HRESULT {

@@ -124,6 +124,7 @@ struct ControlOptions {
     UINT group = 0;       ///< radio buttons sharing a group
     bool focusable = true;
     bool handCursor = false;
+    bool centred = false;      ///< a label's text centred in its width
     std::string font;          ///< a Pango description for the text; empty: the desktop's
     std::uint32_t colour = 0;  ///< the text's colour, 0xRRGGBB
 };

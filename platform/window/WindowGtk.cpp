@@ -254,7 +254,8 @@ private:
                 widget = gtk_label_new(nullptr);
                 gtk_label_set_line_wrap(GTK_LABEL(widget), TRUE);
                 gtk_label_set_line_wrap_mode(GTK_LABEL(widget), PANGO_WRAP_WORD_CHAR);
-                gtk_label_set_xalign(GTK_LABEL(widget), 0);
+                gtk_label_set_xalign(GTK_LABEL(widget), o.centred ? 0.5f : 0.0f);
+                if (o.centred) gtk_label_set_justify(GTK_LABEL(widget), GTK_JUSTIFY_CENTER);
                 gtk_label_set_yalign(GTK_LABEL(widget), 0);
                 break;
             case ControlKind::RadioButton: {

@@ -51,7 +51,7 @@ inline std::string ClosedLoopbackHost() {
 }
 
 /// A frame whose outside is the page area plus a 1-pixel border and a 30-pixel caption.
-class FakeFrame final : public ILanyxViewContainer {
+class FakeFrame final : public ILanyxViewContainer, public IFlashingFrame, public INoticeFrame {
 public:
     static constexpr int kChromeWidth = 2;
     static constexpr int kChromeHeight = 31;
@@ -69,6 +69,8 @@ public:
     int captionFlashes = 0, taskbarFlashes = 0, stopFlashes = 0;
     std::u16string notice;
     int detailShown = 0;
+    /// Whether the frame gives the flashing and the notice (a host without them answers null).
+    bool canFlash = true, showsNotice = true;
 
     FrameKind Kind() const override { return kind; }
     std::u16string WindowText() const override { return text; }
@@ -91,6 +93,8 @@ public:
     bool IsMaximized() const override { return maximized; }
     bool IsVisible() const override { return visible; }
     void PostMessage(UINT message, std::uintptr_t, std::intptr_t) override { posted.push_back(message); }
+    IFlashingFrame* FlashingFrame() override { return canFlash ? this : nullptr; }
+    INoticeFrame* NoticeFrame() override { return showsNotice ? this : nullptr; }
     bool Flashing() const override { return flashing; }
     void SetFlashing(bool on) override { flashing = on; }
     void FlashCaption() override { ++captionFlashes; }

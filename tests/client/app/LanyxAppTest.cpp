@@ -300,7 +300,9 @@ TEST_F(LanyxAppTest, ActivatingTheFrameEndsFlashingAndTheBalloon) {
     app->ShowMainWindow();
     desktop.SetForeground(nullptr);
     app->MainFrame()->SetFlashing(true);
-    app->MainFrame()->Container().FlashCaption();
+    IFlashingFrame* flashing = app->MainFrame()->Container().FlashingFrame();
+    ASSERT_NE(flashing, nullptr) << "the main frame flashes";
+    flashing->FlashCaption();
     EXPECT_TRUE(app->MainFrame()->Caption().Dimmed()) << "a flash step shows the inactive caption";
     tray.visible = true;
     tray.calls.clear();

@@ -13,15 +13,16 @@
 TEST(DialogsWithoutDisplay, NoticeIsDroppedAndThePromptAsksOnTheDesktopItIsGiven)
 {
     ViewTest::FakeApp app;
+    HeadlessWindowSystem windows;
     int browsers = 0;
-    CNotifyMsgPopup popups(app, [&](IWebViewHost&) -> std::unique_ptr<IWebView> {
+    CNotifyMsgPopup popups(app, windows, [&](IWebViewHost&) -> std::unique_ptr<IWebView> {
         ++browsers;
         return nullptr;
     });
     ViewTest::LogCapture log;
     EXPECT_EQ(popups.ShowNotifyMsg(u"通知", u"<b>正文</b>", u"http://app.test/"), nullptr);
     EXPECT_EQ(popups.Popup(), nullptr);
-    EXPECT_EQ(browsers, 0);
+    EXPECT_EQ(browsers, 1) << "the popup asked for its browser once";
     EXPECT_EQ(log.Count("cannot create the notification popup; the notice is dropped"), 1);
 
     app.agent.SetCloseAllorReserve(1);

@@ -9,13 +9,18 @@
 #include "client/web/ExternalAccess.h"
 
 #include "platform/web/WebViewGtk.h"
+#include "platform/window/WindowGtk.h"
 
 #include <webkit2/webkit2.h>
 
-// Last: the X headers it brings define names (Status, None) that clash with ours.
+// Last: the X headers it brings define names (Status, None) that clash with ours, and their
+// Window is the window layer's class here.
+#define Window XWindow
 #include "DialogGuiSupport.h"
+#undef Window
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -51,7 +56,9 @@ protected:
     {
         ASSERT_NE(env, nullptr);
         FakeDesktop::Get().ClearLogs();
-        popups = std::make_unique<CNotifyMsgPopup>(app, [](IWebViewHost& host) { return env->CreateView(host); });
+        windows = CreateGtkWindowSystem();
+        ASSERT_NE(windows, nullptr);
+        popups = std::make_unique<CNotifyMsgPopup>(app, *windows, [](IWebViewHost& host) { return env->CreateView(host); });
     }
 
     void TearDown() override
@@ -114,13 +121,26 @@ protected:
         return WaitFor([&] { return NoticeHtml().find(part) != std::string::npos; });
     }
 
-    bool Shown() { return WaitFor([&] { return Popup().IsVisible() && gtk_widget_get_mapped(GTK_WIDGET(Popup().Window())); }); }
+    // The popup's GTK window: the one its page sits in.
+    GtkWindow* Gtk() { return GTK_WINDOW(gtk_widget_get_toplevel(Page())); }
+    GtkWidget* Page() { return GTK_WIDGET(Popup().View()->WebView()->NativeWidget()); }
+
+    bool Shown() { return WaitFor([&] { return Popup().IsVisible() && gtk_widget_get_mapped(GTK_WIDGET(Gtk())); }); }
+
+    bool Enabled(UINT id) { return Popup().Wnd().ControlStateOf(id).enabled; }
+    // A real click in the middle of control `id`.
+    void ClickControl(UINT id)
+    {
+        const WindowRect r = Popup().Wnd().ControlOptionsOf(id).rect;
+        Click(GTK_WIDGET(Gtk()), r.left + r.Width() / 2, r.top + r.Height() / 2);
+    }
 
     std::string Counter() { return TextConv::ToUtf8(Popup().CounterText()); }
     // A click is handled a few turns of the loop after the pointer's events were sent.
     bool CounterIs(const std::string& text) { return WaitFor([&] { return Counter() == text; }, 5); }
 
     FakeApp app;
+    std::unique_ptr<WindowSystem> windows;
     std::unique_ptr<CNotifyMsgPopup> popups;
     GtkWidget* other = nullptr;
 };
@@ -136,7 +156,7 @@ TEST_F(NotifyMsgPopupGui, FirstNoticeOpensInTheCornerWithOneOfOneAndNoArrows)
     GdkRectangle area;
     gdk_monitor_get_workarea(monitor ? monitor : gdk_display_get_monitor(display, 0), &area);
     const CBazaroNotifyMsgDlg::tagRect expected = CBazaroNotifyMsgDlg::PlaceOnWorkArea(area.width, area.height);
-    GtkWindow* window = Popup().Window();
+    GtkWindow* window = Gtk();
     ASSERT_TRUE(WaitFor([&] {
         int x = 0, y = 0;
         gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(window)), &x, &y);
@@ -144,8 +164,8 @@ TEST_F(NotifyMsgPopupGui, FirstNoticeOpensInTheCornerWithOneOfOneAndNoArrows)
                gtk_widget_get_allocated_height(GTK_WIDGET(window)) == 160;
     }));
     EXPECT_TRUE(CounterIs("1/1")) << Counter();
-    EXPECT_FALSE(Popup().PreviousButton().IsEnabled());
-    EXPECT_FALSE(Popup().NextButton().IsEnabled());
+    EXPECT_FALSE(Enabled(CBazaroNotifyMsgDlg::kIdPrevious));
+    EXPECT_FALSE(Enabled(CBazaroNotifyMsgDlg::kIdNext));
     EXPECT_EQ(TextConv::ToUtf8(Popup().WindowText()), "通知 1");
     EXPECT_TRUE(PageShows("公告正文 1"));
     EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(window));
@@ -160,7 +180,7 @@ public:
     explicit FakePanel(const GdkRectangle& area)
     {
         Display* d = XDisplay();
-        const ::Window root = DefaultRootWindow(d);
+        const XWindow root = DefaultRootWindow(d);
         m_check = XCreateSimpleWindow(d, root, -10, -10, 1, 1, 0, 0, 0);
         const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
         XChangeProperty(d, root, check, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&m_check), 1);
@@ -177,7 +197,7 @@ public:
     ~FakePanel()
     {
         Display* d = XDisplay();
-        const ::Window root = DefaultRootWindow(d);
+        const XWindow root = DefaultRootWindow(d);
         for (const char* name : {"_NET_SUPPORTING_WM_CHECK", "_NET_SUPPORTED", "_NET_CURRENT_DESKTOP", "_NET_WORKAREA"})
             XDeleteProperty(d, root, XInternAtom(d, name, False));
         XDestroyWindow(d, m_check);
@@ -185,7 +205,7 @@ public:
     }
 
 private:
-    ::Window m_check = 0;
+    XWindow m_check = 0;
 };
 
 TEST_F(NotifyMsgPopupGui, OnAWorkAreaAboveABottomPanelItSitsByTheWorkAreasSize)
@@ -205,7 +225,7 @@ TEST_F(NotifyMsgPopupGui, OnAWorkAreaAboveABottomPanelItSitsByTheWorkAreasSize)
     EXPECT_EQ(expected.y + expected.h, screen.height - 41) << "the popup ends just above the panel";
     EXPECT_TRUE(WaitFor([&] {
         int x = 0, y = 0;
-        gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(Popup().Window())), &x, &y);
+        gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(Gtk())), &x, &y);
         return x == expected.x && y == expected.y;
     }));
 }
@@ -217,19 +237,19 @@ TEST_F(NotifyMsgPopupGui, ArrowsStepThroughTheQueueAndANewNoticeJumpsToTheEnd)
     ASSERT_EQ(popup, popups->Popup()) << "the second notice reuses the popup";
     ASSERT_TRUE(Shown());
     EXPECT_TRUE(CounterIs("2/2")) << Counter();
-    EXPECT_TRUE(popup->PreviousButton().IsEnabled());
-    EXPECT_FALSE(popup->NextButton().IsEnabled());
+    EXPECT_TRUE(Enabled(CBazaroNotifyMsgDlg::kIdPrevious));
+    EXPECT_FALSE(Enabled(CBazaroNotifyMsgDlg::kIdNext));
     EXPECT_TRUE(PageShows("公告正文 2"));
 
     Show(3);
-    ClickCentre(popup->PreviousButton().Widget());
-    ClickCentre(popup->PreviousButton().Widget());
+    ClickControl(CBazaroNotifyMsgDlg::kIdPrevious);
+    ClickControl(CBazaroNotifyMsgDlg::kIdPrevious);
     EXPECT_TRUE(CounterIs("1/3")) << Counter();
-    EXPECT_FALSE(popup->PreviousButton().IsEnabled());
-    EXPECT_TRUE(popup->NextButton().IsEnabled());
+    EXPECT_FALSE(Enabled(CBazaroNotifyMsgDlg::kIdPrevious));
+    EXPECT_TRUE(Enabled(CBazaroNotifyMsgDlg::kIdNext));
     EXPECT_TRUE(PageShows("公告正文 1"));
     EXPECT_EQ(TextConv::ToUtf8(popup->WindowText()), "通知 1");
-    ClickCentre(popup->NextButton().Widget());
+    ClickControl(CBazaroNotifyMsgDlg::kIdNext);
     EXPECT_TRUE(CounterIs("2/3")) << Counter();
 
     Show(4);
@@ -244,7 +264,7 @@ TEST_F(NotifyMsgPopupGui, ViewOnTheSecondOfThreeOpensItAndShowsTheThirdAsTwoOfTw
     ASSERT_TRUE(Shown());
     Popup().Previous();
     ASSERT_TRUE(CounterIs("2/3"));
-    ClickCentre(Popup().ViewButton().Widget());
+    ClickControl(CBazaroNotifyMsgDlg::kIdView);
     EXPECT_TRUE(FakeDesktop::Get().WaitFor(
         [] { return FakeDesktop::Get().BrowserLog().find("http://app.test/notice/2") != std::string::npos; }));
     EXPECT_TRUE(CounterIs("2/2")) << Counter();
@@ -260,8 +280,7 @@ TEST_F(NotifyMsgPopupGui, ClickOnTheNoticeTextViewsItThroughThePage)
     Show(2);
     ASSERT_TRUE(Shown());
     ASSERT_TRUE(PageShows("公告正文 2"));
-    GtkWidget* page = GTK_WIDGET(Popup().View()->WebView()->NativeWidget());
-    Click(page, 30, 12);
+    Click(Page(), 30, 12);
     EXPECT_TRUE(WaitFor([&] { return Counter() == "1/1"; }));
     EXPECT_TRUE(FakeDesktop::Get().WaitFor(
         [] { return FakeDesktop::Get().BrowserLog().find("http://app.test/notice/2") != std::string::npos; }));
@@ -292,7 +311,7 @@ TEST_F(NotifyMsgPopupGui, CloseAllHidesItAndTheNextNoticeComesBackWhereItWas)
     Show(1);
     Show(2);
     ASSERT_TRUE(Shown());
-    GtkWindow* window = Popup().Window();
+    GtkWindow* window = Gtk();
     // The agent moved it.
     gtk_window_move(window, 300, 200);
     ASSERT_TRUE(WaitFor([&] {
@@ -300,10 +319,9 @@ TEST_F(NotifyMsgPopupGui, CloseAllHidesItAndTheNextNoticeComesBackWhereItWas)
         gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(window)), &x, &y);
         return x == 300 && y == 200;
     }));
-    CxSkinButton* closeAll = Popup().CaptionButton(CBazaroNotifyMsgDlg::kIdCloseAll);
-    ASSERT_NE(closeAll, nullptr);
-    EXPECT_EQ(closeAll->ToolTipText(), "关闭当前所有的提醒消息");
-    ClickCentre(closeAll->Widget());
+    ASSERT_TRUE(Popup().Wnd().HasControl(SysCommand::kClose));
+    EXPECT_EQ(TextConv::ToUtf8(Popup().Wnd().ControlOptionsOf(SysCommand::kClose).tip), "关闭当前所有的提醒消息");
+    ClickControl(SysCommand::kClose);
     EXPECT_TRUE(WaitFor([&] { return !Popup().IsVisible(); }));
     EXPECT_TRUE(Popup().Queue().Empty());
 
@@ -322,7 +340,7 @@ TEST_F(NotifyMsgPopupGui, DesktopCloseDestroysItAndTheNextNoticeMakesANewOne)
 {
     Show(1);
     ASSERT_TRUE(Shown());
-    gtk_window_close(Popup().Window());
+    gtk_window_close(Gtk());
     EXPECT_TRUE(WaitFor([&] { return popups->Popup() == nullptr; }));
     ASSERT_NE(Show(2), nullptr);
     ASSERT_TRUE(Shown());
@@ -351,7 +369,7 @@ TEST_F(NotifyMsgPopupGui, MarkupIsShownButItsScriptsNeverRunAndReachNothing)
                        "catch(e){return 'refused';}})()"),
               "refused");
     // A click on a link inside the notice views the notice; the page stays where it is.
-    GtkWidget* page = GTK_WIDGET(Popup().View()->WebView()->NativeWidget());
+    GtkWidget* page = Page();
     Show(2);
     Popup().Previous();
     ASSERT_TRUE(PageShows("加粗"));
@@ -458,19 +476,19 @@ TEST_F(NotifyMsgPopupGui, NeverTakesTheFocusFromTheWindowThatHasIt)
     gtk_widget_show_all(other);
     ASSERT_TRUE(WaitFor([&] { return gtk_widget_get_mapped(other); }));
     gdk_window_focus(gtk_widget_get_window(other), GDK_CURRENT_TIME);
-    const ::Window typing = XId(other);
+    const XWindow typing = XId(other);
     ASSERT_TRUE(WaitFor([&] { return XFocus() == typing; })) << "the test window never got the focus";
 
     Show(1);
     ASSERT_TRUE(Shown());
     Show(2);
     ASSERT_TRUE(PageShows("公告正文 2"));
-    ClickCentre(Popup().PreviousButton().Widget());
-    Click(GTK_WIDGET(Popup().View()->WebView()->NativeWidget()), 200, 60);
+    ClickControl(CBazaroNotifyMsgDlg::kIdPrevious);
+    Click(Page(), 200, 60);
     Drain();
     EXPECT_EQ(XFocus(), typing);
-    EXPECT_FALSE(gtk_window_is_active(Popup().Window()));
-    EXPECT_FALSE(gtk_window_get_accept_focus(Popup().Window()));
+    EXPECT_FALSE(gtk_window_is_active(Gtk()));
+    EXPECT_FALSE(gtk_window_get_accept_focus(Gtk()));
 }
 
 TEST_F(NotifyMsgPopupGui, ThousandNoticesKeepTheCounterRightWithoutAPageCallEach)
@@ -484,7 +502,7 @@ TEST_F(NotifyMsgPopupGui, ThousandNoticesKeepTheCounterRightWithoutAPageCallEach
     EXPECT_TRUE(CounterIs("1000/1000")) << Counter();
     ASSERT_TRUE(PageShows("公告正文 999"));
     EXPECT_LE(Popup().PageRefreshes() - before, 2) << "the page is asked once for a burst";
-    ClickCentre(Popup().PreviousButton().Widget());
+    ClickControl(CBazaroNotifyMsgDlg::kIdPrevious);
     EXPECT_TRUE(CounterIs("999/1000")) << Counter();
     EXPECT_TRUE(PageShows("公告正文 998"));
 }
@@ -499,7 +517,7 @@ TEST_F(NotifyMsgPopupGui, LooksLikeTheSkinWithTheBodyColourAndItsButtons)
     // The page paints a little after its content changed: wait for dark text in its first line.
     Surface shot(nullptr, cairo_surface_destroy);
     const bool painted = WaitFor([&] {
-        shot = Snapshot(Popup().Window(), "notify_popup");
+        shot = Snapshot(Gtk(), "notify_popup");
         for (int x = 10; x < 120; ++x)
             for (int y = 38; y < 56; ++y)
                 if ((Rgb(shot.get(), x, y) >> 16) < 0x80)
@@ -516,4 +534,47 @@ TEST_F(NotifyMsgPopupGui, LooksLikeTheSkinWithTheBodyColourAndItsButtons)
     EXPECT_NE(Rgb(shot.get(), 8 + 32, h - 32), 0xF9FCFFu);
     // The page area is the page's own white.
     EXPECT_EQ(Rgb(shot.get(), w - 20, 90), 0xFFFFFFu);
+}
+
+namespace {
+
+// The accessible objects below `object`, each as "name" -> object (the first of a name).
+void Accessibles(AtkObject* object, std::map<std::string, AtkObject*>& out)
+{
+    for (int i = 0; i < atk_object_get_n_accessible_children(object); ++i) {
+        AtkObject* child = atk_object_ref_accessible_child(object, i);
+        Accessibles(child, out);
+        const char* name = atk_object_get_name(child);
+        if (name && *name && !out.count(name))
+            out[name] = child;  // the map keeps the reference
+        else
+            g_object_unref(child);
+    }
+}
+
+}  // namespace
+
+// What a screen reader meets: the buttons by their names, the counter's text, and "下一条"
+// pages through its action as the pointer would.
+TEST_F(NotifyMsgPopupGui, AssistiveTechnologiesReadTheButtonsAndPageWithNext)
+{
+    Show(1);
+    Show(2);
+    ASSERT_TRUE(Shown());
+    Popup().Previous();
+    ASSERT_TRUE(CounterIs("1/2"));
+    std::map<std::string, AtkObject*> found;
+    Accessibles(gtk_widget_get_accessible(GTK_WIDGET(Gtk())), found);
+    for (const char* name : {"查 看", "上一条", "下一条", "1/2", "关闭当前所有的提醒消息"})
+        EXPECT_TRUE(found.count(name)) << name;
+    ASSERT_TRUE(found.count("下一条"));
+    AtkObject* next = found["下一条"];
+    EXPECT_EQ(atk_object_get_role(next), ATK_ROLE_PUSH_BUTTON);
+    EXPECT_STREQ(atk_object_get_description(next), "下一条");
+    ASSERT_TRUE(ATK_IS_ACTION(next));
+    EXPECT_TRUE(atk_action_do_action(ATK_ACTION(next), 0));
+    EXPECT_TRUE(CounterIs("2/2")) << Counter();
+    EXPECT_TRUE(PageShows("公告正文 2"));
+    for (auto& [name, object] : found)
+        g_object_unref(object);
 }

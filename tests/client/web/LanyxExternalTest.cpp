@@ -321,6 +321,21 @@ TEST_F(LanyxExternalTest, NoticeTextIsOnlyThePopups) {
     EXPECT_EQ(Result(u"ef_GetValueByParameter", {CVariant(u"bazaro:NotifyMsg")}).vt, VT_EMPTY);
 }
 
+// A popup host that shows no notice: the link is still the popup's (no window opens) and the
+// notice reads empty.
+TEST_F(LanyxExternalTest, PopupWithoutANoticeAnswersEmpty) {
+    view->OnDestroy();
+    frame.showsNotice = false;
+    MakeView(FrameKind::Popup, false);
+    frame.notice = u"never read";
+    EXPECT_TRUE(Result(u"ef_OpenInNewWindow", {CVariant(u"bazaro://notify/"), CVariant(ULONG{0}), CVariant(ULONG{0})}).boolVal);
+    EXPECT_EQ(frame.detailShown, 0);
+    EXPECT_TRUE(app.subFrames.empty());
+    CVariant text = Result(u"ef_GetValueByParameter", {CVariant(u"bazaro:NotifyMsg")});
+    EXPECT_EQ(text.vt, VT_BSTR);
+    EXPECT_TRUE(text.Text().empty());
+}
+
 TEST_F(LanyxExternalTest, BackWindowLoadsHiddenWithPostData) {
     CVariant ok = Result(u"ef_OpenInBackWindow",
                          {CVariant(u"http://app.test/back"), CVariant(ULONG{300}), CVariant(ULONG{200}), CVariant(u"a=1&b=中")});

@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 namespace {
 
 /// A main frame that is a plain GTK window around the view's widget.
-class GtkFrame final : public ILanyxViewContainer {
+class GtkFrame final : public ILanyxViewContainer, public IFlashingFrame, public INoticeFrame {
 public:
     GtkFrame() {
         window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -74,12 +74,15 @@ public:
     bool IsMaximized() const override { return gtk_window_is_maximized(GTK_WINDOW(window)); }
     bool IsVisible() const override { return gtk_widget_get_visible(window); }
     void PostMessage(UINT message, std::uintptr_t, std::intptr_t) override { posted.push_back(message); }
+    IFlashingFrame* FlashingFrame() override { return this; }
+    INoticeFrame* NoticeFrame() override { return this; }
     bool Flashing() const override { return flashing; }
     void SetFlashing(bool on) override { flashing = on; }
-    void FlashCaption() override {}
+    void FlashCaption() override { ++captionFlashes; }
     void FlashTaskbar() override { gtk_window_set_urgency_hint(GTK_WINDOW(window), TRUE); }
     void StopFlash() override { gtk_window_set_urgency_hint(GTK_WINDOW(window), FALSE); }
     std::u16string NoticeText() const override { return notice; }
+    void ShowNoticeDetail() override { ++detailShown; }
 
     FrameKind kind = FrameKind::Main;
     std::u16string notice;
@@ -88,6 +91,8 @@ public:
     GtkWidget* child = nullptr;
     std::vector<UINT> posted;
     bool flashing = false;
+    int captionFlashes = 0;
+    int detailShown = 0;
     int centred = 0;
 };
 

@@ -295,6 +295,21 @@ TEST_F(LanyxViewTest, FlashingOnlyConcernsTheMainFrame) {
     EXPECT_EQ(app.trayStops, 0);
 }
 
+// A main frame whose host cannot flash: the page's requests change nothing but the tray.
+TEST_F(LanyxViewTest, MainFrameThatCannotFlashIgnoresTheRequests) {
+    frame.canFlash = false;
+    MakeView();
+    view->FlashWindow();
+    clock.Advance(10 * CFlashCycle::kPeriodMs);
+    view->StopFlashWindow();
+    clock.Advance(10 * CFlashCycle::kPeriodMs);
+    EXPECT_FALSE(frame.flashing);
+    EXPECT_EQ(frame.captionFlashes + frame.taskbarFlashes + frame.stopFlashes, 0);
+    EXPECT_EQ(view->Flash()->Count(), 0);
+    EXPECT_EQ(app.trayStops, 1) << "the tray animation still stops";
+    view->OnDestroy();
+}
+
 TEST_F(LanyxViewTest, ReloginCountdownCallsThePageAfterFiveSeconds) {
     ZRLog::SetClientLevelText(u"2");
     app.session.kfUin = 12345;

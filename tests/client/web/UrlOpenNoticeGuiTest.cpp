@@ -7,6 +7,7 @@
 
 #include "platform/web/FakeWebView.h"
 #include "platform/web/WebPolicy.h"
+#include "platform/window/WindowGtk.h"
 
 #include <gtk/gtk.h>
 
@@ -26,7 +27,9 @@ protected:
         desktop.ClearLogs();
         web.Add(TextConv::FromUtf8(BuiltInPageUrl(Shell::ProgramPath(), CBazaroNotifyMsgDlg::kPage)),
                 FakePage{u"notice", {{u"win_onload", [](FakeScript&, std::span<const CVariant>, CVariant&) { return S_OK; }}}});
-        popups = std::make_unique<CNotifyMsgPopup>(app, [this](IWebViewHost& host) {
+        windows = CreateGtkWindowSystem();
+        ASSERT_NE(windows, nullptr);
+        popups = std::make_unique<CNotifyMsgPopup>(app, *windows, [this](IWebViewHost& host) {
             return std::make_unique<FakeWebView>(web, host, ExternalPolicy{}, Shell::ProgramPath());
         });
     }
@@ -40,6 +43,7 @@ protected:
     FakeDesktop& desktop = FakeDesktop::Get();
     FakeApp app;
     FakeWeb web;
+    std::unique_ptr<WindowSystem> windows;
     std::unique_ptr<CNotifyMsgPopup> popups;
 };
 
