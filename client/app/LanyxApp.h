@@ -4,8 +4,8 @@
 // Alt+S/C/A into a page event, runs the tray's commands and the exit sequence.
 #include "client/app/ApiHostView.h"
 #include "client/app/IApiModule.h"
-#include "client/app/MainFrame.h"
-#include "client/app/SubFrameWnd.h"
+#include "client/ui/MainFrame.h"
+#include "client/ui/SubFrameWnd.h"
 
 #include "client/session/AgentSettings.h"
 #include "client/session/ISessionHost.h"

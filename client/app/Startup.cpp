@@ -2,7 +2,7 @@
 
 #include "client/app/AboutBox.h"
 #include "client/app/ApiModule.h"
-#include "client/app/FrameTray.h"
+#include "client/ui/FrameTray.h"
 #include "client/app/LanyxApp.h"
 #include "client/app/SingleInstance.h"
 #include "client/session/LanyxConfig.h"

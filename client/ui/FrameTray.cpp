@@ -1,4 +1,4 @@
-#include "client/app/FrameTray.h"
+#include "client/ui/FrameTray.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The main frame's tray on the desktop: the notification-area icon with the five-row menu, the
 // balloons as desktop notifications.
-#include "client/app/IFrameTray.h"
+#include "client/ui/IFrameTray.h"
 
 #include "platform/shell/DesktopNotifier.h"
 #include "platform/shell/TrayIcon.h"

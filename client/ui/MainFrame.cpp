@@ -1,4 +1,4 @@
-#include "client/app/MainFrame.h"
+#include "client/ui/MainFrame.h"
 
 #include "client/session/LanyxConfig.h"
 

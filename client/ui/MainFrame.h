@@ -2,8 +2,8 @@
 // The client's top-level window: the main page view under the caption, hidden to the tray on
 // close with a balloon, brought back by message 2024, closed by the exit timer.
 #include "client/ui/SkinCaption.h"
-#include "client/app/IFrameTray.h"
-#include "client/app/WindowViewContainer.h"
+#include "client/ui/IFrameTray.h"
+#include "client/ui/WindowViewContainer.h"
 
 #include "client/web/ILanyxViewApp.h"
 

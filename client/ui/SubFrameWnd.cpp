@@ -1,4 +1,4 @@
-#include "client/app/SubFrameWnd.h"
+#include "client/ui/SubFrameWnd.h"
 
 CSubFrameWnd::CSubFrameWnd(ISubFrameOwner& owner, WindowSystem& windows) : m_owner(owner), m_windows(windows) {}
 

@@ -3,8 +3,8 @@
 // client view), and the capture windows (a view that hands every address to the browser). Its
 // close button destroys it; a frame whose closing quits (the login window) then ends the
 // program.
-#include "client/app/SubHtmlView.h"
-#include "client/app/WindowViewContainer.h"
+#include "client/ui/SubHtmlView.h"
+#include "client/ui/WindowViewContainer.h"
 
 #include "client/ui/SkinCaption.h"
 #include "client/web/ILanyxViewApp.h"

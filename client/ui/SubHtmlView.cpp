@@ -1,4 +1,4 @@
-#include "client/app/SubHtmlView.h"
+#include "client/ui/SubHtmlView.h"
 
 #include "platform/shell/ExternalUrl.h"
 

@@ -1,4 +1,4 @@
-#include "client/app/WindowViewContainer.h"
+#include "client/ui/WindowViewContainer.h"
 
 void CWindowViewContainer::SetWindowText(const std::u16string& text) {
     if (m_window.IsDestroyed()) return;

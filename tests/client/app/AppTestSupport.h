@@ -1,39 +1,14 @@
 #pragma once
-// A tray and an API module that write down what they were asked.
+// An API module that writes down what it was asked (and the tray that does the same).
 #include "tests/support/SessionTestUtil.h"
 
 #include "client/app/IApiModule.h"
-#include "client/app/IFrameTray.h"
+#include "tests/support/RecordingTray.h"
 
 #include <string>
 #include <vector>
 
 namespace apptest {
-
-class RecordingTray final : public IFrameTray {
-public:
-    void SetIcon(Icon icon) override { calls.push_back(icon == Icon::SignedIn ? "icon in" : "icon out"); }
-    void SetTip(const std::u16string& tip) override {
-        lastTip = tip;
-        calls.push_back("tip");
-    }
-    void ShowBalloon(const std::u16string& title, const std::u16string& text, unsigned timeout) override {
-        balloonTitle = title;
-        balloonText = text;
-        visible = true;
-        calls.push_back("balloon " + std::to_string(timeout));
-    }
-    void HideBalloon(unsigned timeout) override {
-        visible = false;
-        calls.push_back("hide balloon " + std::to_string(timeout));
-    }
-    bool BalloonVisible() const override { return visible; }
-    void StopAnimation() override { calls.push_back("stop animation"); }
-
-    std::vector<std::string> calls;
-    std::u16string lastTip, balloonTitle, balloonText;
-    bool visible = false;
-};
 
 /// The API module's manager, writing its calls into a log the test keeps.
 class RecordingApi final : public IApiModule {

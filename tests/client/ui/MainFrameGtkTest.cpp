@@ -1,8 +1,8 @@
 // The main frame on a real GTK window: the desktop's close hides it to the tray with the
 // balloon, and message 2024 brings it back with the focus.
-#include "AppTestSupport.h"
+#include "tests/support/RecordingTray.h"
 
-#include "client/app/MainFrame.h"
+#include "client/ui/MainFrame.h"
 
 #include "common/MainLoop.h"
 #include "platform/web/FakeWebView.h"

@@ -11,7 +11,7 @@
 #include "UrlRoads.h"
 #include "tests/support/ViewTestRig.h"
 
-#include "client/app/SubHtmlView.h"
+#include "client/ui/SubHtmlView.h"
 #include "platform/shell/ExternalUrl.h"
 #include "platform/shell/UrlOpen.h"
 
