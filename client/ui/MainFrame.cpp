@@ -35,27 +35,20 @@ std::u16string FormatIds(const std::u16string& format, DWORD first, DWORD second
 
 }  // namespace
 
-CMainFrame::CMainFrame(IMainFrameOwner& owner, WindowSystem& windows) : m_owner(owner), m_windows(windows) {}
+CMainFrame::CMainFrame(IMainFrameOwner& owner, WindowSystem& windows) : CSkinFrame(windows), m_owner(owner) {}
 
 CMainFrame::~CMainFrame() {
     if (m_window) m_window->Destroy();
     ReleaseView();
 }
 
-void CMainFrame::ReleaseView() {
-    // The view lets go of its browser and withdraws as the script target once.
-    if (m_view && !m_viewReleased) m_view->OnDestroy();
-    m_viewReleased = true;
-}
-
 bool CMainFrame::Create(ILanyxViewApp& app, const WebViewFactory& views) {
     WindowOptions options;
     options.rect = WindowRect::FromSize(0, 0, 254, 561);
     options.text = u"Lanyx";
-    m_window = m_windows.CreateWindow(*this, options);
     tagSkinFrameOptions caption;
     caption.strCloseTip = "隐藏到任务栏通知区域";
-    m_caption = std::make_unique<CSkinCaption>(*m_window, caption);
+    MakeWindow(options, caption);
     m_container = std::make_unique<CWindowViewContainer>(*m_window, FrameKind::Main,
                                                          [this](bool dimmed) { m_caption->SetDimmed(dimmed); });
     m_view = CLanyxView::Create(app, views);
@@ -167,10 +160,7 @@ void CMainFrame::OnSize(Window& w, ShowState state, int width, int height) {
     const bool restored = m_lastState == ShowState::Minimized && state != ShowState::Minimized;
     m_lastState = state;
     if (restored && !std::exchange(m_restoreCounted, false)) ResetMessageQueueCounter();
-    if (state == ShowState::Minimized) return;
-    m_caption->Layout();
-    w.PlaceContent(WindowRect::FromSize(1, CSkinCaption::kHeight, width - 2, height - CSkinCaption::kHeight - 1));
-    w.Invalidate();
+    LayOut(w, state, width, height);
 }
 
 void CMainFrame::OnActivate(Window& w, bool active) {
@@ -182,20 +172,7 @@ void CMainFrame::OnActivate(Window& w, bool active) {
     m_tray->StopAnimation();
 }
 
-void CMainFrame::OnMouse(Window&, const MouseEvent& e) { m_caption->Mouse(e); }
-
 bool CMainFrame::OnKey(Window&, const KeyEvent& key) { return m_owner.PreTranslateKey(key); }
-
-void CMainFrame::OnPaint(Window&, cairo_t* cr) { m_caption->Paint(cr); }
-
-void CMainFrame::OnCommand(Window& w, UINT id) {
-    // Caption buttons stand for system commands, handled after the click has returned.
-    if (m_caption->IsButton(id)) w.PostMessage(WindowMessage::kSysCommand, m_caption->CommandOf(id), 0);
-}
-
-void CMainFrame::OnPaintControl(Window&, UINT id, cairo_t* cr, int width, int height, const ControlState& state) {
-    m_caption->PaintButton(id, cr, width, height, state);
-}
 
 void CMainFrame::OnDestroy(Window&) { ReleaseView(); }
 

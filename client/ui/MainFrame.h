@@ -1,8 +1,8 @@
 #pragma once
 // The client's top-level window: the main page view under the caption, hidden to the tray on
 // close with a balloon, brought back by message 2024, closed by the exit timer.
-#include "client/ui/SkinCaption.h"
 #include "client/ui/IFrameTray.h"
+#include "client/ui/SkinFrame.h"
 #include "client/ui/WindowViewContainer.h"
 
 #include "client/web/ILanyxViewApp.h"
@@ -28,7 +28,7 @@ public:
     virtual void OnMainFrameClosed() = 0;
 };
 
-class CMainFrame final : public IWindowEvents {
+class CMainFrame final : public CSkinFrame {
 public:
     static constexpr UINT kExitTimer = 4;
     static constexpr UINT kBalloonTimer = 6;
@@ -42,12 +42,9 @@ public:
     /// The tray, once it exists (null: none). It starts signed out.
     void SetTray(IFrameTray* tray);
 
-    Window& Wnd() { return *m_window; }
-    CLanyxView* View() { return m_view.Get(); }
     IFrameTray* Tray() { return m_tray; }
     /// What the main view sees of the frame, and the caption it paints.
     ILanyxViewContainer& Container() { return *m_container; }
-    const CSkinCaption& Caption() const { return *m_caption; }
     bool Flashing() const { return m_container && m_container->Flashing(); }
     void SetFlashing(bool on) {
         if (m_container) m_container->SetFlashing(on);
@@ -66,28 +63,18 @@ public:
     void OnCloseRequest(Window&) override;
     void OnSize(Window&, ShowState, int width, int height) override;
     void OnActivate(Window&, bool active) override;
-    void OnMouse(Window&, const MouseEvent&) override;
     bool OnKey(Window&, const KeyEvent& key) override;
-    void OnPaint(Window&, cairo_t*) override;
-    void OnCommand(Window&, UINT id) override;
-    void OnPaintControl(Window&, UINT id, cairo_t*, int width, int height, const ControlState&) override;
     void OnDestroy(Window&) override;
 
 private:
     void OnSysCommand(UINT command);
     void Close();
-    void ReleaseView();
     /// The agent is back: the page's count of messages that came while away starts again.
     void ResetMessageQueueCounter();
 
     IMainFrameOwner& m_owner;
-    WindowSystem& m_windows;
-    std::unique_ptr<Window> m_window;
     std::unique_ptr<CWindowViewContainer> m_container;
-    ComPtr<CLanyxView> m_view;
-    std::unique_ptr<CSkinCaption> m_caption;
     IFrameTray* m_tray = nullptr;
-    bool m_viewReleased = false;
     ShowState m_lastState = ShowState::Normal;
     bool m_restoreCounted = false;  // a restore of ours already reset the counter
 };

@@ -1,6 +1,6 @@
 #include "client/ui/SubFrameWnd.h"
 
-CSubFrameWnd::CSubFrameWnd(ISubFrameOwner& owner, WindowSystem& windows) : m_owner(owner), m_windows(windows) {}
+CSubFrameWnd::CSubFrameWnd(ISubFrameOwner& owner, WindowSystem& windows) : CSkinFrame(windows), m_owner(owner) {}
 
 CSubFrameWnd::~CSubFrameWnd() {
     // Deleted by its owner after its window went; a live window goes quietly.
@@ -12,19 +12,12 @@ CSubFrameWnd::~CSubFrameWnd() {
     ReleaseView();
 }
 
-void CSubFrameWnd::ReleaseView() {
-    // The view lets go of its browser and withdraws from the application once.
-    if (m_view && !m_viewReleased) m_view->OnDestroy();
-    m_viewReleased = true;
-}
-
-void CSubFrameWnd::MakeWindow(const WindowRect& rect, bool maximiseButtons) {
+void CSubFrameWnd::MakeFrame(const WindowRect& rect, bool maximiseButtons) {
     WindowOptions options;
     options.rect = rect;
-    m_window = m_windows.CreateWindow(*this, options);
     tagSkinFrameOptions caption;
     caption.bMaximiseButtons = maximiseButtons;
-    m_caption = std::make_unique<CSkinCaption>(*m_window, caption);
+    MakeWindow(options, caption);
 }
 
 void CSubFrameWnd::Place(void* widget, const WindowRect& rect) {
@@ -33,7 +26,7 @@ void CSubFrameWnd::Place(void* widget, const WindowRect& rect) {
 }
 
 bool CSubFrameWnd::Create(ILanyxViewApp& app, const WebViewFactory& views, const WindowRect& rect) {
-    MakeWindow(rect, false);
+    MakeFrame(rect, false);
     m_container = std::make_unique<CWindowViewContainer>(*m_window, FrameKind::Secondary);
     m_view = CLanyxView::Create(app, views);
     // A secondary frame's view never runs the main-host setup: it is never the script target.
@@ -52,7 +45,7 @@ bool CSubFrameWnd::Create(ILanyxViewApp& app, const WebViewFactory& views, const
 bool CSubFrameWnd::CreateCapture(const CSubHtmlView::Factory& views, CSubHtmlView::Opener opener,
                                  const WindowRect& rect) {
     // A window a page opened can be maximised.
-    MakeWindow(rect, true);
+    MakeFrame(rect, true);
     Window* window = m_window.get();
     m_capture = CSubHtmlView::Create(views, std::move(opener),
                                      [window] { window->PostMessage(WindowMessage::kClose); });
@@ -117,27 +110,9 @@ bool CSubFrameWnd::OnMessage(Window& w, UINT msg, WPARAM wParam, LPARAM, LRESULT
 
 void CSubFrameWnd::OnCloseRequest(Window&) { DestroyWindow(); }
 
-void CSubFrameWnd::OnSize(Window& w, ShowState state, int width, int height) {
-    if (state == ShowState::Minimized) return;
-    m_caption->Layout();
-    w.PlaceContent(WindowRect::FromSize(1, CSkinCaption::kHeight, width - 2, height - CSkinCaption::kHeight - 1));
-    w.Invalidate();
-}
-
-void CSubFrameWnd::OnMouse(Window&, const MouseEvent& e) { m_caption->Mouse(e); }
+void CSubFrameWnd::OnSize(Window& w, ShowState state, int width, int height) { LayOut(w, state, width, height); }
 
 bool CSubFrameWnd::OnKey(Window&, const KeyEvent& key) { return m_owner.PreTranslateKey(key); }
-
-void CSubFrameWnd::OnPaint(Window&, cairo_t* cr) { m_caption->Paint(cr); }
-
-void CSubFrameWnd::OnCommand(Window& w, UINT id) {
-    // Caption buttons stand for system commands, handled after the click has returned.
-    if (m_caption->IsButton(id)) w.PostMessage(WindowMessage::kSysCommand, m_caption->CommandOf(id), 0);
-}
-
-void CSubFrameWnd::OnPaintControl(Window&, UINT id, cairo_t* cr, int width, int height, const ControlState& state) {
-    m_caption->PaintButton(id, cr, width, height, state);
-}
 
 void CSubFrameWnd::OnDestroy(Window&) {
     if (m_destroying) return;

@@ -6,7 +6,7 @@
 #include "client/ui/SubHtmlView.h"
 #include "client/ui/WindowViewContainer.h"
 
-#include "client/ui/SkinCaption.h"
+#include "client/ui/SkinFrame.h"
 #include "client/web/ILanyxViewApp.h"
 #include "client/web/LanyxView.h"
 #include "platform/window/Window.h"
@@ -26,7 +26,7 @@ public:
     virtual void QuitFromSubFrame() = 0;
 };
 
-class CSubFrameWnd final : public IWindowEvents, public ISubFrame {
+class CSubFrameWnd final : public CSkinFrame, public ISubFrame {
 public:
     CSubFrameWnd(ISubFrameOwner& owner, WindowSystem& windows);
     ~CSubFrameWnd() override;
@@ -37,9 +37,6 @@ public:
     /// Makes the hidden window with a capture view; false when either cannot be made.
     bool CreateCapture(const CSubHtmlView::Factory& views, CSubHtmlView::Opener opener, const WindowRect& rect);
 
-    Window& Wnd() { return *m_window; }
-    /// The full client view, or null in a capture window.
-    CLanyxView* View() { return m_view.Get(); }
     /// The browser of either view (null once the window is gone).
     IWebView* Web();
     bool ClosingQuits() const { return m_bClosingQuits; }
@@ -57,26 +54,16 @@ public:
     bool OnMessage(Window&, UINT msg, WPARAM, LPARAM, LRESULT& result) override;
     void OnCloseRequest(Window&) override;
     void OnSize(Window&, ShowState, int width, int height) override;
-    void OnMouse(Window&, const MouseEvent&) override;
     bool OnKey(Window&, const KeyEvent& key) override;
-    void OnPaint(Window&, cairo_t*) override;
-    void OnCommand(Window&, UINT id) override;
-    void OnPaintControl(Window&, UINT id, cairo_t*, int width, int height, const ControlState&) override;
     void OnDestroy(Window&) override;
 
 private:
-    void MakeWindow(const WindowRect& rect, bool maximiseButtons);
+    void MakeFrame(const WindowRect& rect, bool maximiseButtons);
     void Place(void* widget, const WindowRect& rect);
-    void ReleaseView();
 
     ISubFrameOwner& m_owner;
-    WindowSystem& m_windows;
-    std::unique_ptr<Window> m_window;
     std::unique_ptr<CWindowViewContainer> m_container;
-    ComPtr<CLanyxView> m_view;
     std::unique_ptr<CSubHtmlView> m_capture;
-    std::unique_ptr<CSkinCaption> m_caption;
     bool m_bClosingQuits = false;
     bool m_destroying = false;
-    bool m_viewReleased = false;
 };
