@@ -155,6 +155,10 @@ void CLanyxApp::LinkApiModule() {
 
 bool CLanyxApp::PreTranslateKey(const KeyEvent& key) {
     if (!(key.modifiers & kModAlt)) return false;
+    // Alt+N: the popup never takes the keyboard by itself; this is the way to it without a
+    // mouse. With no popup shown the key is the page's.
+    if (key.key == 'N' && !(key.modifiers & kModCtrl))
+        return m_services.focusNotice && m_services.focusNotice();
     DWORD event = 0;
     switch (key.key) {
         case 'S': event = 1; break;

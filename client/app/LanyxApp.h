@@ -54,6 +54,8 @@ struct LanyxAppServices {
     /// Shows a pushed notice in the notification popup; empty: the notice is logged.
     std::function<void(const std::u16string& title, const std::u16string& content, const std::u16string& url)>
         showNotice;
+    /// Gives the keyboard to the notification popup; false (or empty) when none is shown.
+    std::function<bool()> focusNotice;
     /// Ends the program's main loop.
     std::function<void()> quit;
 };

@@ -179,6 +179,7 @@ LanyxAppServices CLanyxStartup::MakeServices() {
                                  const std::u16string& url) {
         if (m_popup) m_popup->ShowNotifyMsg(title, content, url);
     };
+    services.focusNotice = [this] { return m_popup && m_popup->Focus(); };
     services.closePrompt = [this](long, std::function<void(int)> answered) {
         if (m_prompt && m_prompt->Running()) {
             m_prompt->Ask(nullptr);  // brings the open one forward; its answer ends that exit

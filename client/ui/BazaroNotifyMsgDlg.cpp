@@ -288,6 +288,29 @@ void CBazaroNotifyMsgDlg::OnSize(::Window&, ShowState state, int width, int heig
     Layout(width, height);
 }
 
+bool CBazaroNotifyMsgDlg::TakeFocus()
+{
+    if (!Alive() || !m_window->IsVisible())
+        return false;
+    m_window->BringToForeground();
+    for (UINT id : {kIdView, kIdNext, kIdPrevious}) {
+        if (m_window->ControlStateOf(id).enabled) {
+            m_window->FocusControl(id);
+            break;
+        }
+    }
+    return true;
+}
+
+bool CBazaroNotifyMsgDlg::OnKey(::Window&, const KeyEvent& key)
+{
+    constexpr unsigned kEscape = 0xff1b;
+    if (key.key != kEscape || key.modifiers)
+        return false;
+    CloseAll();
+    return true;
+}
+
 void CBazaroNotifyMsgDlg::OnMouse(::Window&, const MouseEvent& e)
 {
     if (m_caption)

@@ -60,6 +60,10 @@ public:
     void ViewDetail();
     /// Empties the queue and hides the popup.
     void CloseAll();
+    /// The keyboard comes to the popup (it never takes it by itself): its first usable button
+    /// gets the focus, Tab walks the buttons, Escape closes it as its close button does. False
+    /// while it is not shown.
+    bool TakeFocus();
 
     const CNotifyMsgQueue& Queue() const { return m_queue; }
     std::u16string CounterText() const;
@@ -94,6 +98,7 @@ public:
     void OnCloseRequest(::Window&) override;
     void OnSize(::Window&, ShowState, int width, int height) override;
     void OnMouse(::Window&, const MouseEvent&) override;
+    bool OnKey(::Window&, const KeyEvent&) override;
     void OnPaint(::Window&, cairo_t*) override;
     void OnCommand(::Window&, UINT id) override;
     void OnPaintControl(::Window&, UINT id, cairo_t*, int width, int height, const ControlState&) override;

@@ -23,6 +23,9 @@ public:
                                        const std::u16string& url);
     /// The popup, or null while there is none.
     CBazaroNotifyMsgDlg* Popup() const { return m_popup.get(); }
+    /// Brings the keyboard to the popup while it shows a notice (see CBazaroNotifyMsgDlg::
+    /// TakeFocus); false when there is none.
+    bool Focus() { return m_popup && m_popup->TakeFocus(); }
     /// Destroys the popup now (its window and queue); the next notice makes a new one.
     void DestroyPopup();
 

@@ -177,7 +177,8 @@ public:
 struct WindowOptions {
     WindowRect rect = WindowRect::FromSize(0, 0, 254, 561);
     std::u16string text;
-    /// A popup is never listed in the taskbar and never takes the focus when shown.
+    /// A popup is never listed in the taskbar and never takes the focus when shown; only
+    /// BringToForeground gives it the keyboard, until it loses it.
     bool popup = false;
     /// A dialog is never listed in the taskbar, keeps its size and, while shown, takes the
     /// program's input from its other windows.

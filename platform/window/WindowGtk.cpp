@@ -73,6 +73,7 @@ public:
         GtkWindow* w = GTK_WINDOW(m_window);
         gtk_window_set_decorated(w, FALSE);
         gtk_window_set_title(w, Utf8(options.text).c_str());
+        m_popup = options.popup;
         if (options.popup) {
             gtk_window_set_type_hint(w, GDK_WINDOW_TYPE_HINT_NOTIFICATION);
             gtk_window_set_skip_taskbar_hint(w, TRUE);
@@ -159,6 +160,8 @@ protected:
     }
     void ForegroundImpl() override {
         GtkWindow* w = GTK_WINDOW(m_window);
+        // A popup takes the keyboard only when asked to, until it loses it again.
+        if (m_popup) gtk_window_set_accept_focus(w, TRUE);
         gtk_widget_show(m_window);
         gtk_window_present_with_time(w, gtk_get_current_event_time());
         if (GdkWindow* g = gtk_widget_get_window(m_window)) gdk_window_focus(g, gtk_get_current_event_time());
@@ -420,7 +423,11 @@ private:
     static gboolean OnKeyPress(GtkWidget*, GdkEventKey* e, WindowGtk* self) {
         return self->NotifyKey(KeyEvent{KeyCode(e->keyval), Modifiers(e->state)}) ? TRUE : FALSE;
     }
-    static void OnIsActive(GtkWidget*, GParamSpec*, WindowGtk* self) { self->NotifyActive(self->IsActiveNative()); }
+    static void OnIsActive(GtkWidget*, GParamSpec*, WindowGtk* self) {
+        const bool active = self->IsActiveNative();
+        if (self->m_popup && !active) gtk_window_set_accept_focus(GTK_WINDOW(self->m_window), FALSE);
+        self->NotifyActive(active);
+    }
     static gboolean OnDraw(GtkWidget*, cairo_t* cr, WindowGtk* self) {
         self->NotifyPaint(cr);
         return FALSE;
@@ -438,6 +445,7 @@ private:
     std::map<UINT, GtkWidget*> m_controls;  // owned by m_fixed
     bool m_applying = false;                 // a state change of ours, not the user's
     bool m_dialog = false;
+    bool m_popup = false;
 };
 
 class GtkWindowSystem final : public WindowSystem {

@@ -95,6 +95,10 @@ protected:
         s.openInBrowser = [this](const std::string& url) { opened.push_back(url); };
         s.openCaptured = [this](const std::u16string& url) { opened.push_back(Narrow(url)); };
         s.quit = [this] { ++quits; };
+        s.focusNotice = [this] {
+            noticeFocused += noticeShown ? 1 : 0;
+            return noticeShown;
+        };
         app = std::make_unique<CLanyxApp>(std::move(s));
         ASSERT_TRUE(app->InitInstance());
         tray.calls.clear();
@@ -141,6 +145,8 @@ protected:
     long activeCases = 0;
     bool activeCasesAsText = false;
     int quits = 0;
+    bool noticeShown = false;  // whether the popup shows a notice the keyboard can go to
+    int noticeFocused = 0;
     RecordingApi* api = nullptr;
 };
 
@@ -471,6 +477,7 @@ TEST_F(LanyxAppTest, AltHotkeysBecomePageEventsAndCtrlAltIsSwallowed) {
         {'C', kModAlt | kModCtrl, true, nullptr},
         {'A', kModAlt | kModCtrl, true, nullptr},
         {'Q', kModAlt, false, nullptr},
+        {'N', kModAlt, false, nullptr},  // no popup shown: the page's key
         {'S', 0, false, nullptr},
         {'S', kModCtrl, false, nullptr},
     };
@@ -484,6 +491,11 @@ TEST_F(LanyxAppTest, AltHotkeysBecomePageEventsAndCtrlAltIsSwallowed) {
         const std::vector<std::string> expected = row.event ? std::vector<std::string>{row.event} : std::vector<std::string>{};
         EXPECT_EQ(pageCalls, expected);
     }
+    noticeShown = true;
+    pageCalls.clear();
+    EXPECT_TRUE(desktop.PressKey(Main(), KeyEvent{'N', kModAlt}));
+    EXPECT_EQ(noticeFocused, 1) << "Alt+N brings the keyboard to a shown popup";
+    EXPECT_TRUE(pageCalls.empty());
 }
 
 TEST_F(LanyxAppTest, HomePageUrlFromTheSettingAndTheHost) {

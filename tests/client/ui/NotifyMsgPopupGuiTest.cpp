@@ -336,6 +336,26 @@ TEST_F(NotifyMsgPopupGui, CloseAllHidesItAndTheNextNoticeComesBackWhereItWas)
     EXPECT_TRUE(PageShows("公告正文 3"));
 }
 
+// On the real desktop the popup takes the keyboard only when asked (Alt+N in the program),
+// with a button focused, and gives it back: Escape, sent as a real key, closes it.
+TEST_F(NotifyMsgPopupGui, AskedForTheKeyboardItTakesItAndEscapeClosesIt)
+{
+    Show(1);
+    ASSERT_TRUE(Shown());
+    EXPECT_FALSE(gtk_window_get_accept_focus(Gtk())) << "shown, it never takes the keyboard";
+    ASSERT_TRUE(popups->Focus());
+    ASSERT_TRUE(WaitFor([&] { return gtk_window_is_active(Gtk()); })) << "asked, it does";
+    GtkWidget* focus = gtk_window_get_focus(Gtk());
+    ASSERT_TRUE(focus && GTK_IS_BUTTON(focus));
+    EXPECT_TRUE(Popup().Wnd().ControlStateOf(CBazaroNotifyMsgDlg::kIdView).enabled);
+    const std::string key = "xdotool key --window " +
+                            std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(Gtk())))) + " Escape";
+    ASSERT_TRUE(g_spawn_command_line_sync(key.c_str(), nullptr, nullptr, nullptr, nullptr));
+    EXPECT_TRUE(WaitFor([&] { return !Popup().IsVisible(); }));
+    EXPECT_TRUE(Popup().Queue().Empty());
+    EXPECT_TRUE(WaitFor([&] { return !gtk_window_get_accept_focus(Gtk()); })) << "and gives it back";
+}
+
 TEST_F(NotifyMsgPopupGui, DesktopCloseDestroysItAndTheNextNoticeMakesANewOne)
 {
     Show(1);

@@ -286,6 +286,36 @@ TEST_F(NotifyMsgPopupTest, DesktopCloseOrAnOutsideDestroyMakesANewPopupNext)
     EXPECT_EQ(browsers, 4);
 }
 
+// The keyboard's way to the popup, which never takes it by itself: asked for, it comes forward
+// with its first usable button focused, Tab walks the buttons, Enter uses one, Escape closes.
+TEST_F(NotifyMsgPopupTest, AskedForTheKeyboardThePopupIsUsableWithoutAMouse)
+{
+    EXPECT_FALSE(popups->Focus()) << "no popup, nothing to focus";
+    ASSERT_NE(Show(1), nullptr);
+    Show(2);
+    windows.SetForeground(nullptr);
+    ASSERT_TRUE(popups->Focus());
+    EXPECT_TRUE(Wnd().IsForeground());
+    EXPECT_EQ(windows.FocusedControl(Wnd()), Dlg::kIdView);
+
+    constexpr unsigned kTab = 0xff09, kReturn = 0xff0d, kEscape = 0xff1b;
+    std::vector<UINT> order;
+    for (int i = 0; i < 3; ++i) {
+        windows.PressKey(Wnd(), KeyEvent{kTab, 0});
+        order.push_back(windows.FocusedControl(Wnd()));
+    }
+    EXPECT_EQ(order, (std::vector<UINT>{Dlg::kIdPrevious, Dlg::kIdView, Dlg::kIdPrevious}))
+        << "the newest notice shows: the disabled 下一条 and the caption are skipped";
+    windows.PressKey(Wnd(), KeyEvent{kReturn, 0});
+    app.RunPosted();
+    EXPECT_EQ(Counter(), "1/2") << "Enter on 上一条 pages";
+
+    EXPECT_TRUE(windows.PressKey(Wnd(), KeyEvent{kEscape, 0}));
+    EXPECT_TRUE(Popup().Queue().Empty()) << "Escape closes, as the close button does";
+    EXPECT_FALSE(Wnd().IsVisible());
+    EXPECT_FALSE(popups->Focus()) << "a hidden popup takes no keyboard";
+}
+
 TEST_F(NotifyMsgPopupTest, PaintsTheSkinTheBodyAndTheButtonsHoverPicture)
 {
     Show(1);
