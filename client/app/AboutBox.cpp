@@ -60,6 +60,14 @@ void Show(const std::string& address, const std::function<void(const std::string
     g_signal_connect(dialog, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { g_shown = nullptr; }), nullptr);
     g_shown = dialog;
     gtk_widget_show_all(dialog);
+    // The toolkit makes the markup's link an accessible of its own (once the label is in its
+    // window), and leaves it without a name: a screen reader would say "link" and no more.
+    AtkObject* label = gtk_widget_get_accessible(link);
+    if (atk_object_get_n_accessible_children(label) > 0) {
+        AtkObject* anchor = atk_object_ref_accessible_child(label, 0);
+        atk_object_set_name(anchor, address.c_str());
+        g_object_unref(anchor);
+    }
 }
 
 }  // namespace AboutBox
