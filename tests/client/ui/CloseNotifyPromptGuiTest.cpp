@@ -14,6 +14,8 @@
 #include "platform/window/WindowGtk.h"
 #include "client/session/AgentSettings.h"
 
+#include "tests/support/WebGuiSupport.h"
+
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -127,6 +129,9 @@ class CloseNotifyPromptGui : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
+        // A display of its own: the prompt opens in the middle of the screen, where other
+        // tests' windows would take its clicks.
+        static WebTest::PrivateDisplay display;
         ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
         desktop = CreateGtkWindowSystem().release();
     }

@@ -2,6 +2,7 @@
 // drives it, what "查 看" opens, markup in a notice, and that the popup never takes the focus.
 #include "tests/support/FakeDesktop.h"
 #include "tests/support/ViewTestRig.h"
+#include "tests/support/WebGuiSupport.h"
 
 #include "client/ui/NotifyMsgPopup.h"
 
@@ -44,6 +45,8 @@ protected:
         if (!std::filesystem::exists(mime))
             std::filesystem::create_directory_symlink("/usr/share/mime", mime);
         g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", TRUE);
+        // A display of its own: other tests' windows would take the popup's clicks and keys.
+        static WebTest::PrivateDisplay display;
         ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
         WebEnvironmentConfig cfg;
         cfg.external = LanyxExternalPolicy({});
