@@ -1,73 +1,92 @@
 #include "client/app/AboutBox.h"
 
-#include <gtk/gtk.h>
+#include "client/ui/SkinBitmap.h"
+#include "common/MainLoop.h"
+#include "common/TextConv.h"
 
-namespace AboutBox {
+#include <cairo.h>
+
+#include <utility>
 
 namespace {
-GtkWidget* g_shown = nullptr;
+
+constexpr int kIconSize = 48;
+constexpr int kMargin = 16;
+
+}  // namespace
+
+CAboutBox::CAboutBox(WindowSystem& windows, std::string address, std::function<void(const std::string&)> openUrl)
+    : m_windows(windows), m_address(std::move(address)), m_openUrl(std::move(openUrl)) {}
+
+CAboutBox::~CAboutBox() {
+    *m_alive = false;
+    // The windows go first: they still call on this box while they do.
+    m_window.reset();
+    m_closing.reset();
 }
 
-void* Shown() { return g_shown; }
-
-void Close() {
-    if (g_shown) gtk_widget_destroy(g_shown);
-}
-
-void Show(const std::string& address, const std::function<void(const std::string&)>& openUrl) {
-    if (g_shown) {
-        gtk_window_present(GTK_WINDOW(g_shown));
+void CAboutBox::Show() {
+    if (Shown()) {
+        m_window->BringToForeground();
         return;
     }
-    GtkWidget* dialog = gtk_dialog_new_with_buttons(kTitle, nullptr, GTK_DIALOG_MODAL, "确定", GTK_RESPONSE_OK, nullptr);
-    gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
-    gtk_window_set_resizable(GTK_WINDOW(dialog), FALSE);
-    GtkWidget* area = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
-    gtk_container_set_border_width(GTK_CONTAINER(area), 12);
+    WindowOptions options;
+    options.rect = WindowRect::FromSize(0, 0, kWidth, kHeight);
+    options.text = TextConv::FromUtf8(kTitle);
+    options.dialog = true;
+    m_window = m_windows.CreateWindow(*this, options);
+    const int textLeft = kMargin + kIconSize + 12, textWidth = kWidth - textLeft - kMargin;
+    ControlOptions product;
+    product.kind = ControlKind::Label;
+    product.text = TextConv::FromUtf8(kProductLine);
+    product.rect = WindowRect::FromSize(textLeft, kMargin, textWidth, 20);
+    m_window->AddControl(kIdProduct, product);
+    ControlOptions link;
+    link.kind = ControlKind::Link;
+    link.text = TextConv::FromUtf8(m_address);
+    link.rect = WindowRect::FromSize(textLeft, kMargin + 24, textWidth, 24);
+    m_window->AddControl(kIdLink, link);
+    ControlOptions ok;
+    ok.kind = ControlKind::PushButton;
+    ok.text = u"确定";
+    ok.rect = WindowRect::FromSize(kWidth - kMargin - 80, kHeight - kMargin - 30, 80, 30);
+    m_window->AddControl(kIdOk, ok);
+    m_window->Center();
+    m_window->BringToForeground();
+    m_window->FocusControl(kIdOk);
+}
 
-    GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
-    GtkWidget* icon = gtk_image_new_from_icon_name("lanyx", GTK_ICON_SIZE_DIALOG);
-    if (!gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), "lanyx"))
-        gtk_image_set_from_icon_name(GTK_IMAGE(icon), "dialog-information", GTK_ICON_SIZE_DIALOG);
-    gtk_box_pack_start(GTK_BOX(row), icon, FALSE, FALSE, 0);
+void CAboutBox::Close() {
+    if (!Shown()) return;
+    m_window->Show(ShowCommand::Hide);
+    // Taken down from inside one of its own callbacks: the window goes once they have returned.
+    m_closing = std::move(m_window);
+    MainLoop::Post([alive = std::weak_ptr<bool>(m_alive), this] {
+        if (!alive.expired()) m_closing.reset();
+    });
+}
 
-    GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
-    GtkWidget* product = gtk_label_new(kProductLine);
-    gtk_widget_set_halign(product, GTK_ALIGN_START);
-    gtk_box_pack_start(GTK_BOX(column), product, FALSE, FALSE, 0);
-
-    // The address in blue with the hand cursor; the click is ours, not the toolkit's opener.
-    GtkWidget* link = gtk_label_new(nullptr);
-    gchar* markup = g_markup_printf_escaped("<a href=\"%s\"><span foreground=\"#0000FF\">%s</span></a>",
-                                            address.c_str(), address.c_str());
-    gtk_label_set_markup(GTK_LABEL(link), markup);
-    g_free(markup);
-    gtk_widget_set_halign(link, GTK_ALIGN_START);
-    auto* opener = new std::function<void(const std::string&)>(openUrl);
-    g_signal_connect_data(link, "activate-link",
-                          G_CALLBACK(+[](GtkLabel*, const gchar* uri, gpointer data) -> gboolean {
-                              auto* open = static_cast<std::function<void(const std::string&)>*>(data);
-                              if (*open) (*open)(uri);
-                              return TRUE;
-                          }),
-                          opener, [](gpointer data, GClosure*) { delete static_cast<std::function<void(const std::string&)>*>(data); },
-                          GConnectFlags(0));
-    gtk_box_pack_start(GTK_BOX(column), link, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(row), column, TRUE, TRUE, 0);
-    gtk_box_pack_start(GTK_BOX(area), row, TRUE, TRUE, 0);
-    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint, gpointer) { gtk_widget_destroy(GTK_WIDGET(d)); }),
-                     nullptr);
-    g_signal_connect(dialog, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { g_shown = nullptr; }), nullptr);
-    g_shown = dialog;
-    gtk_widget_show_all(dialog);
-    // The toolkit makes the markup's link an accessible of its own (once the label is in its
-    // window), and leaves it without a name: a screen reader would say "link" and no more.
-    AtkObject* label = gtk_widget_get_accessible(link);
-    if (atk_object_get_n_accessible_children(label) > 0) {
-        AtkObject* anchor = atk_object_ref_accessible_child(label, 0);
-        atk_object_set_name(anchor, address.c_str());
-        g_object_unref(anchor);
+void CAboutBox::OnCommand(Window&, UINT id) {
+    if (id == kIdOk) {
+        Close();
+    } else if (id == kIdLink && m_openUrl) {
+        m_openUrl(m_address);
     }
 }
 
-}  // namespace AboutBox
+bool CAboutBox::OnKey(Window&, const KeyEvent& key) {
+    constexpr unsigned kEscape = 0xff1b;
+    if (key.key != kEscape) return false;
+    Close();
+    return true;
+}
+
+void CAboutBox::OnPaint(Window&, cairo_t* cr) {
+    const CSkinBitmap picture = CSkinBitmap::Load(128);
+    if (picture.IsEmpty()) return;
+    cairo_save(cr);
+    cairo_translate(cr, kMargin, kMargin);
+    cairo_scale(cr, double(kIconSize) / picture.Width(), double(kIconSize) / picture.Height());
+    picture.Blit(cr, 0, 0);
+    cairo_restore(cr);
+}

@@ -61,7 +61,7 @@ CLanyxStartup::CLanyxStartup() = default;
 
 CLanyxStartup::~CLanyxStartup() {
     StopHandlingSignals();
-    AboutBox::Close();
+    m_about.reset();
     m_prompt.reset();
     m_popup.reset();
     m_app.reset();
@@ -171,7 +171,10 @@ LanyxAppServices CLanyxStartup::MakeServices() {
     // Help and the About link open a new window of the system browser.
     services.openInBrowser = Shell::OpenUrlInNewWindow;
     services.openCaptured = [](const std::u16string& url) { Util::UrlBase::OpenUrlWithDefault(url); };
-    services.showAbout = [] { AboutBox::Show(LanyxHosts::WebUrl("/"), Shell::OpenUrlInNewWindow); };
+    services.showAbout = [this] {
+        if (!m_about) m_about = std::make_unique<CAboutBox>(*m_windows, LanyxHosts::WebUrl("/"), Shell::OpenUrlInNewWindow);
+        m_about->Show();
+    };
     services.quit = [] { MainLoop::Quit(); };
     // The popup and the prompt need the application, which needs them: both are reached
     // through the start-up once it exists.

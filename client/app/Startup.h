@@ -4,6 +4,7 @@
 // program ends with the code Run returns. What the phases made goes in the reverse order.
 #include <memory>
 
+class CAboutBox;
 class CBazaroCloseNotifyMsgDlg;
 class CLanyxApp;
 class CNotifyMsgPopup;
@@ -57,5 +58,6 @@ private:
     std::unique_ptr<CLanyxApp> m_app;
     std::unique_ptr<CNotifyMsgPopup> m_popup;
     std::unique_ptr<CBazaroCloseNotifyMsgDlg> m_prompt;
+    std::unique_ptr<CAboutBox> m_about;
     bool m_crashRechecked = false;
 };

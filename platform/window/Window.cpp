@@ -151,7 +151,7 @@ void Window::SetControlTip(UINT id, const std::u16string& tip) {
 
 void Window::SetControlChecked(UINT id, bool checked) {
     const Control* c = FindControl(id);
-    if (!c || c->options.kind == ControlKind::Button || c->options.kind == ControlKind::Label) return;
+    if (!c || (c->options.kind != ControlKind::RadioButton && c->options.kind != ControlKind::CheckBox)) return;
     if (checked && c->options.kind == ControlKind::RadioButton) {
         const UINT group = c->options.group;
         for (auto& [other, control] : m_controls)

@@ -111,6 +111,8 @@ enum : int { kIdOk = 1, kIdCancel = 2, kIdYes = 6, kIdNo = 7 };
 /// with it; the headless backend keeps the same state and takes the user's input from tests.
 enum class ControlKind {
     Button,       ///< a push button the window's owner paints (IWindowEvents::OnPaintControl)
+    PushButton,   ///< a push button the desktop draws, showing its text
+    Link,         ///< an address shown as a link; its click is a command like a button's
     Label,        ///< static text, wrapped to its width
     RadioButton,  ///< checking one unchecks the others of its group
     CheckBox,

@@ -253,6 +253,16 @@ private:
                 g_signal_connect(widget, "state-flags-changed", G_CALLBACK(OnControlStateFlags), this);
                 g_signal_connect(widget, "enter-notify-event", G_CALLBACK(OnControlEnter), this);
                 break;
+            case ControlKind::PushButton:
+                widget = gtk_button_new_with_label("");
+                g_signal_connect(widget, "clicked", G_CALLBACK(OnControlClicked), this);
+                break;
+            case ControlKind::Link:
+                // The click is the owner's to handle, not the toolkit's opener.
+                widget = gtk_link_button_new_with_label("about:blank", "");
+                gtk_widget_set_halign(widget, GTK_ALIGN_START);
+                g_signal_connect(widget, "activate-link", G_CALLBACK(OnLinkActivated), this);
+                break;
             case ControlKind::Label:
                 widget = gtk_label_new(nullptr);
                 gtk_label_set_line_wrap(GTK_LABEL(widget), TRUE);
@@ -304,8 +314,9 @@ private:
     static void SetControlTextNative(GtkWidget* widget, const Control& c) {
         const std::string text = Utf8(c.options.text);
         GtkWidget* label = GTK_IS_LABEL(widget) ? widget : nullptr;
-        if (GTK_IS_TOGGLE_BUTTON(widget)) {
+        if (c.options.kind != ControlKind::Button && GTK_IS_BUTTON(widget)) {
             gtk_button_set_label(GTK_BUTTON(widget), text.c_str());
+            if (GTK_IS_LINK_BUTTON(widget)) gtk_link_button_set_uri(GTK_LINK_BUTTON(widget), text.c_str());
             label = gtk_bin_get_child(GTK_BIN(widget));
         } else if (label) {
             gtk_label_set_text(GTK_LABEL(label), text.c_str());
@@ -338,6 +349,10 @@ private:
         return TRUE;  // the owner's picture is the whole button
     }
     static void OnControlClicked(GtkWidget* widget, WindowGtk* self) { self->NotifyCommand(ControlId(widget)); }
+    static gboolean OnLinkActivated(GtkWidget* widget, WindowGtk* self) {
+        self->NotifyCommand(ControlId(widget));
+        return TRUE;
+    }
     static void OnControlStateFlags(GtkWidget* widget, GtkStateFlags, WindowGtk* self) {
         self->ReportState(widget);
         gtk_widget_queue_draw(widget);

@@ -189,7 +189,9 @@ void HeadlessWindowSystem::ClickControl(Window& window, UINT id) {
     const Window::Control* c = nullptr;
     if (!(c = w->Find(id)) || !c->state.visible || !c->state.enabled) return;
     switch (c->options.kind) {
-        case ControlKind::Button: w->Command(id); return;
+        case ControlKind::Button:
+        case ControlKind::PushButton:
+        case ControlKind::Link: w->Command(id); return;
         case ControlKind::RadioButton: w->Checked(id, true); return;
         case ControlKind::CheckBox: w->Checked(id, !c->state.checked); return;
         case ControlKind::Label: return;
