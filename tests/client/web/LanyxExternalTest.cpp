@@ -303,37 +303,34 @@ TEST_F(LanyxExternalTest, NewWindowOpensACaptureFrameOrTheBrowser) {
     EXPECT_EQ(app.subFrames.size(), 2u);
 }
 
+// The popup's notice link runs its detail action and the page reads the notice; a popup host
+// that shows no notice keeps the link (no window opens) and reads empty.
 TEST_F(LanyxExternalTest, NoticeLinkInThePopupRunsItsDetailAction) {
-    view->OnDestroy();
-    MakeView(FrameKind::Popup, false);
-    frame.notice = u"<b>新</b> notice";
-    EXPECT_TRUE(Result(u"ef_OpenInNewWindow", {CVariant(u"bazaro://notify/"), CVariant(ULONG{0}), CVariant(ULONG{0})}).boolVal);
-    EXPECT_EQ(frame.detailShown, 1);
-    EXPECT_TRUE(app.subFrames.empty());
-    CVariant text = Result(u"ef_GetValueByParameter", {CVariant(u"BAZARO:notifymsg")});
-    EXPECT_EQ(text.vt, VT_BSTR);
-    EXPECT_EQ(text.Text(), frame.notice);
-    EXPECT_EQ(Result(u"ef_GetValueByParameter", {CVariant(u"other")}).vt, VT_EMPTY);
+    struct Row {
+        bool showsNotice;
+        int details;
+        const char16_t* text;
+    };
+    for (const Row& row : {Row{true, 1, u"<b>新</b> notice"}, Row{false, 0, u""}}) {
+        SCOPED_TRACE(row.showsNotice);
+        view->OnDestroy();
+        frame.showsNotice = row.showsNotice;
+        frame.detailShown = 0;
+        MakeView(FrameKind::Popup, false);
+        frame.notice = u"<b>新</b> notice";
+        EXPECT_TRUE(Result(u"ef_OpenInNewWindow", {CVariant(u"bazaro://notify/"), CVariant(ULONG{0}), CVariant(ULONG{0})}).boolVal);
+        EXPECT_EQ(frame.detailShown, row.details);
+        EXPECT_TRUE(app.subFrames.empty());
+        CVariant text = Result(u"ef_GetValueByParameter", {CVariant(u"BAZARO:notifymsg")});
+        EXPECT_EQ(text.vt, VT_BSTR);
+        EXPECT_EQ(text.Text(), row.text);
+        EXPECT_EQ(Result(u"ef_GetValueByParameter", {CVariant(u"other")}).vt, VT_EMPTY);
+    }
 }
 
 TEST_F(LanyxExternalTest, NoticeTextIsOnlyThePopups) {
     frame.notice = u"not for the main frame";
     EXPECT_EQ(Result(u"ef_GetValueByParameter", {CVariant(u"bazaro:NotifyMsg")}).vt, VT_EMPTY);
-}
-
-// A popup host that shows no notice: the link is still the popup's (no window opens) and the
-// notice reads empty.
-TEST_F(LanyxExternalTest, PopupWithoutANoticeAnswersEmpty) {
-    view->OnDestroy();
-    frame.showsNotice = false;
-    MakeView(FrameKind::Popup, false);
-    frame.notice = u"never read";
-    EXPECT_TRUE(Result(u"ef_OpenInNewWindow", {CVariant(u"bazaro://notify/"), CVariant(ULONG{0}), CVariant(ULONG{0})}).boolVal);
-    EXPECT_EQ(frame.detailShown, 0);
-    EXPECT_TRUE(app.subFrames.empty());
-    CVariant text = Result(u"ef_GetValueByParameter", {CVariant(u"bazaro:NotifyMsg")});
-    EXPECT_EQ(text.vt, VT_BSTR);
-    EXPECT_TRUE(text.Text().empty());
 }
 
 TEST_F(LanyxExternalTest, BackWindowLoadsHiddenWithPostData) {
