@@ -2,6 +2,8 @@
 # Makes the user guide's pictures (docs/images/) from the real program on a virtual display, so
 # that they can be made again whenever the windows change:
 #   error-page.png    the login window when the marketplace cannot be reached
+#   caption-hover-1x.png, caption-hover-2x.png
+#                     its close button under the pointer, with its tooltip, at window scales 1 and 2
 #   login-window.png  the login window of the reference marketplace
 #   workbench.png     the main frame after signing in, with the scenario's cases
 #   popup.png         a notification popup (a trade-tips notice pushed by the marketplace)
@@ -70,21 +72,38 @@ skip() { missing+=("$1 ($2)"); echo "screenshots: no $1: $2" >&2; }
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 
 # --- the error page: a marketplace address where nothing listens -------------------------------
+# At window scale 1 the error page itself; at scales 1 and 2 the caption's close button under the
+# pointer with its tooltip (a region of the screen: the tooltip is a window of its own).
 dead="127.0.0.1:$(free_port)"
-mkdir -p "$tmp/error/tmp" && chmod 700 "$tmp/error/tmp"
-(cd "$tmp/error" && exec env XDG_CONFIG_HOME="$tmp/error/config" LANYX_CONFIG_FILE="$tmp/error/Lanyx.dat" \
-    LANYX_LOG_DIR="$tmp/error" LANYX_TEMP_DIR="$tmp/error/tmp" LANYX_WEB_HOST="$dead" LANYX_CGI_HOST="$dead" \
-    setsid "$bin/lanyx" >"$tmp/error/out" 2>&1) &
-lanyx_pid=$!
 error_shown() { grep -qs 'navigate complete: data:\|navigate complete: res:' "$tmp/error/lanyx.log"; }
-if wait_for 30 error_shown && wait_for 10 has_window "$lanyx_pid"; then
-    sleep 1  # the page is loaded; give WebKit a frame to paint it
-    shot error-page "$(windows_of "$lanyx_pid" | head -n 1)"
-else
-    skip error-page "no error page within 40 s"
-fi
-stop_group "$lanyx_pid"
-lanyx_pid=""
+for scale in 1 2; do
+    rm -rf "$tmp/error" && mkdir -p "$tmp/error/tmp" && chmod 700 "$tmp/error/tmp"
+    (cd "$tmp/error" && exec env GDK_SCALE="$scale" XDG_CONFIG_HOME="$tmp/error/config" \
+        LANYX_CONFIG_FILE="$tmp/error/Lanyx.dat" LANYX_LOG_DIR="$tmp/error" LANYX_TEMP_DIR="$tmp/error/tmp" \
+        LANYX_WEB_HOST="$dead" LANYX_CGI_HOST="$dead" setsid "$bin/lanyx" >"$tmp/error/out" 2>&1) &
+    lanyx_pid=$!
+    if wait_for 30 error_shown && wait_for 10 has_window "$lanyx_pid"; then
+        sleep 1  # the page is loaded; give WebKit a frame to paint it
+        window="$(windows_of "$lanyx_pid" | head -n 1)"
+        [ "$scale" = 1 ] && shot error-page "$window"
+        eval "$(xdotool getwindowgeometry --shell "$window")"
+        # The close button's middle, 16 pixels from the right edge and the top (screen pixels
+        # are the scale's multiple).
+        xdotool mousemove --window "$window" $((WIDTH - 16 * scale)) $((16 * scale))
+        sleep 2  # the tooltip comes after the pointer rests
+        if import -display "$DISPLAY" -window root -crop "$((320 * scale))x$((90 * scale))+$((X + WIDTH - 160 * scale))+$Y" \
+            "png:$out/caption-hover-${scale}x.png" 2>>"$tmp/import.log"; then
+            echo "screenshots: $out/caption-hover-${scale}x.png"
+        else
+            missing+=("caption-hover-${scale}x (the screen could not be captured)")
+        fi
+        xdotool mousemove 0 0
+    else
+        skip "caption-hover-${scale}x" "no error page within 40 s"
+    fi
+    stop_group "$lanyx_pid"
+    lanyx_pid=""
+done
 
 # --- the reference marketplace and lanyx, signed in by hand -------------------------------------
 setsid env LANYX_RUN_DIR="$tmp/runs" LANYX_SCENARIO_MS=3000 \
