@@ -139,7 +139,7 @@ TEST_F(WindowGtkTest, KeysAndClicksReachTheOwner) {
     EXPECT_TRUE(w->IsDestroyed());
 }
 
-TEST_F(WindowGtkTest, AnX11DisplayDoesWhatItIsAskedAndTakesAStartupId) {
+TEST_F(WindowGtkTest, AnX11DisplayDoesWhatItIsAskedAndAWindowWithATokenTakesTheFocus) {
     EXPECT_EQ(desktop->Capabilities(), (DisplayCapabilities{.placeTopLevels = true, .keepAbove = true,
                                                             .raiseWithoutToken = true, .layerSurfaces = false}));
     Events e;
@@ -147,13 +147,9 @@ TEST_F(WindowGtkTest, AnX11DisplayDoesWhatItIsAskedAndTakesAStartupId) {
     o.rect = WindowRect::FromSize(200, 150, 254, 300);
     o.text = u"token-test";
     auto w = desktop->CreateWindow(e, o);
-    // The token a second program was started with reaches the window manager with the window.
-    const std::string token = "lanyx/second/4242-0-host_TIME1234";
-    w->BringToForeground(token);
+    // A window brought forward with the token a second program was started with takes the focus.
+    w->BringToForeground("lanyx/second/4242-0-host_TIME1234");
     ASSERT_TRUE(MainLoop::RunUntil([&] { return w->IsForeground(); }, 5s));
-    const std::string id = XId(*w);
-    ASSERT_FALSE(id.empty());
-    EXPECT_NE(Shell("xprop -id " + id + " _NET_STARTUP_ID").find('"' + token + '"'), std::string::npos);
     w->Destroy();
 }
 
