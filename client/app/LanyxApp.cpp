@@ -464,8 +464,11 @@ std::u16string CLanyxApp::Setting(std::u16string_view section, std::u16string_vi
     return GetConfigString(section, key);
 }
 
-void CLanyxApp::ActivateFromOtherInstance() {
-    ZRLOG_IF(2, 2, "Lanyx", "%s", "another lanyx asked for the front");
-    if (m_mainFrame && !m_mainFrame->Wnd().IsDestroyed())
+void CLanyxApp::ActivateFromOtherInstance(const std::string& activationToken) {
+    ZRLOG_IF(2, 2, "Lanyx", "another lanyx asked for the front (%s)",
+             activationToken.empty() ? "no token" : "with a token");
+    if (m_mainFrame && !m_mainFrame->Wnd().IsDestroyed()) {
+        m_mainFrame->SetPendingActivationToken(activationToken);
         m_mainFrame->Wnd().PostMessage(WindowMessage::kRestoreActivate, 0, 0);
+    }
 }

@@ -154,8 +154,9 @@ public:
     /// logout went out; the caller ends the loop once it has had time to leave.
     bool SignOutForExit();
     bool Exiting() const { return m_bExiting; }
-    /// Another `lanyx` asked for the front: message 2024 to the main frame.
-    void ActivateFromOtherInstance();
+    /// Another `lanyx` asked for the front: message 2024 to the main frame, which uses the
+    /// activation token the other one sent (empty: none).
+    void ActivateFromOtherInstance(const std::string& activationToken = {});
 
     CMainFrame* MainFrame() { return m_mainFrame.get(); }
     CSubFrameWnd* LoginFrame() { return m_pLoginWnd; }

@@ -9,30 +9,59 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
 
-constexpr char kRequest[] = "activate\n";
+constexpr std::string_view kRequest = "activate";
 constexpr char kAnswer[] = "ok\n";
+// The longest request line read: the verb, a space, the longest token and the newline. Whatever
+// a peer sends beyond that is never read.
+constexpr std::size_t kMaxRequest = kRequest.size() + 1 + CSingleInstance::kMaxTokenLength + 1;
 
 struct Incoming {
     GSocketConnection* connection;
-    std::function<void()>* handler;
+    CSingleInstance::ActivateHandler* handler;
     std::shared_ptr<bool> alive;
+    std::string received;
 };
+
+/// Whether the first line of `received` asks for the front; its usable token goes to `token`.
+/// A token that is not usable is dropped: the user still asked for the window.
+bool ParseRequest(std::string_view received, std::string& token) {
+    const std::string_view line = received.substr(0, received.find('\n'));
+    if (line.substr(0, kRequest.size()) != kRequest) return false;
+    std::string_view rest = line.substr(kRequest.size());
+    if (rest.empty()) return true;  // without a token, as every version sends it
+    if (rest.front() != ' ') return false;
+    rest.remove_prefix(1);
+    if (CSingleInstance::UsableToken(rest))
+        token = rest;
+    else
+        ZRLOG(1, "Lanyx", "activation request with an unusable token (%zu bytes); dropped it", rest.size());
+    return true;
+}
+
+void ReadRequest(Incoming* in);
 
 void OnRequestRead(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Incoming> in(static_cast<Incoming*>(data));
     GBytes* bytes = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, nullptr);
-    bool activate = false;
+    gsize n = 0;
     if (bytes) {
-        gsize n = 0;
         const char* p = static_cast<const char*>(g_bytes_get_data(bytes, &n));
-        activate = p && n >= std::strlen(kRequest) && std::memcmp(p, kRequest, std::strlen(kRequest)) == 0;
+        if (p && n) in->received.append(p, n);
         g_bytes_unref(bytes);
     }
-    if (activate) {
+    // The line may come in pieces; it ends at its newline, the end of the stream, an error or
+    // the longest request we read.
+    if (n > 0 && in->received.find('\n') == std::string::npos && in->received.size() < kMaxRequest) {
+        ReadRequest(in.release());
+        return;
+    }
+    std::string token;
+    if (ParseRequest(in->received, token)) {
         // The answer is three bytes on a fresh local socket; written without waiting for it.
         GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(in->connection));
         g_output_stream_write_all_async(out, kAnswer, std::strlen(kAnswer), G_PRIORITY_DEFAULT, nullptr,
@@ -41,15 +70,20 @@ void OnRequestRead(GObject* source, GAsyncResult* result, gpointer data) {
                                             g_object_unref(conn);
                                         },
                                         g_object_ref(in->connection));
-        if (*in->alive && *in->handler) (*in->handler)();
+        if (*in->alive && *in->handler) (*in->handler)(token);
     }
     g_object_unref(in->connection);
+}
+
+void ReadRequest(Incoming* in) {
+    g_input_stream_read_bytes_async(g_io_stream_get_input_stream(G_IO_STREAM(in->connection)),
+                                    kMaxRequest - in->received.size(), G_PRIORITY_DEFAULT, nullptr, OnRequestRead, in);
 }
 
 /// Asks a running instance at `path` to come forward. True when one listens there: a connection
 /// is accepted by the system even while that instance is busy, and it reads the request once
 /// its loop is free, so a late answer still means it is alive.
-bool AskRunning(const std::string& path) {
+bool AskRunning(const std::string& path, const std::string& token) {
     GSocketClient* client = g_socket_client_new();
     g_socket_client_set_timeout(client, 1);
     GSocketAddress* address = g_unix_socket_address_new(path.c_str());
@@ -58,7 +92,10 @@ bool AskRunning(const std::string& path) {
     g_object_unref(client);
     if (!c) return false;
     GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(c));
-    if (g_output_stream_write_all(out, kRequest, std::strlen(kRequest), nullptr, nullptr, nullptr)) {
+    std::string request(kRequest);
+    if (CSingleInstance::UsableToken(token)) request += " " + token;
+    request += '\n';
+    if (g_output_stream_write_all(out, request.data(), request.size(), nullptr, nullptr, nullptr)) {
         char buf[8] = {};
         const gssize n = g_input_stream_read(g_io_stream_get_input_stream(G_IO_STREAM(c)), buf, sizeof buf - 1,
                                              nullptr, nullptr);
@@ -73,7 +110,7 @@ bool AskRunning(const std::string& path) {
 
 struct CSingleInstance::Listener {
     GSocketService* service = nullptr;
-    std::function<void()>* handler = nullptr;
+    CSingleInstance::ActivateHandler* handler = nullptr;
     gulong signal = 0;
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     ~Listener() {
@@ -90,9 +127,7 @@ namespace {
 
 gboolean OnIncoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer data) {
     auto* listener = static_cast<CSingleInstance::Listener*>(data);
-    auto* in = new Incoming{G_SOCKET_CONNECTION(g_object_ref(connection)), listener->handler, listener->alive};
-    g_input_stream_read_bytes_async(g_io_stream_get_input_stream(G_IO_STREAM(connection)), 64, G_PRIORITY_DEFAULT,
-                                    nullptr, OnRequestRead, in);
+    ReadRequest(new Incoming{G_SOCKET_CONNECTION(g_object_ref(connection)), listener->handler, listener->alive, {}});
     return TRUE;
 }
 
@@ -117,10 +152,15 @@ std::string CSingleInstance::DefaultPath() {
     return dir + "lanyx-" + name + ".sock";
 }
 
-CSingleInstance::Role CSingleInstance::Claim() {
+bool CSingleInstance::UsableToken(std::string_view token) {
+    return !token.empty() && token.size() <= kMaxTokenLength &&
+           std::all_of(token.begin(), token.end(), [](char c) { return c > ' ' && c < 0x7F; });
+}
+
+CSingleInstance::Role CSingleInstance::Claim(const std::string& activationToken) {
     if (m_path.empty()) return Role::Unavailable;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (AskRunning(m_path)) return Role::Secondary;
+        if (AskRunning(m_path, activationToken)) return Role::Secondary;
         // Nobody answers: a socket file left by a run that died is ours to replace.
         struct stat st {};
         if (lstat(m_path.c_str(), &st) == 0) {

@@ -69,6 +69,7 @@ CLanyxStartup::~CLanyxStartup() {
 }
 
 int CLanyxStartup::Run() {
+    KeepActivationToken();
     InstallCrashReporting();
     if (!ClaimDesktop()) return 0;
     if (!OpenDisplay()) return 1;
@@ -83,6 +84,13 @@ int CLanyxStartup::Run() {
     return 0;
 }
 
+void CLanyxStartup::KeepActivationToken() {
+    // GTK takes these out of the environment when it opens the display.
+    const char* token = g_getenv("XDG_ACTIVATION_TOKEN");
+    if (!token || !*token) token = g_getenv("DESKTOP_STARTUP_ID");
+    m_activationToken = token ? token : "";
+}
+
 void CLanyxStartup::InstallCrashReporting() {
     ZRLOG(2, "DoPingServerLog", "%s", "before InitBugReport()");
     m_crashReporter = CrashReporter::Install({.programPath = Shell::ProgramPath(), .logSessionId = ZRLog::GetSession()});
@@ -91,7 +99,7 @@ void CLanyxStartup::InstallCrashReporting() {
 
 bool CLanyxStartup::ClaimDesktop() {
     m_instance = std::make_unique<CSingleInstance>();
-    if (m_instance->Claim() == CSingleInstance::Role::Secondary) {
+    if (m_instance->Claim(m_activationToken) == CSingleInstance::Role::Secondary) {
         ZRLOG(2, "Lanyx", "%s", "another lanyx runs on this desktop; asked it to come to the front");
         return false;
     }
@@ -108,6 +116,9 @@ bool CLanyxStartup::OpenDisplay() {
         return false;
     }
     SkinDialog::SetDefaultApplicationIcon();
+    const DisplayCapabilities can = m_windows->Capabilities();
+    ZRLOG(2, "Lanyx", "display: place top-levels %d, keep above %d, raise without token %d, layer surfaces %d",
+          can.placeTopLevels, can.keepAbove, can.raiseWithoutToken, can.layerSurfaces);
     return true;
 }
 
@@ -152,7 +163,7 @@ bool CLanyxStartup::BuildApplication() {
     m_popup = std::make_unique<CNotifyMsgPopup>(m_app->ViewApp(), *m_windows,
                                                 [this](IWebViewHost& host) { return m_web->CreateView(host); });
     if (!m_app->InitInstance()) return false;
-    m_instance->SetActivateHandler([this] { m_app->ActivateFromOtherInstance(); });
+    m_instance->SetActivateHandler([this](const std::string& token) { m_app->ActivateFromOtherInstance(token); });
     return true;
 }
 

@@ -3,6 +3,7 @@
 // phase that fails has told the user (a message box, or stderr without a display), and the
 // program ends with the code Run returns. What the phases made goes in the reverse order.
 #include <memory>
+#include <string>
 
 class CAboutBox;
 class CBazaroCloseNotifyMsgDlg;
@@ -29,10 +30,13 @@ public:
     int Run();
 
 private:
-    /// Holds first: no library has started a thread of its own yet.
+    /// Comes first, before the display is opened: keeps the token the desktop started us with.
+    void KeepActivationToken();
+    /// Before any library has started a thread of its own.
     void InstallCrashReporting();
     /// Needs crash reporting. False when another lanyx runs on this desktop: it was asked to
-    /// come to the front, and this one leaves before building anything.
+    /// come to the front (with our activation token), and this one leaves before building
+    /// anything.
     bool ClaimDesktop();
     /// False when there is no display.
     bool OpenDisplay();
@@ -59,5 +63,6 @@ private:
     std::unique_ptr<CNotifyMsgPopup> m_popup;
     std::unique_ptr<CBazaroCloseNotifyMsgDlg> m_prompt;
     std::unique_ptr<CAboutBox> m_about;
+    std::string m_activationToken;
     bool m_crashRechecked = false;
 };

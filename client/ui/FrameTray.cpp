@@ -44,6 +44,8 @@ bool CFrameTray::StartAttention() {
 
 void CFrameTray::StopAnimation() { m_icon.StopAnimation(); }
 
+bool CFrameTray::HasHost() const { return m_icon.HasHost(); }
+
 void CFrameTray::OnTrayActivate() { m_owner.OnTrayActivate(); }
 
 void CFrameTray::OnTrayCommand(UINT id) {

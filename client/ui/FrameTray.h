@@ -24,6 +24,7 @@ public:
     bool BalloonVisible() const override;
     bool StartAttention() override;
     void StopAnimation() override;
+    bool HasHost() const override;
 
 private:
     void OnTrayActivate() override;

@@ -32,6 +32,8 @@ public:
     /// it could not start.
     virtual bool StartAttention() { return false; }
     virtual void StopAnimation() = 0;
+    /// Whether a panel shows the icon, so that a window hidden to it can be found again.
+    virtual bool HasHost() const = 0;
 };
 
 /// What the tray tells the application: the user's double-click and menu choices.

@@ -9,6 +9,8 @@
 
 namespace {
 
+constexpr char16_t kMinimisedText[] = u"Lanyx 已最小化到任务栏，可从任务栏还原窗口。";
+
 /// The tray tip's "%u(%u)" filled with the two ids. The format comes from the settings file,
 /// so only "%u" and "%%" are taken as directives; anything else is shown as written.
 std::u16string FormatIds(const std::u16string& format, DWORD first, DWORD second) {
@@ -78,9 +80,14 @@ void CMainFrame::SetTrayState(bool signedIn, DWORD bossId, DWORD workerId) {
                             : GetConfigString(u"string", u"tray_nologin"));
 }
 
-void CMainFrame::BringToFront(Window& window) {
+void CMainFrame::BringToFront(Window& window, const std::string& activationToken) {
     window.Show(window.State() == ShowState::Minimized ? ShowCommand::Normal : ShowCommand::Show);
-    window.BringToForeground();
+    window.BringToForeground(activationToken);
+    if (activationToken.empty() && !window.System().Capabilities().raiseWithoutToken && !window.IsForeground()) {
+        // The compositor keeps the focus where it is; the taskbar can still point at us.
+        ZRLOG(2, "Lanyx", "%s", "no activation token: asking for attention");
+        window.SetUrgent(true);
+    }
 }
 
 void CMainFrame::ResetMessageQueueCounter() {
@@ -88,21 +95,21 @@ void CMainFrame::ResetMessageQueueCounter() {
     m_restoreCounted = m_window && m_window->State() == ShowState::Minimized;
 }
 
-void CMainFrame::RestoreAndActivate() {
+void CMainFrame::RestoreAndActivate(const std::string& activationToken) {
     ResetMessageQueueCounter();
     if (m_tray) m_tray->StopAnimation();
     if (Window* login = m_owner.LoginWindow()) {
-        BringToFront(*login);
+        BringToFront(*login, activationToken);
         return;
     }
-    if (m_window && !m_window->IsDestroyed()) BringToFront(*m_window);
+    if (m_window && !m_window->IsDestroyed()) BringToFront(*m_window, activationToken);
 }
 
 bool CMainFrame::OnMessage(Window&, UINT msg, WPARAM wParam, LPARAM, LRESULT& result) {
     result = 0;
     switch (msg) {
         case WindowMessage::kRestoreActivate:
-            RestoreAndActivate();
+            RestoreAndActivate(std::exchange(m_pendingToken, {}));
             return true;
         case WindowMessage::kSysCommand:
             OnSysCommand(static_cast<UINT>(wParam & 0xFFF0));
@@ -118,10 +125,21 @@ bool CMainFrame::OnMessage(Window&, UINT msg, WPARAM wParam, LPARAM, LRESULT& re
 void CMainFrame::OnSysCommand(UINT command) {
     switch (command) {
         case SysCommand::kClose: {
-            m_window->Show(ShowCommand::Hide);
-            const std::u16string text = GetConfigString(u"string", u"closetip_text");
             const std::u16string title = GetConfigString(u"string", u"closetip_title");
-            if (m_tray) m_tray->ShowBalloon(title, text, 3);
+            if (!m_tray || !m_tray->HasHost()) {
+                // Hidden with no icon on a panel, the window could only come back through a
+                // second lanyx: it stays in the taskbar instead.
+                m_window->Show(ShowCommand::Minimize);
+                if (!m_tray) {
+                    ZRLOG(2, "Lanyx", "%s", TextConv::ToUtf8(kMinimisedText).c_str());
+                    return;
+                }
+                m_tray->ShowBalloon(title, kMinimisedText, 3);
+                m_window->SetTimer(kBalloonTimer, 3000);
+                return;
+            }
+            m_window->Show(ShowCommand::Hide);
+            m_tray->ShowBalloon(title, GetConfigString(u"string", u"closetip_text"), 3);
             m_window->SetTimer(kBalloonTimer, 3000);
             return;
         }
@@ -165,6 +183,7 @@ void CMainFrame::OnSize(Window& w, ShowState state, int width, int height) {
 
 void CMainFrame::OnActivate(Window& w, bool active) {
     if (!active || !w.IsForeground()) return;
+    w.SetUrgent(false);
     SetFlashing(false);
     if (m_container) m_container->ResetCaptionLook();
     if (!m_tray) return;

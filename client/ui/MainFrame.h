@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 /// What the frame needs of the application.
 class IMainFrameOwner {
@@ -52,10 +53,15 @@ public:
 
     /// The session's tray state: icon and tip.
     void SetTrayState(bool signedIn, DWORD bossId, DWORD workerId);
-    /// Message 2024's sequence (also the tray's double-click).
-    void RestoreAndActivate();
-    /// Brings any of our windows to the front: restored when minimised, shown, focused.
-    static void BringToFront(Window& window);
+    /// Message 2024's sequence (also the tray's double-click). `activationToken`: the desktop's
+    /// permission to take the focus, when the request came with one.
+    void RestoreAndActivate(const std::string& activationToken = {});
+    /// The token the next message 2024 uses (another instance's request posts the message).
+    void SetPendingActivationToken(std::string token) { m_pendingToken = std::move(token); }
+    /// Brings any of our windows to the front: restored when minimised, shown, focused. On a
+    /// display that does not raise windows without a token, and with none, the window asks for
+    /// the user's attention instead until it becomes active.
+    static void BringToFront(Window& window, const std::string& activationToken = {});
 
     // IWindowEvents
     bool OnMessage(Window&, UINT msg, WPARAM, LPARAM, LRESULT& result) override;
@@ -77,4 +83,5 @@ private:
     IFrameTray* m_tray = nullptr;
     ShowState m_lastState = ShowState::Normal;
     bool m_restoreCounted = false;  // a restore of ours already reset the counter
+    std::string m_pendingToken;
 };

@@ -54,6 +54,10 @@ public:
     bool OnMessage(Window&, UINT msg, WPARAM, LPARAM, LRESULT& result) override;
     void OnCloseRequest(Window&) override;
     void OnSize(Window&, ShowState, int width, int height) override;
+    /// Once active, the window no longer asks for attention.
+    void OnActivate(Window& w, bool active) override {
+        if (active) w.SetUrgent(false);
+    }
     bool OnKey(Window&, const KeyEvent& key) override;
     void OnDestroy(Window&) override;
 

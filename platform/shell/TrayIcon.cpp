@@ -163,6 +163,12 @@ public:
     TrayIconState ShownIcon() const { return m_icon; }
     const std::u16string& Tip() const { return m_tip; }
     TrayBackend Backend() const { return m_backend; }
+    bool HasHost() const {
+        if (m_backend == TrayBackend::StatusNotifierItem) return true;
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        return m_statusIcon && gtk_status_icon_is_embedded(m_statusIcon);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+    }
     const std::string& ObjectPath() const { return m_path; }
 
 private:
@@ -481,6 +487,7 @@ bool TrayIcon::IsAnimating() const { return m_impl->IsAnimating(); }
 TrayIconState TrayIcon::ShownIcon() const { return m_impl->ShownIcon(); }
 std::u16string TrayIcon::Tip() const { return m_impl->Tip(); }
 TrayBackend TrayIcon::Backend() const { return m_impl->Backend(); }
+bool TrayIcon::HasHost() const { return m_impl->HasHost(); }
 std::string TrayIcon::ObjectPath() const { return m_impl->ObjectPath(); }
 
 }  // namespace Shell

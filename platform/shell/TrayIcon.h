@@ -69,6 +69,9 @@ public:
     [[nodiscard]] TrayIconState ShownIcon() const;
     [[nodiscard]] std::u16string Tip() const;
     [[nodiscard]] TrayBackend Backend() const;
+    /// Whether a panel shows the icon now: a StatusNotifierWatcher took the item, or a system
+    /// tray embedded the status icon. Without one the user cannot reach the icon.
+    [[nodiscard]] bool HasHost() const;
     /// Object path of the StatusNotifierItem; its menu lives at ObjectPath() + "/Menu".
     [[nodiscard]] std::string ObjectPath() const;
 

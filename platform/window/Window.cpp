@@ -53,10 +53,10 @@ void Window::Center() {
     Move(WindowRect::FromSize(std::max(work.left, x), std::max(work.top, y), w, h));
 }
 
-void Window::BringToForeground() {
+void Window::BringToForeground(const std::string& activationToken) {
     if (m_destroyed) return;
     m_visible = true;
-    ForegroundImpl();
+    ForegroundImpl(activationToken);
 }
 
 bool Window::IsForeground() const { return !m_destroyed && m_system.Foreground() == this; }

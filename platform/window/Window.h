@@ -211,7 +211,10 @@ public:
     void Center();
 
     /// Shows the window if needed and makes it the active window with the keyboard focus.
-    void BringToForeground();
+    /// `activationToken` is the desktop's permission to take the focus (a startup id handed on
+    /// by the program the user started); without one a display that refuses to raise windows
+    /// by themselves (DisplayCapabilities::raiseWithoutToken) may leave the window behind.
+    void BringToForeground(const std::string& activationToken = {});
     bool IsForeground() const;
     void SetKeepAbove(bool above);
     bool KeepAbove() const { return m_keepAbove; }
@@ -278,7 +281,7 @@ protected:
     virtual void ShowImpl(ShowCommand command) = 0;
     virtual void SetTextImpl(const std::u16string& text) = 0;
     virtual void MoveImpl(const WindowRect& rect) = 0;
-    virtual void ForegroundImpl() = 0;
+    virtual void ForegroundImpl(const std::string& activationToken) = 0;
     virtual void KeepAboveImpl(bool above) = 0;
     virtual void UrgentImpl(bool urgent) = 0;
     virtual void InvalidateImpl() = 0;
@@ -344,6 +347,20 @@ private:
     void ChangeControl(UINT id, ControlChange change, const std::function<bool(Control&)>& edit);
 };
 
+/// What the display lets a program do with its own windows. X11 allows all of it; a Wayland
+/// compositor keeps most of it to itself.
+struct DisplayCapabilities {
+    /// Top-level windows go where Move puts them (Wayland places them itself).
+    bool placeTopLevels = true;
+    /// SetKeepAbove holds a window over the others.
+    bool keepAbove = true;
+    /// BringToForeground without an activation token really gives the window the focus.
+    bool raiseWithoutToken = true;
+    /// Surfaces anchored to a screen edge above the windows (a corner popup) can be made.
+    bool layerSurfaces = false;
+    bool operator==(const DisplayCapabilities&) const = default;
+};
+
 /// The desktop the windows live on: window creation, the active window, the work area, modal
 /// message boxes and messages addressed by handle.
 class WindowSystem {
@@ -359,6 +376,7 @@ public:
     Window* Foreground() const;
     /// The usable part of the primary screen (without panels).
     WindowRect WorkArea() const { return WorkAreaImpl(); }
+    DisplayCapabilities Capabilities() const { return CapabilitiesImpl(); }
 
     /// Called once with kIdOk, kIdCancel, kIdYes or kIdNo (closing the box counts as Cancel,
     /// or No for yes/no); never called when the box is taken down unanswered (shutdown).
@@ -382,6 +400,7 @@ protected:
     virtual std::unique_ptr<Window> CreateWindowImpl(IWindowEvents& events, const WindowOptions& options) = 0;
     virtual Window* ForegroundImpl() const = 0;
     virtual WindowRect WorkAreaImpl() const = 0;
+    virtual DisplayCapabilities CapabilitiesImpl() const = 0;
     virtual void MessageBoxImpl(Window* owner, const std::u16string& text, const std::u16string& caption,
                                 unsigned type, MessageBoxAnswered answered) = 0;
 

@@ -3,6 +3,9 @@
 #include "common/TextConv.h"
 
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
 #include <algorithm>
 #include <map>
@@ -158,10 +161,12 @@ protected:
         if (m_dialog) FixSize(width, height);
         gtk_window_resize(w, width, height);
     }
-    void ForegroundImpl() override {
+    void ForegroundImpl(const std::string& token) override {
         GtkWindow* w = GTK_WINDOW(m_window);
         // A popup takes the keyboard only when asked to, until it loses it again.
         if (m_popup) gtk_window_set_accept_focus(w, TRUE);
+        // GTK hands the token to xdg-activation on Wayland and to startup notification on X11.
+        if (!token.empty()) gtk_window_set_startup_id(w, token.c_str());
         gtk_widget_show(m_window);
         gtk_window_present_with_time(w, gtk_get_current_event_time());
         if (GdkWindow* g = gtk_widget_get_window(m_window)) gdk_window_focus(g, gtk_get_current_event_time());
@@ -491,6 +496,18 @@ protected:
         GdkRectangle r;
         gdk_monitor_get_workarea(m, &r);
         return WindowRect::FromSize(r.x, r.y, r.width, r.height);
+    }
+    DisplayCapabilities CapabilitiesImpl() const override {
+        GdkDisplay* d = gdk_display_get_default();
+#ifdef GDK_WINDOWING_WAYLAND
+        if (d && GDK_IS_WAYLAND_DISPLAY(d)) {
+            // A compositor places, stacks and focuses windows itself. Layer surfaces would need
+            // the layer-shell protocol, which is not bound yet.
+            return {.placeTopLevels = false, .keepAbove = false, .raiseWithoutToken = false, .layerSurfaces = false};
+        }
+#endif
+        (void)d;  // X11: the window manager does as it is asked
+        return {.placeTopLevels = true, .keepAbove = true, .raiseWithoutToken = true, .layerSurfaces = false};
     }
     std::size_t OpenMessageBoxes() const override { return m_boxes.size(); }
 

@@ -75,14 +75,20 @@ protected:
             case ShowCommand::ShowNoActivate:
                 break;
         }
-        if (command != ShowCommand::ShowNoActivate && !m_popup && State() != ShowState::Minimized)
+        // A compositor that wants activation tokens does not focus a window because it is shown.
+        if (command != ShowCommand::ShowNoActivate && !m_popup && State() != ShowState::Minimized &&
+            m_desktop.m_capabilities.raiseWithoutToken)
             m_desktop.Activate(Handle());
     }
     void SetTextImpl(const std::u16string&) override {}
     void MoveImpl(const WindowRect& rect) override {
         if (State() == ShowState::Normal) m_restored = rect;
     }
-    void ForegroundImpl() override { m_desktop.Activate(Handle()); }
+    void ForegroundImpl(const std::string& token) override {
+        m_desktop.m_lastToken = token;
+        if (token.empty() && !m_desktop.m_capabilities.raiseWithoutToken) return;
+        m_desktop.Activate(Handle());
+    }
     void KeepAboveImpl(bool) override {}
     void UrgentImpl(bool) override {}
     void InvalidateImpl() override {}

@@ -55,6 +55,12 @@ public:
     const std::vector<MessageBoxRecord>& MessageBoxes() const { return m_boxes; }
     void ClearMessageBoxes() { m_boxes.clear(); }
 
+    /// What the display allows; by default what X11 allows. Without raiseWithoutToken,
+    /// BringToForeground without a token shows the window but leaves the focus where it is.
+    void SetCapabilities(const DisplayCapabilities& capabilities) { m_capabilities = capabilities; }
+    /// The activation token of the last BringToForeground of any window (empty: none given).
+    const std::string& LastActivationToken() const { return m_lastToken; }
+
     /// How often a window asked to be dragged or to show the window menu.
     int MoveDrags(const Window& window) const;
     int SystemMenus(const Window& window) const;
@@ -66,6 +72,7 @@ private:
     std::unique_ptr<Window> CreateWindowImpl(IWindowEvents& events, const WindowOptions& options) override;
     Window* ForegroundImpl() const override { return Find(m_foreground); }
     WindowRect WorkAreaImpl() const override { return m_workArea; }
+    DisplayCapabilities CapabilitiesImpl() const override { return m_capabilities; }
     void MessageBoxImpl(Window* owner, const std::u16string& text, const std::u16string& caption, unsigned type,
                         MessageBoxAnswered answered) override;
 
@@ -74,6 +81,8 @@ private:
 
     WindowRect m_workArea = WindowRect::FromSize(0, 0, 1280, 984);
     std::uint32_t m_foreground = 0;
+    DisplayCapabilities m_capabilities;
+    std::string m_lastToken;
     std::deque<int> m_answers;
     std::vector<MessageBoxRecord> m_boxes;
 };

@@ -26,10 +26,12 @@ public:
     }
     bool BalloonVisible() const override { return visible; }
     void StopAnimation() override { calls.push_back("stop animation"); }
+    bool HasHost() const override { return hasHost; }
 
     std::vector<std::string> calls;
     std::u16string lastTip, balloonTitle, balloonText;
     bool visible = false;
+    bool hasHost = true;  // false: no panel shows the icon
 };
 
 }  // namespace apptest

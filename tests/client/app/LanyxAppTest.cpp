@@ -3,6 +3,7 @@
 #include "AppTestSupport.h"
 
 #include "client/app/LanyxApp.h"
+#include "client/app/SingleInstance.h"
 
 #include "client/session/LanyxConfig.h"
 
@@ -17,7 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 using namespace std::chrono_literals;
 using apptest::RecordingApi;
@@ -276,6 +279,81 @@ TEST_F(LanyxAppTest, RestoreMessageBringsBackAMinimisedMainFrame) {
     EXPECT_EQ(pageCalls.back(), "es_resetMessageQueueCounter");
 }
 
+TEST_F(LanyxAppTest, ASecondInstancesTokenReachesTheWindowItBringsForward) {
+    Start();
+    LoadMainPage();
+    CSingleInstance first(dir.Path() + "/lanyx-test.sock");
+    first.SetActivateHandler([this](const std::string& token) { app->ActivateFromOtherInstance(token); });
+    ASSERT_EQ(first.Claim(), CSingleInstance::Role::Primary);
+    auto secondInstance = [&](const std::string& token) {
+        std::atomic<bool> done{false};
+        std::thread other([&] {
+            CSingleInstance second(first.Path());
+            EXPECT_EQ(second.Claim(token), CSingleInstance::Role::Secondary);
+            done = true;
+        });
+        const std::size_t before = pageCalls.size();
+        EXPECT_TRUE(MainLoop::RunUntil([&] { return done && pageCalls.size() > before; }, 10s));
+        other.join();
+    };
+
+    // The login window first, then the main frame once signed in.
+    desktop.SetForeground(nullptr);
+    secondInstance("lanyx/second/1-0-host_TIME10");
+    EXPECT_TRUE(app->LoginFrame()->Wnd().IsForeground());
+    EXPECT_EQ(desktop.LastActivationToken(), "lanyx/second/1-0-host_TIME10");
+
+    app->ShowMainWindow();
+    Main().Show(ShowCommand::Minimize);
+    desktop.SetForeground(nullptr);
+    pageCalls.clear();
+    secondInstance("xdg-token-2");
+    EXPECT_TRUE(Main().IsForeground());
+    EXPECT_EQ(Main().State(), ShowState::Normal);
+    EXPECT_EQ(desktop.LastActivationToken(), "xdg-token-2");
+    EXPECT_EQ(pageCalls, (std::vector<std::string>{"es_resetMessageQueueCounter"})) << "once, through the port";
+
+    // A token is used once: the tray's double-click afterwards has none.
+    app->OnTrayActivate();
+    EXPECT_EQ(desktop.LastActivationToken(), "");
+}
+
+TEST_F(LanyxAppTest, WithoutATokenADisplayThatWillNotRaiseIsAskedForAttention) {
+    Start();
+    app->ShowMainWindow();
+    LoadMainPage();
+    desktop.SetCapabilities({.placeTopLevels = false, .keepAbove = false, .raiseWithoutToken = false});
+    const std::string said = "no activation token: asking for attention";
+    auto saidTimes = [&] { return std::count(logLines.begin(), logLines.end(), said); };
+
+    desktop.SetForeground(nullptr);
+    app->ActivateFromOtherInstance("");
+    ASSERT_TRUE(MainLoop::RunUntil([&] { return !pageCalls.empty(); }, 2s));
+    EXPECT_TRUE(Main().IsVisible());
+    EXPECT_FALSE(Main().IsForeground());
+    EXPECT_TRUE(Main().Urgent());
+    EXPECT_EQ(saidTimes(), 1);
+    desktop.SetForeground(&Main());
+    EXPECT_FALSE(Main().Urgent()) << "the user came: no more attention wanted";
+
+    // With a token the window comes forward and asks for nothing.
+    desktop.SetForeground(nullptr);
+    pageCalls.clear();
+    app->ActivateFromOtherInstance("xdg-token-3");
+    ASSERT_TRUE(MainLoop::RunUntil([&] { return !pageCalls.empty(); }, 2s));
+    EXPECT_TRUE(Main().IsForeground());
+    EXPECT_FALSE(Main().Urgent());
+    EXPECT_EQ(saidTimes(), 1);
+
+    // A display that raises windows needs no token and no attention.
+    desktop.SetCapabilities({});
+    desktop.SetForeground(nullptr);
+    app->OnTrayActivate();
+    EXPECT_TRUE(Main().IsForeground());
+    EXPECT_FALSE(Main().Urgent());
+    EXPECT_EQ(saidTimes(), 1);
+}
+
 TEST_F(LanyxAppTest, CloseHidesToTheTrayAndTheBalloonGoesAfterThreeSeconds) {
     Start();
     app->ShowMainWindow();
@@ -299,6 +377,50 @@ TEST_F(LanyxAppTest, CloseHidesToTheTrayAndTheBalloonGoesAfterThreeSeconds) {
     Main().SendMessage(WindowMessage::kSysCommand, SysCommand::kClose);
     EXPECT_FALSE(Main().IsVisible());
     EXPECT_EQ(tray.calls.back(), "balloon 3");
+}
+
+TEST_F(LanyxAppTest, CloseMinimisesWhenNoPanelShowsTheTray) {
+    const std::u16string minimised = u"Lanyx 已最小化到任务栏，可从任务栏还原窗口。";
+    struct Case {
+        const char* name;
+        bool tray;
+        bool hasHost;
+        bool hidden;
+        std::u16string balloon;  // empty: none
+    };
+    const Case cases[] = {
+        {"a panel shows the icon", true, true, true, u"Lanyx窗口已经最小化到任务栏，\n可双击此处图标还原窗口。"},
+        {"an icon no panel shows", true, false, false, minimised},
+        {"no tray at all", false, false, false, u""},
+    };
+    Start();
+    app->ShowMainWindow();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tray.hasHost = c.hasHost;
+        tray.balloonTitle.clear();
+        tray.balloonText.clear();
+        app->MainFrame()->SetTray(c.tray ? &tray : nullptr);
+        logLines.clear();
+        Main().Show(ShowCommand::Normal);
+        desktop.RequestClose(Main());
+        EXPECT_FALSE(Main().IsDestroyed());
+        EXPECT_EQ(Main().IsVisible(), !c.hidden);
+        EXPECT_EQ(Main().State(), c.hidden ? ShowState::Normal : ShowState::Minimized);
+        EXPECT_EQ(tray.balloonText, c.balloon);
+        EXPECT_EQ(tray.balloonTitle, c.balloon.empty() ? u"" : u"Lanyx提示");
+        const bool logged = std::find(logLines.begin(), logLines.end(), Narrow(minimised)) != logLines.end();
+        EXPECT_EQ(logged, !c.tray) << "without a tray the log says what happened";
+    }
+    EXPECT_EQ(quits, 0);
+
+    // The close button goes the same way.
+    app->MainFrame()->SetTray(&tray);
+    tray.hasHost = false;
+    Main().Show(ShowCommand::Normal);
+    Main().SendMessage(WindowMessage::kSysCommand, SysCommand::kClose);
+    EXPECT_EQ(Main().State(), ShowState::Minimized);
+    EXPECT_EQ(tray.balloonText, minimised);
 }
 
 TEST_F(LanyxAppTest, ActivatingTheFrameEndsFlashingAndTheBalloon) {

@@ -139,6 +139,20 @@ TEST_F(WindowGtkTest, KeysAndClicksReachTheOwner) {
     EXPECT_TRUE(w->IsDestroyed());
 }
 
+TEST_F(WindowGtkTest, AnX11DisplayDoesWhatItIsAskedAndAWindowWithATokenTakesTheFocus) {
+    EXPECT_EQ(desktop->Capabilities(), (DisplayCapabilities{.placeTopLevels = true, .keepAbove = true,
+                                                            .raiseWithoutToken = true, .layerSurfaces = false}));
+    Events e;
+    WindowOptions o;
+    o.rect = WindowRect::FromSize(200, 150, 254, 300);
+    o.text = u"token-test";
+    auto w = desktop->CreateWindow(e, o);
+    // A window brought forward with the token a second program was started with takes the focus.
+    w->BringToForeground("lanyx/second/4242-0-host_TIME1234");
+    ASSERT_TRUE(MainLoop::RunUntil([&] { return w->IsForeground(); }, 5s));
+    w->Destroy();
+}
+
 TEST_F(WindowGtkTest, TimersAndPostedMessagesRunOnTheLoop) {
     Events e;
     WindowOptions o;

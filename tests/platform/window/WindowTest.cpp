@@ -172,6 +172,32 @@ TEST_F(WindowTest, ActivationEventsFireOnlyWhenTheForegroundChanges) {
     EXPECT_TRUE(ra.log.empty());
 }
 
+TEST_F(WindowTest, ADisplayThatRefusesToRaiseWantsAnActivationToken) {
+    EXPECT_EQ(desktop.Capabilities(), (DisplayCapabilities{true, true, true, false})) << "X11 by default";
+    Recorder ra, rb;
+    auto a = Make(ra), b = Make(rb);
+    a->Show(ShowCommand::Show);
+    ra.Take();
+
+    desktop.SetCapabilities({.placeTopLevels = false, .keepAbove = false, .raiseWithoutToken = false});
+    EXPECT_FALSE(desktop.Capabilities().raiseWithoutToken);
+    b->BringToForeground();
+    EXPECT_TRUE(b->IsVisible()) << "shown, only not focused";
+    EXPECT_TRUE(a->IsForeground());
+    EXPECT_EQ(desktop.LastActivationToken(), "");
+    EXPECT_TRUE(rb.log.empty());
+
+    b->BringToForeground("lanyx-2-host_TIME77");
+    EXPECT_TRUE(b->IsForeground());
+    EXPECT_EQ(desktop.LastActivationToken(), "lanyx-2-host_TIME77");
+    EXPECT_EQ(rb.Take(), (std::vector<std::string>{"active"}));
+
+    // Each request carries its own token, or none.
+    a->BringToForeground();
+    EXPECT_EQ(desktop.LastActivationToken(), "");
+    EXPECT_TRUE(b->IsForeground());
+}
+
 TEST_F(WindowTest, MinimisingGivesUpTheFocusAndRestoringBringsBackTheSize) {
     Recorder r;
     desktop.SetWorkArea(WindowRect::FromSize(0, 30, 1280, 954));
