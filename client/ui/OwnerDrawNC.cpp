@@ -1,7 +1,5 @@
 #include "client/ui/OwnerDrawNC.h"
 
-#include "client/ui/SkinButton.h"
-
 #include <pango/pangocairo.h>
 
 namespace {
@@ -136,8 +134,6 @@ void COwnerDrawNC::PaintCaption(cairo_t* cr, int w, int h, const std::string& st
     }
     cairo_restore(cr);
 }
-
-void COwnerDrawNC::OnPaintExtra(cairo_t*, int, int) {}
 
 int COwnerDrawNC::HitTest(ESkinKind eKind, int x, int y, int w, int h)
 {

@@ -3,22 +3,14 @@
 // a skin picture, the title in white bold text, a 1-pixel border and small picture buttons at
 // the top right.
 //
-// Painting is plain cairo (PaintCaption), usable on an image surface without a display. Attach
-// hooks the skin to a decoration-less GtkWindow: it paints the frame, lays out the content and
-// the caption buttons, drags the window by its caption and reports button commands and caption
-// right-clicks to an ISkinFrameEvents.
+// Painting is plain cairo (PaintCaption), usable on an image surface without a display; the
+// caption a window wears (SkinCaption.h) paints through it.
 #include "client/ui/SkinBitmap.h"
 
 #include <cairo.h>
 
 #include <cstdint>
-#include <memory>
 #include <string>
-
-typedef struct _GtkWindow GtkWindow;
-typedef struct _GtkWidget GtkWidget;
-
-class CxSkinButton;
 
 /// Hit codes, with the platform's values, as reported with a caption right-click.
 enum ENCHitCode : int {
@@ -50,7 +42,7 @@ enum class ESkinKind {
     Dialog,  ///< white band, title in (30, 4, w - 24, 30), dragged from above y = 30 only
 };
 
-/// Where the attached window's content widget goes.
+/// Where a skinned window's content goes.
 enum class ESkinContent {
     Body,   ///< (1, 30, w - 2, h - 31), inside caption and border: the frames' view
     Whole,  ///< the whole window; the content lays out its controls in window coordinates
@@ -76,21 +68,9 @@ struct tagSkinFrameOptions {
     std::int32_t nBodyColour = -1;
 };
 
-/// Receives what the agent does on an attached window's caption. Called on the UI thread.
-class ISkinFrameEvents {
-public:
-    virtual ~ISkinFrameEvents() = default;
-    /// A caption button was clicked; `nCommand` is its ESkinCommand (or the dialog close id).
-    virtual void OnSkinCommand(unsigned int nCommand) = 0;
-    /// The right button went up on the caption: hit code and the point in root coordinates.
-    /// The window menu is offered right after this call.
-    virtual void OnCaptionRightClick(int nHitCode, int xRoot, int yRoot) = 0;
-};
-
 class COwnerDrawNC {
 public:
-    COwnerDrawNC();
-    virtual ~COwnerDrawNC();
+    COwnerDrawNC() = default;
     COwnerDrawNC(const COwnerDrawNC&) = delete;
     COwnerDrawNC& operator=(const COwnerDrawNC&) = delete;
 
@@ -110,13 +90,11 @@ public:
     void OnSize(int nWidth, int nHeight);
 
     /// Paints band, corners, edges, title and (dialogs with a body colour) the body into a
-    /// w x h client area. The caller double-buffers; GTK does so for attached windows.
+    /// w x h client area. The caller double-buffers.
     /// `nTitleInset` moves the title's right end to w - nTitleInset; 0 keeps the kind's own.
     void PaintCaption(cairo_t* cr, int w, int h, const std::string& strTitle, ESkinKind eKind,
                       const std::string& strFont, std::int32_t nBodyColour = -1,
                       int nTitleInset = 0) const;
-    /// Extra painting after the caption, before the content: empty by default.
-    virtual void OnPaintExtra(cairo_t* cr, int w, int h);
 
     /// The window's hit code for a point in client coordinates: kHitCaption anywhere on a
     /// frame; on a dialog above y = 30 only, else kHitClient.
@@ -138,23 +116,7 @@ public:
     int BitmapWidth() const { return m_nBitmapWidth; }
     int BitmapHeight() const { return m_nBitmapHeight; }
 
-    // -- attachment to a real window --
-
-    /// Skins `window`: no system decoration, the skin painted under the content, caption
-    /// buttons as the options ask, caption dragging and right-clicks. A child the window already
-    /// has becomes its content. `events` may be null and must outlive the attachment. The skin
-    /// must outlive the window or be destroyed first (it then lets go of the window). False when
-    /// already attached or the picture is missing.
-    bool Attach(GtkWindow* window, const tagSkinFrameOptions& options, ISkinFrameEvents* events);
-    /// Puts `content` where the options' ESkinContent says, replacing any earlier content.
-    void SetContent(GtkWidget* content);
-    GtkWindow* Owner() const;
-    /// A caption button by its command, for tests and tooltips; null when it was not made.
-    CxSkinButton* CaptionButton(unsigned int nCommand) const;
-
 private:
-    struct Attachment;
-
     CSkinBitmap m_skin;
     CSkinBitmap m_captionFill;  // column x = split x, from the top border to split y
     CSkinBitmap m_bottomEdge;   // row y = height - 1, from split x to width - right border
@@ -163,5 +125,4 @@ private:
     int m_nSplitX = 200, m_nSplitY = 28;
     int m_nBitmapWidth = 0, m_nBitmapHeight = 0;
     int m_nCornerWidth = 200, m_nCornerHeight = 21, m_nRightPartX = 200, m_nBottomPartY = 21;
-    std::unique_ptr<Attachment> m_attachment;
 };

@@ -46,6 +46,16 @@ tagSkinButtonPictures LoadStrip(unsigned int nResourceId, int nSlices)
 
 CxSkinButton::CxSkinButton() = default;
 
+void CxSkinButton::SetEnabled(bool bEnabled)
+{
+    m_bEnabled = bEnabled;
+    if (!bEnabled) {
+        m_bHover = false;
+        m_bMouseDown = false;
+        m_bPressed = false;
+    }
+}
+
 void CxSkinButton::SetCommand(unsigned int nCommandId, ClickHandler onClick)
 {
     m_nCommandId = nCommandId;
@@ -60,9 +70,7 @@ void CxSkinButton::SetSkin(const CSkinBitmap& normal, const CSkinBitmap& pressed
     m_hover = hover;
     m_disabled = disabled.IsEmpty() ? normal : disabled;
     m_focus = {};
-    m_bHandCursor = false;
     m_nFocusMargin = 0;
-    Changed();
 }
 
 void CxSkinButton::SetSkin(const tagSkinButtonPictures& pictures)
@@ -73,37 +81,31 @@ void CxSkinButton::SetSkin(const tagSkinButtonPictures& pictures)
 void CxSkinButton::SetFocusPicture(const CSkinBitmap& focus)
 {
     m_focus = focus;
-    Changed();
 }
 
 void CxSkinButton::SetText(const std::string& text)
 {
     m_strText = text;
-    Changed();
 }
 
 void CxSkinButton::SetTextColour(std::uint32_t rgb)
 {
     m_textColour = rgb & 0xFFFFFF;
-    Changed();
 }
 
 void CxSkinButton::SetFont(const std::string& font)
 {
     m_strFont = font;
-    Changed();
 }
 
 void CxSkinButton::SetFocusMargin(int nMargin)
 {
     m_nFocusMargin = nMargin;
-    Changed();
 }
 
 void CxSkinButton::SetChecked(bool bChecked)
 {
     m_bChecked = bChecked;
-    Changed();
 }
 
 void CxSkinButton::SetFocused(bool bFocused)
@@ -111,34 +113,21 @@ void CxSkinButton::SetFocused(bool bFocused)
     m_bFocused = bFocused;
     if (!bFocused)
         OnCaptureLost();
-    Changed();
 }
 
 void CxSkinButton::OnMouseMove(bool bInside)
 {
     if (m_bMouseDown) {
         // While pressed the button follows the pointer, as a platform button does under capture.
-        if (m_bPressed != bInside) {
-            m_bPressed = bInside;
-            Changed();
-        }
+        m_bPressed = bInside;
         return;
     }
-    if (bInside && !m_bHover) {
-        m_bHover = true;
-        Changed();
-    } else if (!bInside && m_bHover) {
-        m_bHover = false;
-        Changed();
-    }
+    m_bHover = bInside;
 }
 
 void CxSkinButton::OnMouseLeave()
 {
-    if (m_bHover) {
-        m_bHover = false;
-        Changed();
-    }
+    m_bHover = false;
 }
 
 void CxSkinButton::OnLButtonDown()
@@ -148,7 +137,6 @@ void CxSkinButton::OnLButtonDown()
     m_bHover = false;
     m_bMouseDown = true;
     m_bPressed = true;
-    Changed();
 }
 
 void CxSkinButton::OnLButtonUp(bool bInside)
@@ -157,7 +145,6 @@ void CxSkinButton::OnLButtonUp(bool bInside)
     m_bMouseDown = false;
     m_bPressed = false;
     m_bHover = bInside && m_bEnabled;
-    Changed();
     if (click && m_onClick) {
         // The handler may destroy this button (a dialog closing): nothing of it is used after.
         ClickHandler handler = m_onClick;
@@ -168,11 +155,8 @@ void CxSkinButton::OnLButtonUp(bool bInside)
 
 void CxSkinButton::OnCaptureLost()
 {
-    if (m_bMouseDown || m_bPressed) {
-        m_bMouseDown = false;
-        m_bPressed = false;
-        Changed();
-    }
+    m_bMouseDown = false;
+    m_bPressed = false;
 }
 
 void CxSkinButton::Follow(bool bEnabled, bool bHover, bool bPressed, bool bFocused)

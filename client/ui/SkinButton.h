@@ -1,9 +1,9 @@
 #pragma once
 // A push button drawn from pictures: normal, pressed, hover and disabled (plus an optional
-// focus picture), with centred text and a tooltip.
+// focus picture), with centred text.
 //
-// The state logic and Draw are plain C++ and cairo; Create makes the GTK widget, which feeds
-// its pointer events into the same logic and paints through Draw.
+// The state logic and Draw are plain C++ and cairo: a window's painted control (a caption
+// button, a dialog's button) follows the state its desktop reports and paints through Draw.
 #include "client/ui/SkinBitmap.h"
 
 #include <cairo.h>
@@ -11,8 +11,6 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-
-typedef struct _GtkWidget GtkWidget;
 
 struct tagSkinButtonPictures {
     CSkinBitmap normal;
@@ -36,42 +34,31 @@ public:
     using ClickHandler = std::function<void(unsigned int nCommandId)>;
 
     CxSkinButton();
-    ~CxSkinButton();
     CxSkinButton(const CxSkinButton&) = delete;
     CxSkinButton& operator=(const CxSkinButton&) = delete;
 
-    /// Makes the widget (once): a no-window widget that the parent places and sizes. Clicks
-    /// call `onClick` with `nCommandId`. The widget is destroyed with its parent; the button
-    /// lets go of it then, or destroys it itself when it goes first.
-    GtkWidget* Create(unsigned int nCommandId, ClickHandler onClick);
-    GtkWidget* Widget() const { return m_pWidget; }
-    /// The command a click reports and where it goes; Create sets them too.
+    /// The command a click reports and where it goes.
     void SetCommand(unsigned int nCommandId, ClickHandler onClick);
     unsigned int CommandId() const { return m_nCommandId; }
 
     /// Replaces all pictures; the disabled one defaults to normal. Drops the focus picture and
-    /// resets the hand cursor and the focus margin.
+    /// resets the focus margin.
     void SetSkin(const CSkinBitmap& normal, const CSkinBitmap& pressed, const CSkinBitmap& hover,
                  const CSkinBitmap& disabled = {});
     void SetSkin(const tagSkinButtonPictures& pictures);
     void SetFocusPicture(const CSkinBitmap& focus);
-    /// First call makes the tooltip; later calls change its text.
-    void SetToolTipText(const std::string& text);
-    const std::string& ToolTipText() const { return m_strToolTip; }
     void SetText(const std::string& text);
     /// 0xRRGGBB; the default is the button-text colour.
     void SetTextColour(std::uint32_t rgb);
     /// A Pango description, for example "WenQuanYi Micro Hei 12px".
     void SetFont(const std::string& font);
     void SetFocusMargin(int nMargin);
-    void SetHandCursor(bool bHand);
-    bool HandCursor() const { return m_bHandCursor; }
     void SetEnabled(bool bEnabled);
     bool IsEnabled() const { return m_bEnabled; }
     void SetChecked(bool bChecked);
     void SetFocused(bool bFocused);
 
-    // -- pointer input, in the order a platform delivers it; the widget calls these --
+    // -- pointer input, in the order a platform delivers it --
 
     /// The pointer moved; `bInside` says whether it is over the button.
     void OnMouseMove(bool bInside);
@@ -95,22 +82,17 @@ public:
     void Draw(cairo_t* cr, int w, int h) const;
 
 private:
-    void Changed();
-
     unsigned int m_nCommandId = 0;
     ClickHandler m_onClick;
     CSkinBitmap m_normal, m_pressed, m_hover, m_disabled, m_focus;
-    std::string m_strToolTip;
     std::string m_strText;
     std::string m_strFont = "WenQuanYi Micro Hei 12px";
     std::uint32_t m_textColour = 0x000000;
     int m_nFocusMargin = 0;
-    bool m_bHandCursor = false;
     bool m_bHover = false;
     bool m_bMouseDown = false;
     bool m_bPressed = false;
     bool m_bChecked = false;
     bool m_bFocused = false;
     bool m_bEnabled = true;
-    GtkWidget* m_pWidget = nullptr;
 };

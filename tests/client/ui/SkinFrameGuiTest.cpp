@@ -1,21 +1,24 @@
-// The skin on real windows under X: what the agent sees and what the pointer does, at window
-// scales 1 and 2.
+// The caption on real windows under X, worn as the client's frames and dialogs wear it: what the
+// agent sees and what the pointer does, at window scales 1 and 2.
+#include "CaptionOwner.h"
 #include "SkinPixels.h"
+#include "RealPointer.h"
 
-#include "client/ui/OwnerDrawNC.h"
-#include "client/ui/SkinButton.h"
+#include "common/TextConv.h"
+#include "platform/window/WindowGtk.h"
 
-#include "DialogGuiSupport.h"
-
+#include <atk/atk.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-// Last: the X headers define names such as None that clash with the test framework's.
-#include <gdk/gdkx.h>
-#include <X11/extensions/XTest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
+
+// GDK's X11 backend, declared here: its header brings in the X headers, whose Window clashes
+// with the window layer's class.
+extern "C" void gdk_x11_display_set_window_scale(GdkDisplay* display, gint scale);
 
 namespace {
 
@@ -23,21 +26,69 @@ using Surface = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy
 
 constexpr const char* kTitle = "客户咨询：订单 20261212-0088 的物流问题与退换货处理";
 constexpr int kW = 320, kH = 220;
+constexpr UINT kDialogClose = 2;
 
-struct Recorder : ISkinFrameEvents {
-    std::vector<unsigned int> commands;
-    struct RightClick {
-        int hit, x, y;
-    };
-    std::vector<RightClick> rightClicks;
-    void OnSkinCommand(unsigned int nCommand) override { commands.push_back(nCommand); }
-    void OnCaptionRightClick(int nHitCode, int xRoot, int yRoot) override
-    {
-        rightClicks.push_back({nHitCode, xRoot, yRoot});
+/// Turns the main loop until `done` holds or `seconds` pass.
+template <typename Condition>
+bool WaitFor(Condition done, int seconds = 10)
+{
+    const gint64 end = g_get_monotonic_time() + seconds * G_USEC_PER_SEC;
+    // Wakes the loop now and then so that the condition is looked at without an event.
+    const guint tick = g_timeout_add(10, [](gpointer) { return gboolean(G_SOURCE_CONTINUE); }, nullptr);
+    bool ok = true;
+    while (!done()) {
+        if (g_get_monotonic_time() > end) {
+            ok = false;
+            break;
+        }
+        g_main_context_iteration(nullptr, TRUE);
     }
-};
+    g_source_remove(tick);
+    return ok;
+}
 
-using DialogGui::WaitFor;
+// Delivers everything the X server has for us: a round trip, then the queue drained. A press
+// that starts a window drag must be handled before the next button event exists, as with a
+// hand on the mouse.
+void Drain()
+{
+    gdk_display_sync(gdk_display_get_default());
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+}
+
+tagSkinFrameOptions FrameOptions(bool maximiseButtons)
+{
+    tagSkinFrameOptions o;
+    o.bMaximiseButtons = maximiseButtons;
+    return o;
+}
+
+tagSkinFrameOptions DialogOptions()
+{
+    tagSkinFrameOptions o;
+    o.eKind = ESkinKind::Dialog;
+    o.nBitmapId = 154;
+    o.eContent = ESkinContent::Whole;
+    o.bMinimiseButton = false;
+    o.nCloseCommand = kDialogClose;
+    o.nBodyColour = 0xF9FCFF;
+    return o;
+}
+
+/// The toplevel GTK window titled `title`, if there is one.
+GtkWindow* Toplevel(const char* title)
+{
+    GtkWindow* found = nullptr;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l; l = l->next) {
+        const char* t = gtk_window_get_title(GTK_WINDOW(l->data));
+        if (t && std::strcmp(t, title) == 0)
+            found = GTK_WINDOW(l->data);
+    }
+    g_list_free(all);
+    return found;
+}
 
 class SkinFrameGui : public ::testing::TestWithParam<int> {
 protected:
@@ -48,71 +99,74 @@ protected:
         display = gdk_display_get_default();
         gdk_x11_display_set_window_scale(display, GetParam());
         pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+        windows = CreateGtkWindowSystem();
+        ASSERT_NE(windows, nullptr);
     }
 
     void TearDown() override
     {
-        skin.reset();
-        if (window)
-            gtk_widget_destroy(GTK_WIDGET(window));
+        Close();
         // Let the pointer rest away from every window for the next test.
         gdk_device_warp(pointer, gdk_display_get_default_screen(display), 1, 1);
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
+        Drain();
     }
 
-    void Open(const tagSkinFrameOptions& options, int x = 100, int y = 100, GtkWidget* child = nullptr)
+    void Open(const tagSkinFrameOptions& skin, bool dialog = false, int x = 100, int y = 100,
+              GtkWidget* content = nullptr)
     {
-        window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-        if (child)
-            gtk_container_add(GTK_CONTAINER(window), child);
-        gtk_window_set_title(window, kTitle);
-        gtk_window_set_default_size(window, kW, kH);
-        gtk_window_move(window, x, y);
-        skin = std::make_unique<COwnerDrawNC>();
-        ASSERT_TRUE(skin->Attach(window, options, &events));
-        g_signal_connect_after(window, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer n) {
+        WindowOptions options;
+        options.rect = WindowRect::FromSize(x, y, kW, kH);
+        options.text = TextConv::FromUtf8(kTitle);
+        options.dialog = dialog;
+        owner = std::make_unique<CaptionOwner>(*windows, options, skin, content);
+        gtkWindow = Toplevel(kTitle);
+        ASSERT_NE(gtkWindow, nullptr);
+        draws = 0;
+        g_signal_connect_after(gtkWindow, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer n) {
                                    ++*static_cast<int*>(n);
                                    return FALSE;
                                }),
                                &draws);
-        gtk_widget_show_all(GTK_WIDGET(window));
+        owner->window->Show(ShowCommand::Show);
         ASSERT_TRUE(WaitFor([&] {
-            return draws > 0 && gtk_widget_get_allocated_width(GTK_WIDGET(window)) == kW;
+            return draws > 0 && gtk_widget_get_allocated_width(GTK_WIDGET(gtkWindow)) == kW;
         }));
-        gdkWindow = gtk_widget_get_window(GTK_WIDGET(window));
+        gdkWindow = gtk_widget_get_window(GTK_WIDGET(gtkWindow));
     }
+
+    void Close()
+    {
+        owner.reset();
+        gtkWindow = nullptr;
+        gdkWindow = nullptr;
+        Drain();
+    }
+
+    Window& W() { return *owner->window; }
 
     // The window's pixels as the X server holds them, after the next complete paint.
     Surface Snapshot(const std::string& name)
     {
         const int before = draws;
-        gtk_widget_queue_draw(GTK_WIDGET(window));
+        gtk_widget_queue_draw(GTK_WIDGET(gtkWindow));
         EXPECT_TRUE(WaitFor([&] { return draws > before; }));
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
-        gdk_display_sync(display);
+        Drain();
         const int scale = GetParam();
         GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(gdkWindow, 0, 0, kW, kH);
         Surface shot(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kW * scale, kH * scale),
                      cairo_surface_destroy);
-        if (pixbuf) {
-            EXPECT_EQ(gdk_pixbuf_get_width(pixbuf), kW * scale);
-            cairo_t* cr = cairo_create(shot.get());
-            gdk_cairo_set_source_pixbuf(cr, pixbuf, 0, 0);
-            cairo_paint(cr);
-            cairo_destroy(cr);
-            g_object_unref(pixbuf);
+        if (!pixbuf) {
+            ADD_FAILURE() << "no pixels from the window";
+            return shot;
         }
-        ADD_FAILURE_IF_NULL(pixbuf);
+        EXPECT_EQ(gdk_pixbuf_get_width(pixbuf), kW * scale);
+        cairo_t* cr = cairo_create(shot.get());
+        gdk_cairo_set_source_pixbuf(cr, pixbuf, 0, 0);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        g_object_unref(pixbuf);
         SaveArtefact(shot.get(), "window_" + name + "_at" + std::to_string(scale) + "x");
         return shot;
-    }
-
-    static void ADD_FAILURE_IF_NULL(GdkPixbuf* pixbuf)
-    {
-        if (!pixbuf)
-            ADD_FAILURE() << "no pixels from the window";
     }
 
     // What the caption should look like: the skin painted offscreen, with the given button
@@ -135,6 +189,23 @@ protected:
         return out;
     }
 
+    // The painted button whose tooltip is `tip`, as GTK has it in the window.
+    GtkWidget* ButtonWidget(const char* tip) const
+    {
+        GtkWidget* found = nullptr;
+        GList* children = gtk_container_get_children(GTK_CONTAINER(gtk_bin_get_child(GTK_BIN(gtkWindow))));
+        for (GList* l = children; l; l = l->next) {
+            if (!GTK_IS_BUTTON(l->data))
+                continue;
+            gchar* t = gtk_widget_get_tooltip_text(GTK_WIDGET(l->data));
+            if (t && std::strcmp(t, tip) == 0)
+                found = GTK_WIDGET(l->data);
+            g_free(t);
+        }
+        g_list_free(children);
+        return found;
+    }
+
     // Root position of a window point.
     void Root(int x, int y, int* rx, int* ry) const
     {
@@ -144,24 +215,7 @@ protected:
         *ry = oy + y;
     }
 
-    // A real button press or release at a window point, through the X server's test input.
-    void Button(int x, int y, unsigned int button, bool down)
-    {
-        Warp(x, y);
-        Display* x11 = gdk_x11_display_get_xdisplay(display);
-        XTestFakeButtonEvent(x11, button, down ? True : False, CurrentTime);
-        XFlush(x11);
-    }
-
-    // Delivers everything the X server has for us: a round trip, then the queue drained. A
-    // press that starts a window drag must be handled before the next button event exists,
-    // as with a hand on the mouse.
-    void Drain()
-    {
-        gdk_display_sync(display);
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
-    }
+    void Origin(int* x, int* y) const { gdk_window_get_origin(gdkWindow, x, y); }
 
     void Warp(int x, int y)
     {
@@ -170,12 +224,19 @@ protected:
         gdk_device_warp(pointer, gdk_display_get_default_screen(display), rx, ry);
     }
 
+    // A real button press or release at a window point.
+    void Button(int x, int y, unsigned int button, bool down)
+    {
+        Warp(x, y);
+        RealPointer::Button(button, down);
+    }
+
     GdkDisplay* display = nullptr;
     GdkDevice* pointer = nullptr;
-    GtkWindow* window = nullptr;
+    std::unique_ptr<WindowSystem> windows;
+    std::unique_ptr<CaptionOwner> owner;
+    GtkWindow* gtkWindow = nullptr;
     GdkWindow* gdkWindow = nullptr;
-    std::unique_ptr<COwnerDrawNC> skin;
-    Recorder events;
     int draws = 0;
 };
 
@@ -200,9 +261,7 @@ void ExpectCaption(cairo_surface_t* shot, cairo_surface_t* expected, int scale, 
 
 TEST_P(SkinFrameGui, FramePaintsCaptionTitleAndButtonsAtTheirPlaces)
 {
-    tagSkinFrameOptions options;
-    options.bMaximiseButtons = true;
-    // A view the frame already had: the skin puts it inside caption and border.
+    // The frame's view: the owner puts it inside caption and border.
     GtkWidget* view = gtk_drawing_area_new();
     g_signal_connect(view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) {
                          cairo_set_source_rgb(cr, 0.5, 0.5, 0.5);
@@ -210,51 +269,59 @@ TEST_P(SkinFrameGui, FramePaintsCaptionTitleAndButtonsAtTheirPlaces)
                          return TRUE;
                      }),
                      nullptr);
-    Open(options, 100, 100, view);
+    Open(FrameOptions(true), false, 100, 100, view);
     const int scale = GetParam();
     EXPECT_EQ(gdk_window_get_scale_factor(gdkWindow), scale);
+    ASSERT_TRUE(WaitFor([&] { return gtk_widget_get_allocated_width(view) == kW - 2; }));
     int vx = -1, vy = -1;
-    ASSERT_TRUE(gtk_widget_translate_coordinates(view, GTK_WIDGET(window), 0, 0, &vx, &vy));
+    ASSERT_TRUE(gtk_widget_translate_coordinates(view, GTK_WIDGET(gtkWindow), 0, 0, &vx, &vy));
     EXPECT_EQ(vx, 1);
     EXPECT_EQ(vy, 30);
     EXPECT_EQ(gtk_widget_get_allocated_width(view), kW - 2);
     EXPECT_EQ(gtk_widget_get_allocated_height(view), kH - 31);
-    EXPECT_FALSE(gtk_window_get_decorated(window));
+    EXPECT_FALSE(gtk_window_get_decorated(gtkWindow));
 
     struct Place {
-        unsigned int command;
+        UINT id;
         int x;
         bool visible;
         const char* tip;
     };
     for (const Place& place : {Place{kSkinCmdClose, kW - 25, true, "关闭"},
                                Place{kSkinCmdMaximise, kW - 44, true, "最大化"},
-                               Place{kSkinCmdRestore, 0, false, "还原"},
+                               Place{kSkinCmdRestore, kW - 44, false, "还原"},
                                Place{kSkinCmdMinimise, kW - 63, true, "最小化"}}) {
         SCOPED_TRACE(place.tip);
-        CxSkinButton* button = skin->CaptionButton(place.command);
+        EXPECT_EQ(W().ControlStateOf(place.id).visible, place.visible);
+        GtkWidget* button = ButtonWidget(place.tip);
         ASSERT_NE(button, nullptr);
-        ASSERT_EQ(gtk_widget_get_visible(button->Widget()), place.visible);
-        gchar* tip = gtk_widget_get_tooltip_text(button->Widget());
-        EXPECT_STREQ(tip, place.tip);
-        g_free(tip);
+        ASSERT_EQ(gtk_widget_get_visible(button), place.visible);
+        EXPECT_STREQ(atk_object_get_name(gtk_widget_get_accessible(button)), place.tip);
         if (!place.visible)
             continue;
         int x = -1, y = -1;
-        ASSERT_TRUE(gtk_widget_translate_coordinates(button->Widget(), GTK_WIDGET(window), 0, 0, &x, &y));
+        ASSERT_TRUE(gtk_widget_translate_coordinates(button, GTK_WIDGET(gtkWindow), 0, 0, &x, &y));
         EXPECT_EQ(x, place.x);
         EXPECT_EQ(y, 7);
-        GtkAllocation a;
-        gtk_widget_get_allocation(button->Widget(), &a);
-        EXPECT_EQ(a.width, 18);
-        EXPECT_EQ(a.height, 18);
+        EXPECT_EQ(gtk_widget_get_allocated_width(button), 18);
+        EXPECT_EQ(gtk_widget_get_allocated_height(button), 18);
+        // The pointer on its place is over this button and no other.
+        Warp(place.x + 9, 16);
+        EXPECT_TRUE(WaitFor([&] { return W().ControlStateOf(place.id).hover; }));
+        for (UINT other : {kSkinCmdClose, kSkinCmdMaximise, kSkinCmdMinimise}) {
+            if (other != place.id) {
+                EXPECT_FALSE(W().ControlStateOf(other).hover) << other;
+            }
+        }
     }
+    Warp(kW / 2, kH / 2);
+    EXPECT_TRUE(WaitFor([&] { return !W().ControlStateOf(kSkinCmdMinimise).hover; }));
 
     // A new title repaints the caption by itself.
     const int drawsBefore = draws;
-    gtk_window_set_title(window, "Lanyx");
+    W().SetText(u"Lanyx");
     EXPECT_TRUE(WaitFor([&] { return draws > drawsBefore; }));
-    gtk_window_set_title(window, kTitle);
+    W().SetText(TextConv::FromUtf8(kTitle));
     Surface shot = Snapshot("frame");
     EXPECT_EQ(PixelAt(shot.get(), kW / 2 * scale, kH / 2 * scale), 0xFF808080u) << "the view shows";
     EXPECT_EQ(PixelAt(shot.get(), 1 * scale, 30 * scale), 0xFF808080u) << "the view starts at (1, 30)";
@@ -276,13 +343,11 @@ TEST_P(SkinFrameGui, FramePaintsCaptionTitleAndButtonsAtTheirPlaces)
 
 TEST_P(SkinFrameGui, CaptionButtonShowsHoverAndPressedAndReportsItsCommand)
 {
-    tagSkinFrameOptions options;
-    Open(options);
+    Open(FrameOptions(false));
     const int scale = GetParam();
-    CxSkinButton* minimise = skin->CaptionButton(kSkinCmdMinimise);
-    ASSERT_NE(minimise, nullptr);
     const tagSkinButtonPictures pictures = LoadStrip(133, 3);
     const int bx = kW - 44, by = 7;
+    auto state = [&] { return W().ControlStateOf(kSkinCmdMinimise); };
 
     struct Step {
         const char* name;
@@ -300,81 +365,69 @@ TEST_P(SkinFrameGui, CaptionButtonShowsHoverAndPressedAndReportsItsCommand)
 
     expectButton({"normal", pictures.normal});
     Warp(bx + 9, by + 9);
-    ASSERT_TRUE(WaitFor([&] { return minimise->IsHover(); }));
+    ASSERT_TRUE(WaitFor([&] { return state().hover; }));
     expectButton({"hover", pictures.hover});
 
     Button(bx + 9, by + 9, 1, true);
-    ASSERT_TRUE(WaitFor([&] { return minimise->IsPressed(); }));
+    ASSERT_TRUE(WaitFor([&] { return state().pressed; }));
     expectButton({"pressed", pictures.pressed});
-    EXPECT_TRUE(events.commands.empty()) << "a press alone is no click";
+    EXPECT_TRUE(owner->commands.empty()) << "a press alone is no click";
 
     Button(bx + 9, by + 9, 1, false);
-    ASSERT_TRUE(WaitFor([&] { return !events.commands.empty(); }));
-    EXPECT_EQ(events.commands, std::vector<unsigned int>{kSkinCmdMinimise});
+    ASSERT_TRUE(WaitFor([&] { return !owner->commands.empty(); }));
+    EXPECT_EQ(owner->commands, std::vector<UINT>{SysCommand::kMinimize});
 
     Warp(kW / 2, kH / 2);
-    ASSERT_TRUE(WaitFor([&] { return !minimise->IsHover(); }));
+    ASSERT_TRUE(WaitFor([&] { return !state().hover; }));
     expectButton({"left", pictures.normal});
 }
 
-TEST_P(SkinFrameGui, RightClickOnTheCaptionIsReportedWithTheCaptionCode)
+TEST_P(SkinFrameGui, DialogReportsRightClicksOnItsCaptionOnlyAndClosesWithItsOwnCommand)
 {
-    tagSkinFrameOptions options;
-    options.eKind = ESkinKind::Dialog;
-    options.nBitmapId = 154;
-    options.eContent = ESkinContent::Whole;
-    options.bMinimiseButton = false;
-    options.nCloseCommand = 2;
-    options.nBodyColour = 0xF9FCFF;
-    Open(options);
-    // A dialog's controls are laid out over the whole window; its body colour is the skin's.
-    GtkWidget* controls = gtk_fixed_new();
-    skin->SetContent(controls);
-    ASSERT_TRUE(WaitFor([&] { return gtk_widget_get_allocated_width(controls) == kW; }));
-    EXPECT_EQ(gtk_widget_get_allocated_height(controls), kH);
+    Open(DialogOptions(), true);
     Surface shot = Snapshot("dialog");
-    EXPECT_EQ(PixelAt(shot.get(), kW / 2 * GetParam(), kH / 2 * GetParam()), 0xFFF9FCFFu);
+    EXPECT_EQ(PixelAt(shot.get(), kW / 2 * GetParam(), kH / 2 * GetParam()), 0xFFF9FCFFu) << "the body colour";
 
     // Below the caption a dialog's body is client area: no report.
     Button(120, 80, 3, true);
     Button(120, 80, 3, false);
+    Drain();
     Button(120, 15, 3, true);
     Button(120, 15, 3, false);
-    ASSERT_TRUE(WaitFor([&] { return !events.rightClicks.empty(); }));
-    ASSERT_EQ(events.rightClicks.size(), 1u);
+    ASSERT_TRUE(WaitFor([&] { return !owner->PostedOf(WindowMessage::kCaptionRightClick).empty(); }));
+    const auto rightClicks = owner->PostedOf(WindowMessage::kCaptionRightClick);
+    ASSERT_EQ(rightClicks.size(), 1u);
     int rx = 0, ry = 0;
     Root(120, 15, &rx, &ry);
-    EXPECT_EQ(events.rightClicks[0].hit, kHitCaption);
-    EXPECT_EQ(events.rightClicks[0].x, rx);
-    EXPECT_EQ(events.rightClicks[0].y, ry);
+    EXPECT_EQ(rightClicks[0].wParam, static_cast<WPARAM>(kHitCaption));
+    EXPECT_EQ(rightClicks[0].lParam & 0xFFFF, rx);
+    EXPECT_EQ((rightClicks[0].lParam >> 16) & 0xFFFF, ry);
 
     // The dialog's close button reports the dialog's own command.
-    CxSkinButton* close = skin->CaptionButton(2);
-    ASSERT_NE(close, nullptr);
     Button(kW - 16, 16, 1, true);
+    Drain();
     Button(kW - 16, 16, 1, false);
-    ASSERT_TRUE(WaitFor([&] { return !events.commands.empty(); }));
-    EXPECT_EQ(events.commands, std::vector<unsigned int>{2u});
+    ASSERT_TRUE(WaitFor([&] { return !owner->commands.empty(); }));
+    EXPECT_EQ(owner->commands, std::vector<UINT>{kDialogClose});
 }
 
 TEST_P(SkinFrameGui, DraggingTheCaptionMovesTheWindowButNotFromADialogsBody)
 {
     struct Row {
         const char* name;
-        ESkinKind kind;
-        int pressY;  // where the first drag starts
-        bool firstMoves;
+        bool dialog;
+        bool bodyMoves;
     };
-    for (const Row& row : {Row{"frame body", ESkinKind::Frame, 120, true},
-                           Row{"dialog body", ESkinKind::Dialog, 120, false}}) {
+    for (const Row& row : {Row{"frame", false, true}, Row{"dialog", true, false}}) {
         SCOPED_TRACE(row.name);
-        tagSkinFrameOptions options;
-        options.eKind = row.kind;
-        options.eContent = ESkinContent::Whole;
-        Open(options, 200, 150);
+        Open(row.dialog ? DialogOptions() : FrameOptions(false), row.dialog, 200, 150);
         int x0 = 0, y0 = 0;
-        gdk_window_get_origin(gdkWindow, &x0, &y0);
-
+        Origin(&x0, &y0);
+        auto at = [&](int dx, int dy) {
+            int x = 0, y = 0;
+            Origin(&x, &y);
+            return x == x0 + dx && y == y0 + dy;
+        };
         auto drag = [&](int x, int y, int dx, int dy) {
             Button(x, y, 1, true);
             Drain();
@@ -386,33 +439,24 @@ TEST_P(SkinFrameGui, DraggingTheCaptionMovesTheWindowButNotFromADialogsBody)
             gdk_device_warp(pointer, gdk_display_get_default_screen(display), rx + dx, ry + dy);
             gdk_display_sync(display);
         };
-        auto release = [&](int x, int y) {
-            Button(x, y, 1, false);
+        auto release = [&] {
+            RealPointer::Button(1, false);
+            Drain();
         };
 
-        drag(120, row.pressY, 60, 40);
-        if (row.firstMoves) {
-            EXPECT_TRUE(WaitFor([&] {
-                int x = 0, y = 0;
-                gdk_window_get_origin(gdkWindow, &x, &y);
-                return x == x0 + 60 && y == y0 + 40;
-            }));
-            release(120, row.pressY);
+        // From the body.
+        drag(120, 120, 60, 40);
+        if (row.bodyMoves) {
+            EXPECT_TRUE(WaitFor([&] { return at(60, 40); }));
+            release();
         } else {
-            release(120 + 60, row.pressY + 40);
+            release();
             // Then a drag by the caption: afterwards the window must have moved by it alone.
             drag(120, 15, 30, 20);
-            EXPECT_TRUE(WaitFor([&] {
-                int x = 0, y = 0;
-                gdk_window_get_origin(gdkWindow, &x, &y);
-                return x == x0 + 30 && y == y0 + 20;
-            }));
-            release(120, 15);
+            EXPECT_TRUE(WaitFor([&] { return at(30, 20); }));
+            release();
         }
-        skin.reset();
-        gtk_widget_destroy(GTK_WIDGET(window));
-        window = nullptr;
-        draws = 0;
+        Close();
     }
 }
 
@@ -420,9 +464,7 @@ TEST_P(SkinFrameGui, DoubleClickOnTheCaptionMaximisesOnlyFramesWithMaximiseButto
 {
     for (bool maximiseButtons : {false, true}) {
         SCOPED_TRACE(maximiseButtons);
-        tagSkinFrameOptions options;
-        options.bMaximiseButtons = maximiseButtons;
-        Open(options);
+        Open(FrameOptions(maximiseButtons));
         for (int i = 0; i < 2; ++i) {
             Button(120, 15, 1, true);
             Drain();
@@ -432,29 +474,46 @@ TEST_P(SkinFrameGui, DoubleClickOnTheCaptionMaximisesOnlyFramesWithMaximiseButto
         // A right-click after it marks the end of what the double-click caused.
         Button(120, 15, 3, true);
         Button(120, 15, 3, false);
-        ASSERT_TRUE(WaitFor([&] { return !events.rightClicks.empty(); }));
-        if (maximiseButtons)
-            EXPECT_EQ(events.commands, std::vector<unsigned int>{kSkinCmdMaximise});
-        else
-            EXPECT_TRUE(events.commands.empty());
-        skin.reset();
-        gtk_widget_destroy(GTK_WIDGET(window));
-        window = nullptr;
-        draws = 0;
-        events = {};
+        ASSERT_TRUE(WaitFor([&] { return !owner->PostedOf(WindowMessage::kCaptionRightClick).empty(); }));
+        const auto sys = owner->PostedOf(WindowMessage::kSysCommand);
+        if (maximiseButtons) {
+            ASSERT_EQ(sys.size(), 1u);
+            EXPECT_EQ(sys[0].wParam, SysCommand::kMaximize);
+        } else {
+            EXPECT_TRUE(sys.empty());
+        }
+        EXPECT_TRUE(owner->commands.empty()) << "no caption button was clicked";
+        Close();
     }
 }
 
-TEST_P(SkinFrameGui, DestroyingTheWindowFirstLeavesTheSkinSafe)
+TEST_P(SkinFrameGui, DestroyingTheWindowFirstLeavesTheCaptionSafe)
 {
-    tagSkinFrameOptions options;
-    options.bMaximiseButtons = true;
-    Open(options);
-    gtk_widget_destroy(GTK_WIDGET(window));
-    window = nullptr;
-    EXPECT_EQ(skin->Owner(), nullptr);
-    EXPECT_EQ(skin->CaptionButton(kSkinCmdClose), nullptr);
-    skin.reset();
+    Open(FrameOptions(true));
+    W().Destroy();
+    Drain();
+    EXPECT_EQ(Toplevel(kTitle), nullptr) << "the native window is gone";
+    // What an owner may still do with the caption before it goes.
+    CSkinCaption& caption = *owner->caption;
+    caption.Layout();
+    caption.SetDimmed(true);
+    MouseEvent e;
+    e.x = 120;
+    e.y = 15;
+    e.action = MouseAction::DoubleClick;
+    caption.Mouse(e);
+    e.button = MouseButton::Right;
+    e.action = MouseAction::Up;
+    caption.Mouse(e);
+    Surface canvas(NewCanvas(kW, kH, GetParam()), cairo_surface_destroy);
+    cairo_t* cr = cairo_create(canvas.get());
+    caption.Paint(cr);
+    caption.PaintButton(kSkinCmdClose, cr, 18, 18, ControlState{});
+    cairo_destroy(cr);
+    Drain();
+    EXPECT_TRUE(owner->posted.empty()) << "nothing reaches a destroyed window";
+    owner->caption.reset();
+    Close();
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, SkinFrameGui, ::testing::Values(1, 2),
