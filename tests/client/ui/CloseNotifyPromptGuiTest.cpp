@@ -68,8 +68,6 @@ void ClickCaptionClose(const std::string& xid)
     Shell("xdotool mousemove --window " + xid + " " + std::to_string(Prompt::kWidth - 25 + 9) + " 16 click 1 mousemove 1 1");
 }
 
-using Surface = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)>;
-
 // The X headers' Window would clash with the window layer's: the prompt's native window is
 // found among GTK's top-levels by its title instead.
 GtkWindow* PromptGtkWindow()
@@ -104,25 +102,10 @@ bool WaitFor(Condition done)
     return MainLoop::RunUntil([&] { return done(); }, std::chrono::seconds(10));
 }
 
-std::uint32_t Rgb(cairo_surface_t* image, int x, int y) { return PixelAt(image, x, y) & 0xFFFFFF; }
-
 /// The pixels of our window `g` as the X server holds them, kept as the artefact `name`.
 Surface SnapshotOf(GdkWindow* g, const std::string& name)
 {
-    const int w = gdk_window_get_width(g), h = gdk_window_get_height(g);
-    Surface shot(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h), cairo_surface_destroy);
-    GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(g, 0, 0, w, h);
-    if (!pixbuf) {
-        ADD_FAILURE() << "no pixels from the window";
-        return shot;
-    }
-    cairo_t* cr = cairo_create(shot.get());
-    gdk_cairo_set_source_pixbuf(cr, pixbuf, 0, 0);
-    cairo_paint(cr);
-    cairo_destroy(cr);
-    g_object_unref(pixbuf);
-    SaveArtefact(shot.get(), name);
-    return shot;
+    return WindowPixels(g, gdk_window_get_width(g), gdk_window_get_height(g), name);
 }
 
 class CloseNotifyPromptGui : public ::testing::Test {

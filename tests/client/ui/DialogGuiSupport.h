@@ -15,8 +15,6 @@
 
 namespace DialogGui {
 
-using Surface = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)>;
-
 /// Turns the main loop until `done` holds or `seconds` pass.
 template <typename Condition>
 bool WaitFor(Condition done, int seconds = 10)
@@ -96,24 +94,8 @@ inline Surface Snapshot(GtkWindow* window, const std::string& name)
     GtkWidget* widget = GTK_WIDGET(window);
     gtk_widget_queue_draw(widget);
     Drain();
-    const int w = gtk_widget_get_allocated_width(widget);
-    const int h = gtk_widget_get_allocated_height(widget);
-    Surface shot(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h), cairo_surface_destroy);
-    GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(gtk_widget_get_window(widget), 0, 0, w, h);
-    if (!pixbuf) {
-        ADD_FAILURE() << "no pixels from the window";
-        return shot;
-    }
-    cairo_t* cr = cairo_create(shot.get());
-    gdk_cairo_set_source_pixbuf(cr, pixbuf, 0, 0);
-    cairo_paint(cr);
-    cairo_destroy(cr);
-    g_object_unref(pixbuf);
-    SaveArtefact(shot.get(), name);
-    return shot;
+    return WindowPixels(gtk_widget_get_window(widget), gtk_widget_get_allocated_width(widget),
+                        gtk_widget_get_allocated_height(widget), name);
 }
-
-/// The pixel's colour as 0xRRGGBB.
-inline std::uint32_t Rgb(cairo_surface_t* image, int x, int y) { return PixelAt(image, x, y) & 0xFFFFFF; }
 
 }  // namespace DialogGui

@@ -22,7 +22,6 @@ extern "C" void gdk_x11_display_set_window_scale(GdkDisplay* display, gint scale
 
 namespace {
 
-using Surface = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)>;
 
 constexpr const char* kTitle = "客户咨询：订单 20261212-0088 的物流问题与退换货处理";
 constexpr int kW = 320, kH = 220;
@@ -152,20 +151,8 @@ protected:
         EXPECT_TRUE(WaitFor([&] { return draws > before; }));
         Drain();
         const int scale = GetParam();
-        GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(gdkWindow, 0, 0, kW, kH);
-        Surface shot(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kW * scale, kH * scale),
-                     cairo_surface_destroy);
-        if (!pixbuf) {
-            ADD_FAILURE() << "no pixels from the window";
-            return shot;
-        }
-        EXPECT_EQ(gdk_pixbuf_get_width(pixbuf), kW * scale);
-        cairo_t* cr = cairo_create(shot.get());
-        gdk_cairo_set_source_pixbuf(cr, pixbuf, 0, 0);
-        cairo_paint(cr);
-        cairo_destroy(cr);
-        g_object_unref(pixbuf);
-        SaveArtefact(shot.get(), "window_" + name + "_at" + std::to_string(scale) + "x");
+        Surface shot = WindowPixels(gdkWindow, kW, kH, "window_" + name + "_at" + std::to_string(scale) + "x");
+        EXPECT_EQ(cairo_image_surface_get_width(shot.get()), kW * scale);
         return shot;
     }
 

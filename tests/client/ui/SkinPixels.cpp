@@ -1,5 +1,8 @@
 #include "SkinPixels.h"
 
+#include <gdk/gdk.h>
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -86,4 +89,22 @@ void SaveArtefact(cairo_surface_t* image, const std::string& name)
 extern "C" const char* __lsan_default_suppressions()
 {
     return "leak:libfontconfig.so\n";
+}
+
+Surface WindowPixels(GdkWindow* g, int w, int h, const std::string& name)
+{
+    const int scale = g ? gdk_window_get_scale_factor(g) : 1;
+    Surface shot(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w * scale, h * scale), cairo_surface_destroy);
+    GdkPixbuf* pixbuf = g ? gdk_pixbuf_get_from_window(g, 0, 0, w, h) : nullptr;
+    if (!pixbuf) {
+        ADD_FAILURE() << "no pixels from the window";
+        return shot;
+    }
+    cairo_t* cr = cairo_create(shot.get());
+    gdk_cairo_set_source_pixbuf(cr, pixbuf, 0, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    g_object_unref(pixbuf);
+    SaveArtefact(shot.get(), name);
+    return shot;
 }
