@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,19 +22,23 @@ using namespace std::chrono_literals;
 
 namespace {
 
-/// Claims from another thread, as a second program would, while this thread runs the loop
-/// that lets the first one answer.
-CSingleInstance::Role ClaimElsewhere(const std::string& path, const std::string& token = {}) {
+/// Runs `work` on another thread, as another program would, while this thread runs the loop
+/// that lets the first instance answer.
+void Elsewhere(const std::function<void()>& work) {
     std::atomic<bool> done{false};
-    CSingleInstance::Role role = CSingleInstance::Role::Unavailable;
     std::thread other([&] {
-        CSingleInstance second(path);
-        role = second.Claim(token);
+        work();
         done = true;
         MainLoop::Post([] {});  // wakes the loop to see it
     });
     MainLoop::RunUntil([&] { return done.load(); }, 10s);
     other.join();
+}
+
+/// A second instance's claim.
+CSingleInstance::Role ClaimElsewhere(const std::string& path, const std::string& token = {}) {
+    CSingleInstance::Role role = CSingleInstance::Role::Unavailable;
+    Elsewhere([&] { role = CSingleInstance(path).Claim(token); });
     return role;
 }
 
@@ -61,9 +66,8 @@ TEST(SingleInstanceTest, SecondClaimAsksTheFirstToComeForward) {
 /// Sends `bytes` to the socket from another thread, as any local program could, and waits
 /// until the first instance has dealt with them and let the connection go. What it answered.
 std::string Knock(const std::string& path, const std::string& bytes) {
-    std::atomic<bool> done{false};
     std::string answer;
-    std::thread other([&] {
+    Elsewhere([&] {
         GSocketClient* client = g_socket_client_new();
         GSocketAddress* address = g_unix_socket_address_new(path.c_str());
         GSocketConnection* c = g_socket_client_connect(client, G_SOCKET_CONNECTABLE(address), nullptr, nullptr);
@@ -80,11 +84,7 @@ std::string Knock(const std::string& path, const std::string& bytes) {
                 answer.append(buf, static_cast<std::size_t>(n));
             g_object_unref(c);
         }
-        done = true;
-        MainLoop::Post([] {});
     });
-    MainLoop::RunUntil([&] { return done.load(); }, 10s);
-    other.join();
     return answer;
 }
 

@@ -9,6 +9,30 @@
 #include <memory>
 #include <vector>
 
+/// A dialog's cancel id, which its close button stands for in these tests.
+constexpr UINT kDialogClose = 2;
+
+/// A frame's caption options, with or without maximise and restore.
+inline tagSkinFrameOptions FrameOptions(bool maximiseButtons)
+{
+    tagSkinFrameOptions o;
+    o.bMaximiseButtons = maximiseButtons;
+    return o;
+}
+
+/// A dialog's: picture 154, no minimise button, the close button cancelling, a body colour.
+inline tagSkinFrameOptions DialogOptions()
+{
+    tagSkinFrameOptions o;
+    o.eKind = ESkinKind::Dialog;
+    o.nBitmapId = 154;
+    o.eContent = ESkinContent::Whole;
+    o.bMinimiseButton = false;
+    o.nCloseCommand = kDialogClose;
+    o.nBodyColour = 0xF9FCFF;
+    return o;
+}
+
 struct CaptionOwner : IWindowEvents {
     struct Posted {
         UINT msg;

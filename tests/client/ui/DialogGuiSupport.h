@@ -1,6 +1,7 @@
 #pragma once
 // What the dialogs' GUI tests do on the X server: turn the loop until something holds, click
 // with the real pointer, ask the server who has the focus, and take a window's pixels.
+#include "GuiLoop.h"
 #include "SkinPixels.h"
 
 #include <gtest/gtest.h>
@@ -15,32 +16,8 @@
 
 namespace DialogGui {
 
-/// Turns the main loop until `done` holds or `seconds` pass.
-template <typename Condition>
-bool WaitFor(Condition done, int seconds = 10)
-{
-    const gint64 end = g_get_monotonic_time() + seconds * G_USEC_PER_SEC;
-    // Wakes the loop now and then so that the condition is looked at without an event.
-    const guint tick = g_timeout_add(10, [](gpointer) { return gboolean(G_SOURCE_CONTINUE); }, nullptr);
-    bool ok = true;
-    while (!done()) {
-        if (g_get_monotonic_time() > end) {
-            ok = false;
-            break;
-        }
-        g_main_context_iteration(nullptr, TRUE);
-    }
-    g_source_remove(tick);
-    return ok;
-}
-
-/// Delivers everything the X server has for us.
-inline void Drain()
-{
-    gdk_display_sync(gdk_display_get_default());
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-}
+using GuiLoop::Drain;
+using GuiLoop::WaitFor;
 
 inline Display* XDisplay() { return gdk_x11_display_get_xdisplay(gdk_display_get_default()); }
 

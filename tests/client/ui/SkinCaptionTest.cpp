@@ -14,29 +14,6 @@
 
 namespace {
 
-using Surface = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)>;
-
-constexpr UINT kDialogClose = 2;  // a dialog's cancel id
-
-tagSkinFrameOptions FrameOptions(bool maximiseButtons)
-{
-    tagSkinFrameOptions o;
-    o.bMaximiseButtons = maximiseButtons;
-    return o;
-}
-
-tagSkinFrameOptions DialogOptions()
-{
-    tagSkinFrameOptions o;
-    o.nBitmapId = 154;
-    o.eKind = ESkinKind::Dialog;
-    o.eContent = ESkinContent::Whole;
-    o.bMinimiseButton = false;
-    o.nCloseCommand = kDialogClose;
-    o.nBodyColour = 0xF9FCFF;
-    return o;
-}
-
 WindowOptions Placed(int w, int h, bool dialog = false)
 {
     WindowOptions o;

@@ -1,6 +1,7 @@
 // The caption on real windows under X, worn as the client's frames and dialogs wear it: what the
 // agent sees and what the pointer does, at window scales 1 and 2.
 #include "CaptionOwner.h"
+#include "GuiLoop.h"
 #include "SkinPixels.h"
 #include "RealPointer.h"
 
@@ -22,58 +23,11 @@ extern "C" void gdk_x11_display_set_window_scale(GdkDisplay* display, gint scale
 
 namespace {
 
-
 constexpr const char* kTitle = "客户咨询：订单 20261212-0088 的物流问题与退换货处理";
 constexpr int kW = 320, kH = 220;
-constexpr UINT kDialogClose = 2;
 
-/// Turns the main loop until `done` holds or `seconds` pass.
-template <typename Condition>
-bool WaitFor(Condition done, int seconds = 10)
-{
-    const gint64 end = g_get_monotonic_time() + seconds * G_USEC_PER_SEC;
-    // Wakes the loop now and then so that the condition is looked at without an event.
-    const guint tick = g_timeout_add(10, [](gpointer) { return gboolean(G_SOURCE_CONTINUE); }, nullptr);
-    bool ok = true;
-    while (!done()) {
-        if (g_get_monotonic_time() > end) {
-            ok = false;
-            break;
-        }
-        g_main_context_iteration(nullptr, TRUE);
-    }
-    g_source_remove(tick);
-    return ok;
-}
-
-// Delivers everything the X server has for us: a round trip, then the queue drained. A press
-// that starts a window drag must be handled before the next button event exists, as with a
-// hand on the mouse.
-void Drain()
-{
-    gdk_display_sync(gdk_display_get_default());
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-}
-
-tagSkinFrameOptions FrameOptions(bool maximiseButtons)
-{
-    tagSkinFrameOptions o;
-    o.bMaximiseButtons = maximiseButtons;
-    return o;
-}
-
-tagSkinFrameOptions DialogOptions()
-{
-    tagSkinFrameOptions o;
-    o.eKind = ESkinKind::Dialog;
-    o.nBitmapId = 154;
-    o.eContent = ESkinContent::Whole;
-    o.bMinimiseButton = false;
-    o.nCloseCommand = kDialogClose;
-    o.nBodyColour = 0xF9FCFF;
-    return o;
-}
+using GuiLoop::Drain;
+using GuiLoop::WaitFor;
 
 /// The toplevel GTK window titled `title`, if there is one.
 GtkWindow* Toplevel(const char* title)
