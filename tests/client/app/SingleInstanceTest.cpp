@@ -42,13 +42,21 @@ CSingleInstance::Role ClaimElsewhere(const std::string& path, const std::string&
     return role;
 }
 
-TEST(SingleInstanceTest, SecondClaimAsksTheFirstToComeForward) {
+/// A first instance listening, writing down the token of each request it takes.
+class FirstInstanceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        first.SetActivateHandler([this](const std::string& token) { tokens.push_back(token); });
+        ASSERT_EQ(first.Claim(), CSingleInstance::Role::Primary);
+    }
+
     TestDir dir;
     const std::string path = dir / "lanyx-test.sock";
-    CSingleInstance first(path);
+    CSingleInstance first{path};
     std::vector<std::string> tokens;
-    first.SetActivateHandler([&](const std::string& token) { tokens.push_back(token); });
-    ASSERT_EQ(first.Claim(), CSingleInstance::Role::Primary);
+};
+
+TEST_F(FirstInstanceTest, SecondClaimAsksTheFirstToComeForward) {
     struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u) << "only the user may knock";
@@ -88,13 +96,7 @@ std::string Knock(const std::string& path, const std::string& bytes) {
     return answer;
 }
 
-TEST(SingleInstanceTest, WhatComesThroughTheSocketIsReadSafely) {
-    TestDir dir;
-    const std::string path = dir / "lanyx-test.sock";
-    CSingleInstance first(path);
-    std::vector<std::string> tokens;
-    first.SetActivateHandler([&](const std::string& token) { tokens.push_back(token); });
-    ASSERT_EQ(first.Claim(), CSingleInstance::Role::Primary);
+TEST_F(FirstInstanceTest, WhatComesThroughTheSocketIsReadSafely) {
 
     const std::string longest(CSingleInstance::kMaxTokenLength, 't');
     struct Case {
