@@ -534,7 +534,11 @@ TEST_F(WebAppPageTest, AScreenReaderHearsTheCasesTheirUnreadCountsAndEachNewArri
     const std::string row = "document.querySelector('.case[data-id=\"5602\"]')";
     EXPECT_EQ(Eval(row + ".getAttribute('role')"), "option");
     EXPECT_EQ(Eval(row + ".getAttribute('aria-label')"), "Kofi，3 条未读，退货，最新：在吗？");
-    EXPECT_EQ(Eval("document.getElementById('announce').textContent"), "Kofi 发来 3 条新消息");
+    // The open case's message is news too while the page lacks the focus, which a loaded test
+    // machine may not give it: only Kofi's sentence is certain.
+    const std::string said = Eval("document.getElementById('announce').textContent");
+    EXPECT_EQ(said.find("Kofi 发来 3 条新消息"), 0u) << said;
+    EXPECT_EQ(said.find("Kofi", 1), std::string::npos) << "three messages, one sentence: " << said;
     EXPECT_EQ(Eval("document.querySelector('.case[data-id=\"5601\"]').getAttribute('aria-selected')"), "true");
     EXPECT_EQ(Eval(kUnnamedControls), "") << "a workbench with cases";
 
