@@ -1,6 +1,5 @@
 #include "client/app/AboutBox.h"
 
-#include "client/ui/SkinBitmap.h"
 #include "common/MainLoop.h"
 #include "common/TextConv.h"
 
@@ -35,6 +34,7 @@ void CAboutBox::Show() {
     options.text = TextConv::FromUtf8(kTitle);
     options.dialog = true;
     m_window = m_windows.CreateWindow(*this, options);
+    if (m_picture.IsEmpty()) m_picture = CSkinBitmap::Load(128);  // decoded once, not per paint
     const int textLeft = kMargin + kIconSize + 12, textWidth = kWidth - textLeft - kMargin;
     ControlOptions product;
     product.kind = ControlKind::Label;
@@ -82,7 +82,7 @@ bool CAboutBox::OnKey(Window&, const KeyEvent& key) {
 }
 
 void CAboutBox::OnPaint(Window&, cairo_t* cr) {
-    const CSkinBitmap picture = CSkinBitmap::Load(128);
+    const CSkinBitmap& picture = m_picture;
     if (picture.IsEmpty()) return;
     cairo_save(cr);
     cairo_translate(cr, kMargin, kMargin);

@@ -2,6 +2,7 @@
 // The About box: the program's picture, the product line, the web application's address as a
 // link, and OK. A window of the window system like every other, so its logic is tested without
 // a display and its controls reach the keyboard and screen readers.
+#include "client/ui/SkinBitmap.h"
 #include "platform/window/Window.h"
 
 #include <functional>
@@ -42,6 +43,7 @@ private:
     WindowSystem& m_windows;
     std::string m_address;
     std::function<void(const std::string&)> m_openUrl;
+    CSkinBitmap m_picture;
     std::unique_ptr<Window> m_window;
     std::unique_ptr<Window> m_closing;  // hidden, destroyed after the callback that closed it
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
