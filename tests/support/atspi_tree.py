@@ -10,6 +10,7 @@ session bus whose accessibility bus the program joined.
   do   --pid PID --name TEXT --role R [--action click] [--timeout S]
   text --pid PID (--attr KEY[=VALUE] | --name TEXT [--role R]) [--timeout S]
                                                  the node's text, its role and live attributes
+  focus --pid PID [--timeout S]                  the node that has the keyboard focus
 
 A node line reads: `role 'name' (description) [states] {actions} <attributes> @path`, where
 path is the child indices from the window down. The summary reads
@@ -233,16 +234,33 @@ def cmd_text(args):
     return 0
 
 
+def cmd_focus(args):
+    end = time.monotonic() + args.timeout
+    while True:
+        # Containers of the focused node say "focused" too: the deepest one is the answer.
+        focused = None
+        for win in windows(args.pid):
+            for _, node in walk(win):
+                if "focused" in node.states:
+                    focused = node
+        if focused is not None:
+            print(focused.line())
+            return 0
+        if time.monotonic() >= end:
+            return 1
+        time.sleep(0.2)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     sub = parser.add_subparsers(dest="command", required=True)
-    for name in ("dump", "wait", "do", "text"):
+    for name in ("dump", "wait", "do", "text", "focus"):
         p = sub.add_parser(name)
         p.add_argument("--pid", type=int, required=True)
-        p.add_argument("--timeout", type=float, default=0 if name == "dump" else 10)
+        p.add_argument("--timeout", type=float, default=0 if name in ("dump", "focus") else 10)
         if name == "dump":
             p.add_argument("--window")
-        else:
+        elif name != "focus":
             p.add_argument("--name")
             p.add_argument("--role")
         if name == "wait":
@@ -255,7 +273,7 @@ def main():
     if args.command in ("wait", "do") and args.name is None:
         parser.error("--name is required")
     Atspi.set_timeout(2000, 15000)
-    return {"dump": cmd_dump, "wait": cmd_wait, "do": cmd_do, "text": cmd_text}[args.command](args)
+    return {"dump": cmd_dump, "wait": cmd_wait, "do": cmd_do, "text": cmd_text, "focus": cmd_focus}[args.command](args)
 
 
 if __name__ == "__main__":

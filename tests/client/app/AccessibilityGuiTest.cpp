@@ -237,9 +237,15 @@ TEST_F(AccessibilityGuiTest, ANewCaseIsAnnouncedPolitely) {
     EXPECT_NE(said.find(" live=polite"), std::string::npos) << said;
 }
 
-// From the login window's first field to the workbench with the keyboard alone: the focus
-// starts in the account field and Tab walks the form in the order it is read.
-TEST_F(AccessibilityGuiTest, TheKeyboardAloneSignsIn) {
+// A screen reader user's day, by the keyboard and the reader alone: from the login window's
+// first field to the workbench (Tab walks the form in the order it is read), a pushed case
+// found in the list by its buyer, opened, its message read and answered, then the program
+// left through the close prompt.
+TEST_F(AccessibilityGuiTest, TheKeyboardAloneSignsInAnswersACaseAndExits) {
+    {
+        Registry registry(folders.config);
+        ASSERT_TRUE(Profile(registry).WriteInt(kAgent, u"CloseAllorReserve", 1));
+    }
     ASSERT_NO_FATAL_FAILURE(StartMarketplace());
     ASSERT_NO_FATAL_FAILURE(StartProgram());
     std::vector<std::string> windows;
@@ -260,8 +266,53 @@ TEST_F(AccessibilityGuiTest, TheKeyboardAloneSignsIn) {
         ASSERT_TRUE(Wait(f.next, f.nextRole, "focused")) << Reader({"dump"});
     }
     apptest::Run({"xdotool", "key", "Return"});
-    EXPECT_TRUE(apptest::WaitForLog(log, "navigate complete: http://" + host + "/home_desk.htm", 30s))
+    ASSERT_TRUE(apptest::WaitForLog(log, "navigate complete: http://" + host + "/home_desk.htm", 30s))
         << apptest::ReadLog(log);
+
+    ASSERT_TRUE(apptest::WaitAgentOnline(*market)) << market->Get("/control/agents").body;
+    ASSERT_NO_FATAL_FAILURE(PushNewCase());
+    ASSERT_EQ(market->Post("/control/push", R"({"boss":12345,"worker":3,"kind":"newmsg","caseId":11,"msgId":5,)"
+                                           R"("content":"请问今天能发货吗？"})")
+                  .status,
+              200u);
+    ASSERT_TRUE(Wait("*买家甲*", "list item")) << Reader({"dump"});
+
+    // Tab from wherever the page left the focus until the reader says the case has it.
+    std::string focused, walked;
+    for (int tabs = 0; tabs < 30 && focused.find("买家甲") == std::string::npos; ++tabs) {
+        apptest::Run({"xdotool", "key", "Tab"});
+        focused = Reader({"focus", "--timeout", "2"});
+        walked += focused;
+    }
+    ASSERT_NE(focused.find("list item"), std::string::npos) << "Tab never reached the case; it went through\n"
+                                                            << walked << Reader({"dump"});
+    apptest::Run({"xdotool", "key", "Return"});
+    ASSERT_TRUE(Wait("回复", "entry", "focused")) << "opening a case leads to its reply\n" << Reader({"dump"});
+    std::string said;
+    EXPECT_TRUE(apptest::Until(
+        [&] {
+            said = Reader({"text", "--name", "消息", "--timeout", "1"});
+            return said.find("请问今天能发货吗？") != std::string::npos;
+        },
+        10s))
+        << "the conversation reads: " << said;
+
+    apptest::Run({"xdotool", "type", "--delay", "30", "shipping today"});
+    apptest::Run({"xdotool", "key", "Return"});
+    EXPECT_TRUE(apptest::Until(
+        [&] { return market->Get("/control/messages").body.find("shipping today") != std::string::npos; }, 15s))
+        << market->Get("/control/messages").body << apptest::ReadLog(log);
+
+    // The panel's menu opens the prompt, which takes the keyboard: Down chooses "keep all",
+    // Enter answers.
+    ASSERT_NO_FATAL_FAILURE(TrayClick(5));
+    ASSERT_TRUE(Wait("关闭所有会话并退出", "radio button", "focused")) << Reader({"dump"});
+    apptest::Run({"xdotool", "key", "Down"});
+    ASSERT_TRUE(Wait("退出但保留所有会话", "radio button", "checked")) << Reader({"dump"});
+    apptest::Run({"xdotool", "key", "Return"});
+    ASSERT_EQ(lanyx->WaitExit(20s), 0) << apptest::ReadLog(log);
+    Registry registry(folders.config);
+    EXPECT_EQ(Profile(registry).GetInt(kAgent, u"CloseAllorReserve", 9), 0u);
 }
 
 }  // namespace

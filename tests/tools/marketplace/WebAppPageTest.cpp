@@ -556,6 +556,25 @@ TEST_F(WebAppPageTest, AScreenReaderHearsTheCasesTheirUnreadCountsAndEachNewArri
     EXPECT_EQ(Eval("document.activeElement.id"), "reply") << "the reply box takes the keyboard";
 }
 
+// The first case to arrive opens by itself; it takes the keyboard only from an idle page, never
+// from the agent typing elsewhere.
+TEST_F(WebAppPageTest, ACaseOpeningByItselfLeavesTheKeyboardWhereTheAgentHasIt) {
+    const struct {
+        const char* focus;  // what the agent holds when the case comes
+        const char* after;  // where the keyboard is then
+    } cases[] = {{"document.getElementById('filter').focus()", "filter"},
+                 {"document.activeElement.blur()", "reply"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.after);
+        OpenWorkbench();
+        Eval(c.focus);
+        NewCase(5701, u"发票", 70701, u"小红");
+        Settle();
+        EXPECT_EQ(Eval("document.getElementById('chatNick').textContent"), "小红");
+        EXPECT_EQ(Eval("document.activeElement.id"), c.after);
+    }
+}
+
 TEST_F(WebAppPageTest, EveryControlOfTheSignInAndReconnectPagesHasAName) {
     for (const char* page : {"/mcs_login.htm?v=1.0.5560", "/relogin_desk.htm?v=1.0.5560"}) {
         SCOPED_TRACE(page);

@@ -393,7 +393,10 @@
     $('msgs').scrollTop = $('msgs').scrollHeight;
   }
 
-  function openCase(id) {
+  /// Opens a case. One that opens by itself (`byItself`: the first case arriving while none is
+  /// open) takes the keyboard only when nothing else holds it: the agent typing in the search
+  /// field or reading the list keeps their place.
+  function openCase(id, byItself) {
     var prev = S.current !== null && S.cases.get(S.current);
     S.current = id;
     if (prev && prev.row) prev.row.classList.remove('current');
@@ -410,7 +413,8 @@
     // list does not show yet.
     if (flushTimer) clearTimeout(flushTimer);
     flush();
-    if (c) $('reply').focus();
+    var idle = !document.activeElement || document.activeElement === document.body;
+    if (c && (!byItself || idle)) $('reply').focus();
   }
 
   function paintChatHead(c) {
@@ -729,7 +733,7 @@
       if (S.popOnNewCase) L.ef('ef_SetForegroundWindow', []);
     }
     touch(c);
-    if (S.current === null) openCase(id);
+    if (S.current === null) openCase(id, true);
     else if (S.current === id) { paintChatHead(c); paintBuyer(c); }
     return 1;
   };
@@ -754,7 +758,7 @@
       addMessage(c, 'system', '客服 ' + from + ' 将会话转给了您');
       setStatus(c, L.num(newStat, 1) === CLOSED ? 1 : L.num(newStat, 1));
       arrivedBuyer++;
-      if (S.current === null) openCase(id);
+      if (S.current === null) openCase(id, true);
     } else if (from === mine && to !== mine && S.cases.has(id)) {
       var d = S.cases.get(id);
       addMessage(d, 'system', '会话已转给客服 ' + to);
