@@ -266,6 +266,8 @@ private:
                 // The click is the owner's to handle, not the toolkit's opener.
                 widget = gtk_link_button_new_with_label("about:blank", "");
                 gtk_widget_set_halign(widget, GTK_ALIGN_START);
+                // GTK 3 gives the link button a push button's role: a reader would not say "link".
+                atk_object_set_role(gtk_widget_get_accessible(widget), ATK_ROLE_LINK);
                 g_signal_connect(widget, "activate-link", G_CALLBACK(OnLinkActivated), this);
                 break;
             case ControlKind::Label:

@@ -4,8 +4,10 @@
 Run it with Debian's interpreter (/usr/bin/python3: python3-gi and gir1.2-atspi-2.0), on the
 session bus whose accessibility bus the program joined.
 
-  dump --pid PID [--window NAME]                 every window of the program as indented lines,
-                                                 then one WINDOW summary line per window
+  dump --pid PID [--window NAME] [--stable]      every window of the program as indented lines,
+                                                 then one WINDOW summary line per window;
+                                                 --stable: the program's own controls only, as a
+                                                 golden file holds them (below)
   wait --pid PID --name TEXT [--role R] [--state S] [--timeout S]
   do   --pid PID --name TEXT --role R [--action click] [--timeout S]
   text --pid PID (--attr KEY[=VALUE] | --name TEXT [--role R]) [--timeout S]
@@ -21,11 +23,16 @@ interface with one nameless action, which does nothing) or has a role the user o
 name has any non-blank text.
 Unnamed actionable nodes follow as `UNNAMED role @path` lines.
 
+A stable dump leaves out what changes from run to run or belongs to the page: paths, states
+but STABLE_STATES, attributes, the summary lines, and everything inside a web document (the
+page tests read pages).
+
 A name or role matches when equal (names: also when the node's name holds the text and the
 text is wrapped in '*'). Exit status: 0 done, 1 not found within the timeout, 2 bad use.
 """
 
 import argparse
+import re
 import sys
 import time
 import warnings
@@ -43,6 +50,8 @@ ACTIONABLE_ROLES = {
     "radio menu item", "link", "entry", "password text", "text", "combo box", "list item",
     "list box item", "option", "page tab", "spin button", "slider",
 }
+# What a golden file keeps of a node's states: the rest follow the focus and the pointer.
+STABLE_STATES = {"checked", "focusable", "sensitive", "modal", "resizable", "has-tooltip", "editable"}
 # A walk never goes on for ever, whatever a broken tree says.
 MAX_NODES = 20000
 MAX_DEPTH = 80
@@ -74,6 +83,19 @@ class Node:
     def actionable(self):
         return any(self.actions) or self.role in ACTIONABLE_ROLES
 
+    def stable_line(self):
+        # The marketplace's address in a name carries the run's own port.
+        name = re.sub(r"(127\.0\.0\.1|localhost):\d+", r"\1:PORT", self.name)
+        text = "%s '%s'" % (self.role, name)
+        if self.description:
+            text += " (%s)" % self.description
+        states = [s for s in self.states if s in STABLE_STATES]
+        if states:
+            text += " [%s]" % " ".join(states)
+        if any(self.actions):
+            text += " {%s}" % " ".join(a for a in self.actions if a)
+        return text
+
     def line(self):
         text = "%s '%s'" % (self.role, self.name)
         if self.description:
@@ -88,7 +110,7 @@ class Node:
         return text + " @" + "/".join(map(str, self.path))
 
 
-def walk(acc, path=(), seen=None, depth=0):
+def walk(acc, path=(), seen=None, depth=0, into_pages=True):
     """Depth first, the node before its children; each node once."""
     seen = set() if seen is None else seen
     if acc is None or len(seen) >= MAX_NODES or depth > MAX_DEPTH:
@@ -99,9 +121,11 @@ def walk(acc, path=(), seen=None, depth=0):
     seen.add(key)
     node = Node(acc, list(path))
     yield depth, node
+    if not into_pages and node.role == "document web":
+        return
     for i in range(safe(acc.get_child_count, 0) or 0):
         child = safe(lambda i=i: acc.get_child_at_index(i))
-        yield from walk(child, path + (i,), seen, depth + 1)
+        yield from walk(child, path + (i,), seen, depth + 1, into_pages)
 
 
 def application(pid):
@@ -185,6 +209,12 @@ def cmd_dump(args):
         title = (safe(win.get_name, "") or "").strip()
         if args.window is not None and title != args.window:
             continue
+        if args.stable:
+            print("window '%s'" % title)
+            for depth, node in walk(win, into_pages=False):
+                if depth > 0:
+                    print("  " * depth + node.stable_line())
+            continue
         actionable = named = 0
         unnamed = []
         for depth, node in walk(win):
@@ -260,6 +290,7 @@ def main():
         p.add_argument("--timeout", type=float, default=0 if name in ("dump", "focus") else 10)
         if name == "dump":
             p.add_argument("--window")
+            p.add_argument("--stable", action="store_true")
         elif name != "focus":
             p.add_argument("--name")
             p.add_argument("--role")

@@ -123,6 +123,23 @@ protected:
         return counts;
     }
 
+    /// The program's own controls in window `title` against the golden file `file`
+    /// (tests/client/app/a11y): a renamed, dropped or re-roled control shows as a changed line.
+    /// LANYX_UPDATE_GOLDEN=1 writes the files from the program instead.
+    void ExpectGolden(const std::string& file, const std::string& title) {
+        const std::string actual = Reader({"dump", "--stable", "--window", title}) + "\n";
+        ASSERT_NE(actual, "\n") << "no window '" << title << "'";
+        const std::string path = std::string(A11Y_GOLDEN_DIR) + "/" + file;
+        if (g_getenv("LANYX_UPDATE_GOLDEN")) {
+            ASSERT_TRUE(g_file_set_contents(path.c_str(), actual.c_str(), -1, nullptr)) << path;
+            return;
+        }
+        g_autofree gchar* expected = nullptr;
+        ASSERT_TRUE(g_file_get_contents(path.c_str(), &expected, nullptr, nullptr)) << path;
+        EXPECT_EQ(expected, actual) << "the accessible tree of '" << title << "' differs from " << path
+                                    << " (LANYX_UPDATE_GOLDEN=1 rewrites it)";
+    }
+
     void StartProgram() {
         lanyx = std::make_unique<apptest::LanyxProcess>(folders, host);
         log = lanyx->LogPath();
@@ -169,12 +186,14 @@ TEST_F(AccessibilityGuiTest, EveryWindowNamesWhatTheAgentOperates) {
     ASSERT_NO_FATAL_FAILURE(StartProgram());
     ASSERT_TRUE(Wait("商家账号", "entry")) << "the login page's tree is not reachable";
     CheckWindows("login");
+    ExpectGolden("login.txt", "Lanyx 登录");
 
     ASSERT_TRUE(apptest::SignInAsDemoAgent(*lanyx, host)) << apptest::ReadLog(log);
     ASSERT_TRUE(apptest::WaitAgentOnline(*market)) << market->Get("/control/agents").body;
     ASSERT_NO_FATAL_FAILURE(PushNewCase());
     ASSERT_TRUE(Wait("*买家甲*", "list item")) << Reader({"dump"});
     CheckWindows("workbench");
+    ExpectGolden("workbench.txt", "Lanyx 工作台");
 
     const std::size_t windows = Counts(Reader({"dump"})).size();
     ASSERT_EQ(market->Post("/control/push", R"({"boss":12345,"worker":3,"kind":"tips","title":"交易提醒",)"
@@ -185,14 +204,17 @@ TEST_F(AccessibilityGuiTest, EveryWindowNamesWhatTheAgentOperates) {
     ASSERT_TRUE(apptest::Until([&] { return Counts(Reader({"dump"})).size() > windows; }, 20s))
         << "no popup: " << Reader({"dump"});
     CheckWindows("notice popup");
+    ExpectGolden("popup.txt", "交易提醒");
 
     ASSERT_NO_FATAL_FAILURE(TrayClick(4));
     ASSERT_TRUE(Wait("关于 Lanyx", "")) << Reader({"dump"});
     CheckWindows("about box");
+    ExpectGolden("about.txt", "关于 Lanyx");
 
     ASSERT_NO_FATAL_FAILURE(TrayClick(5));
     ASSERT_TRUE(Wait("退出但保留所有会话", "radio button")) << Reader({"dump"});
     CheckWindows("close prompt");
+    ExpectGolden("close-prompt.txt", "关闭提示");
 }
 
 // The close prompt answered by accessible actions alone: "keep all" chosen, OK pressed, the

@@ -396,11 +396,11 @@ TEST_F(NotifyMsgPopupGui, MarkupIsShownButItsScriptsNeverRunAndReachNothing)
     Show(2);
     Popup().Previous();
     ASSERT_TRUE(PageShows("加粗"));
-    ASSERT_TRUE(WaitFor([&] { return Evaluate("document.title") == "notifymsg"; }));
+    ASSERT_TRUE(WaitFor([&] { return Evaluate("document.title") == "提醒内容"; }));
     Click(page, 10, 12);
     EXPECT_TRUE(WaitFor([&] { return Counter() == "1/1"; }));
     EXPECT_TRUE(PageShows("公告正文 2"));
-    EXPECT_EQ(Evaluate("document.title"), "notifymsg");
+    EXPECT_EQ(Evaluate("document.title"), "提醒内容");
     EXPECT_TRUE(app.subFrames.empty());
     EXPECT_TRUE(app.newWindows.empty());
     EXPECT_TRUE(FakeDesktop::Get().WaitFor(
@@ -463,7 +463,7 @@ TEST_F(NotifyMsgPopupGui, ParserDifferentialMarkupRunsNothing)
         // Handlers of failed images and focus run a few turns later.
         const gint64 settled = g_get_monotonic_time() + 300 * 1000;
         WaitFor([&] { return g_get_monotonic_time() > settled; });
-        EXPECT_EQ(Evaluate("document.title"), "notifymsg");
+        EXPECT_EQ(Evaluate("document.title"), "提醒内容");
         EXPECT_EQ(Evaluate("(function(){var n=0,all=document.querySelectorAll('#errinfo *');"
                            "for(var i=0;i<all.length;i++)for(var j=0;j<all[i].attributes.length;j++){"
                            "var a=all[i].attributes[j];if(/^on/i.test(a.name)||/^(href|src|action|formaction|background|data|"
@@ -488,7 +488,7 @@ TEST_F(NotifyMsgPopupGui, ThePagesPolicyStopsInlineHandlersAndScripts)
              "document.body.appendChild(s);0");
     const gint64 settled = g_get_monotonic_time() + 300 * 1000;
     WaitFor([&] { return g_get_monotonic_time() > settled; });
-    EXPECT_EQ(Evaluate("document.title"), "notifymsg");
+    EXPECT_EQ(Evaluate("document.title"), "提醒内容");
 }
 
 TEST_F(NotifyMsgPopupGui, NeverTakesTheFocusFromTheWindowThatHasIt)
