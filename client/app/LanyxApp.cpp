@@ -159,17 +159,26 @@ bool CLanyxApp::PreTranslateKey(const KeyEvent& key) {
     // mouse. With no popup shown the key is the page's.
     if (key.key == 'N' && !(key.modifiers & kModCtrl))
         return m_services.focusNotice && m_services.focusNotice();
-    DWORD event = 0;
-    switch (key.key) {
-        case 'S': event = 1; break;
-        case 'C': event = 2; break;
-        case 'A': event = 3; break;
-        default: return false;
-    }
+    if (key.key != 'S' && key.key != 'C' && key.key != 'A') return false;
     if (key.modifiers & kModCtrl) return true;
-    CVariant arg(static_cast<ULONG>(event));
-    CallPage(u"es_OnClientHotkeyEvt", AsVariants(arg), nullptr);
+    // Letters typed just before may still wait in the browser while the page is busy, and a
+    // page call from here would overtake them (a reply sent without its last word): the page
+    // takes the key in its turn and hands it back (OnHotkey).
+    if (key.toContent) return false;
+    SendHotkey(static_cast<char>(key.key));
     return true;
+}
+
+void CLanyxApp::OnHotkey(char letter) {
+    // The page's key is still being handled: the call follows at the top level.
+    PageCalls::Queue([this, letter] { SendHotkey(letter); });
+}
+
+void CLanyxApp::SendHotkey(char letter) {
+    const ULONG event = letter == 'S' ? 1 : letter == 'C' ? 2 : letter == 'A' ? 3 : 0;
+    if (!event) return;
+    CVariant arg(event);
+    CallPage(u"es_OnClientHotkeyEvt", AsVariants(arg), nullptr);
 }
 
 int CLanyxApp::CallPage(const std::u16string& name, std::span<const VARIANT> args, VARIANT* result) {

@@ -83,7 +83,9 @@ public:
     bool InitInstance();
 
     /// Alt+S, Alt+C and Alt+A become page events 1, 2 and 3; with Ctrl they are swallowed.
+    /// While a page has the keyboard they go on to it and come back through OnHotkey.
     bool PreTranslateKey(const KeyEvent& key) override;
+    void OnHotkey(char letter) override;
 
     /// The forwarding page call (arguments in the page's order), through the page-call port:
     /// 1 when the registered page was called, or the call queued; 0 otherwise (a message box
@@ -182,6 +184,8 @@ private:
     bool OpenNetwork();
     void LinkApiModule();
     void OnScriptTargetCleared();
+    /// Alt+S, Alt+C, Alt+A as page events 1, 2 and 3.
+    void SendHotkey(char letter);
     /// Creates the login window when there is none, then centres, titles, navigates and shows it.
     BOOL ShowLoginFrame(const std::u16string& url);
     void DestroyLoginWindow();

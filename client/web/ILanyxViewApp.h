@@ -44,6 +44,9 @@ public:
     /// The forwarding page call on the script target, arguments in the page's order, through
     /// the page-call port: 1 when it ran (or was queued), else 0.
     virtual int CallPage(const std::u16string& name, std::span<const VARIANT> args, VARIANT* result) = 0;
+    /// The agent pressed Alt+`letter` ('S', 'C', 'A') in a frame's page, after every key typed
+    /// before it reached that page.
+    virtual void OnHotkey(char letter) = 0;
     /// After a web login: the login step, then the home page in the script target.
     virtual BOOL OpenHomePage(ULONGLONG flags, const std::u16string& host) = 0;
     /// Hides the main frame and shows the login window on `url`.

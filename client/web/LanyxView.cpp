@@ -218,6 +218,11 @@ void CLanyxView::ReplaceWithErrorPage() {
     m_sizer.Start();
 }
 
+void CLanyxView::OnHotkey(IWebView&, char letter) {
+    // The popup's notice page has no say in the workbench.
+    if (m_frame && m_frame->Kind() != FrameKind::Popup) m_app.OnHotkey(letter);
+}
+
 void CLanyxView::OnTitleChange(IWebView&, const std::u16string& title) {
     if (!m_frame || m_frame->Kind() == FrameKind::Popup) return;
     // WebKit reports an empty title for a page without one; the frame keeps its text then.

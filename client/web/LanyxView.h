@@ -86,6 +86,7 @@ public:
     IWebView* OnNewWindow(IWebView& opener, const NewWindowRequest& request) override;
     bool OnLoadFailed(IWebView&, const LoadFailure& failure) override;
     void OnProcessTerminated(IWebView&, TerminationReason why) override;
+    void OnHotkey(IWebView&, char letter) override;
 
     /// Runs `step` at the top level of the loop (PageCalls::Queue), holding the view, unless
     /// this view is gone by then.

@@ -120,7 +120,7 @@ DecodeStatus Decode(std::string_view buf, Frame& out, std::size_t& consumed) {
     head.Get(f.id);
     head.Get(f.parent);
     head.Get(f.page);
-    if (type < static_cast<std::uint8_t>(FrameType::Hello) || type > static_cast<std::uint8_t>(FrameType::Reply))
+    if (type < static_cast<std::uint8_t>(FrameType::Hello) || type > static_cast<std::uint8_t>(FrameType::Hotkey))
         return DecodeStatus::Corrupt;
     f.type = static_cast<FrameType>(type);
     Reader body(buf.substr(kHeaderBytes, payload));

@@ -21,6 +21,7 @@ enum class FrameType : std::uint8_t {
     ScriptError = 6,   // extension -> view (request): message, url, line; reply: bool handled
     Ping = 7,          // view -> extension (request): no values; reply proves the page thread is free
     Reply = 8,         // status (I4 HRESULT), value, error text
+    Hotkey = 9,        // extension -> view (request, not waited for): the letter of an Alt hotkey
 };
 
 enum class Tag : std::uint8_t { Empty = 0, Null, Bool, I2, I4, I8, UI2, UI4, UI8, R8, String, BigInt };

@@ -89,6 +89,10 @@ public:
     void RaiseScriptError(const std::u16string& message, int line);
     /// The page's process dies: the document is gone until Reload().
     void Crash();
+    /// The agent presses Alt+`letter` in the page.
+    void PressHotkey(char letter) {
+        if (m_page && !m_crashed) m_host.OnHotkey(*this, letter);
+    }
 
     bool ExternalGranted() const { return m_externalAllowed; }
     /// The POST data and headers of the last navigation.

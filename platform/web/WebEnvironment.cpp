@@ -252,6 +252,10 @@ void WebEnvironment::Impl::Dispatch(const std::shared_ptr<Connection>& conn, Fra
         case FrameType::ScriptError:
             reply = bound ? peer->second->OnScriptError(f) : MakeReply(f.id, f.page, kStatusRefused, Value::Bool(false));
             break;
+        case FrameType::Hotkey:
+            if (bound) peer->second->OnHotkey(f);
+            reply = MakeReply(f.id, f.page, kStatusOk);
+            break;
         case FrameType::Resolve:
         case FrameType::CallExternal:
             if (!bound || !link->second.allowed || !peer->second->ExternalAllowedNow()) {

@@ -19,6 +19,7 @@ public:
     virtual WebWire::Frame OnResolve(const WebWire::Frame& request) = 0;
     virtual WebWire::Frame OnCallExternal(const WebWire::Frame& request) = 0;
     virtual WebWire::Frame OnScriptError(const WebWire::Frame& request) = 0;
+    virtual void OnHotkey(const WebWire::Frame& note) = 0;
     virtual void OnDocumentBound(const std::string& url, bool externalAllowed) = 0;
     /// Whether the view's own current URI may use window.external (checked on every call).
     virtual bool ExternalAllowedNow() = 0;

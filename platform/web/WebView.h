@@ -99,6 +99,9 @@ public:
     /// ended because one of them stopped responding (Unresponsive), every one of them reloads
     /// its document by itself after this call.
     virtual void OnProcessTerminated(IWebView&, TerminationReason) {}
+    /// The agent pressed Alt with `letter` ('S', 'C' or 'A') in the page: the page has had
+    /// every key typed before it, and never sees this one.
+    virtual void OnHotkey(IWebView&, char letter) { (void)letter; }
 };
 
 class IWebView {

@@ -211,6 +211,12 @@ public:
         return MakeReply(f.id, f.page, kStatusOk, Value::Bool(handled));
     }
 
+    void OnHotkey(const Frame& f) override {
+        if (f.values.empty() || f.values[0].tag != Tag::String || f.values[0].s.size() != 1) return;
+        const char letter = f.values[0].s[0];
+        if (letter == 'S' || letter == 'C' || letter == 'A') m_host.OnHotkey(*this, letter);
+    }
+
     void OnDocumentBound(const std::string&, bool) override {
         m_processGone = false;
         m_killedForHang = false;  // a mark from a kill whose end never reached this view

@@ -93,6 +93,9 @@ struct KeyEvent {
     /// else as the toolkit's key value.
     unsigned key = 0;
     unsigned modifiers = 0;
+    /// The window's content (SetContent) has the keyboard: the key goes on to it unless the
+    /// owner swallows it.
+    bool toContent = false;
 };
 
 enum MessageBoxType : unsigned {

@@ -443,7 +443,10 @@ private:
         return TRUE;
     }
     static gboolean OnKeyPress(GtkWidget*, GdkEventKey* e, WindowGtk* self) {
-        return self->NotifyKey(KeyEvent{KeyCode(e->keyval), Modifiers(e->state)}) ? TRUE : FALSE;
+        GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(self->m_window));
+        auto* content = static_cast<GtkWidget*>(self->Content());
+        const bool toContent = focus && content && (focus == content || gtk_widget_is_ancestor(focus, content));
+        return self->NotifyKey(KeyEvent{KeyCode(e->keyval), Modifiers(e->state), toContent}) ? TRUE : FALSE;
     }
     static void OnIsActive(GtkWidget*, GParamSpec*, WindowGtk* self) {
         const bool active = self->IsActiveNative();

@@ -199,6 +199,7 @@ public:
     std::vector<std::unique_ptr<FakeSubFrame>> subFrames;
     bool refuseSubFrames = false;
     std::vector<NewWindowRequest> newWindows;
+    std::string hotkeys;
     HWND mainWindow = reinterpret_cast<HWND>(std::uintptr_t{0x2024});
     bool anyForeground = true;
     bool trayAttentionResult = true;
@@ -212,6 +213,7 @@ public:
         forwarded.push_back(ForwardedCall{name, std::vector<CVariant>(args.begin(), args.end())});
         return 1;
     }
+    void OnHotkey(char letter) override { hotkeys.push_back(letter); }
     BOOL OpenHomePage(ULONGLONG flags, const std::u16string& host) override {
         homePages.emplace_back(flags, host);
         return TRUE;

@@ -54,12 +54,18 @@ public:
     bool OnLoadFailed(IWebView&, const LoadFailure& f) override;
     bool OnScriptError(IWebView&, const std::u16string& m, const std::u16string&, int line) override;
     void OnProcessTerminated(IWebView&, TerminationReason why) override { terminations.push_back(why); }
+    void OnHotkey(IWebView& view, char letter) override {
+        hotkeys.push_back(letter);
+        if (onHotkey) onHotkey(view, letter);
+    }
 
     std::vector<NavigationRequest> navigations;
     std::vector<std::u16string> completed, titles, scriptErrors;
     std::vector<LoadFailure> failures;
     std::vector<NewWindowRequest> newWindows;
     std::vector<TerminationReason> terminations;
+    std::string hotkeys;
+    std::function<void(IWebView&, char)> onHotkey;
     std::function<bool(const NavigationRequest&)> cancelIf;
     std::function<bool(IWebView&, const LoadFailure&)> onFailure;
     std::function<IWebView*(IWebView&, const NewWindowRequest&)> onNewWindow;

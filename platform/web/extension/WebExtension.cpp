@@ -24,8 +24,20 @@ namespace {
 // Runs once per document before any page script. Natives stay in this closure; only
 // window.external (when allowed) is visible to the page. Page functions are run from an
 // event listener so that the page's promise callbacks run when the call ends.
-constexpr char kBootstrap[] = R"JS((function (resolve, call, scriptError, allowed) {
+// Alt+S, Alt+C and Alt+A are the program's: they are taken here, in the order the page
+// receives keys, so that the letters typed before them are in the page when the program acts
+// on them (the view holds keys back while the page is busy; a call from the program would
+// overtake them).
+constexpr char kBootstrap[] = R"JS((function (resolve, call, scriptError, allowed, hotkey) {
   'use strict';
+  window.addEventListener('keydown', function (e) {
+    if (!e.isTrusted || !e.altKey || e.ctrlKey || e.metaKey || typeof e.key !== 'string' || e.key.length !== 1) return;
+    const letter = e.key.toUpperCase();
+    if (letter !== 'S' && letter !== 'C' && letter !== 'A') return;
+    e.preventDefault();
+    e.stopImmediatePropagation();
+    hotkey(letter);
+  }, true);
   const dispatch = EventTarget.prototype.dispatchEvent;
   const target = new EventTarget();
   const describe = (e) => {
@@ -352,6 +364,22 @@ JSCValue* NativeScriptError(GPtrArray* args, gpointer data) {
     return jsc_value_new_boolean(ctx, handled);
 }
 
+// Not waited for: the program acts on the key after the page has moved on.
+JSCValue* NativeHotkey(GPtrArray* args, gpointer data) {
+    auto* nd = static_cast<NativeData*>(data);
+    JSCContext* ctx = CurrentContext();
+    Bridge& b = *nd->bridge;
+    if (args->len >= 1 && b.channel && !b.channel->Broken()) {
+        Frame note;
+        note.type = FrameType::Hotkey;
+        note.id = NextId(b);
+        note.page = nd->page;
+        note.values.push_back(ToWire(JSC_VALUE(args->pdata[0]), false));
+        b.channel->Send(note);
+    }
+    return jsc_value_new_undefined(ctx);
+}
+
 JSCValue* MakeNative(JSCContext* ctx, const char* name, GCallback fn, Bridge& b, std::uint64_t page) {
     return jsc_value_new_function_variadic(ctx, name, fn, new NativeData{&b, page},
                                            [](gpointer p) { delete static_cast<NativeData*>(p); }, JSC_TYPE_VALUE);
@@ -378,8 +406,9 @@ void OnWindowObjectCleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame*
     JSCValue* resolve = MakeNative(ctx, "resolve", G_CALLBACK(NativeResolve), b, pageId);
     JSCValue* call = MakeNative(ctx, "call", G_CALLBACK(NativeCall), b, pageId);
     JSCValue* err = MakeNative(ctx, "scriptError", G_CALLBACK(NativeScriptError), b, pageId);
+    JSCValue* key = MakeNative(ctx, "hotkey", G_CALLBACK(NativeHotkey), b, pageId);
     JSCValue* invoke = jsc_value_function_call(boot, JSC_TYPE_VALUE, resolve, JSC_TYPE_VALUE, call, JSC_TYPE_VALUE, err,
-                                               G_TYPE_BOOLEAN, allowed, G_TYPE_NONE);
+                                               G_TYPE_BOOLEAN, allowed, JSC_TYPE_VALUE, key, G_TYPE_NONE);
     if (jsc_context_get_exception(ctx)) {
         g_warning("lanyx bridge: bootstrap failed: %s", jsc_exception_get_message(jsc_context_get_exception(ctx)));
         jsc_context_clear_exception(ctx);
@@ -397,6 +426,7 @@ void OnWindowObjectCleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame*
     g_object_unref(resolve);
     g_object_unref(call);
     g_object_unref(err);
+    g_object_unref(key);
 }
 
 struct PageRef {

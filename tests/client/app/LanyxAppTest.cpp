@@ -589,8 +589,12 @@ TEST_F(LanyxAppTest, AltHotkeysBecomePageEventsAndCtrlAltIsSwallowed) {
         unsigned modifiers;
         bool consumed;
         const char* event;  // null: no page call
+        bool toContent = false;  // the page has the keyboard
     };
     const Row rows[] = {
+        // A page with the keyboard takes the key in its turn and hands it back (below).
+        {'S', kModAlt, false, nullptr, true},
+        {'A', kModAlt | kModCtrl, true, nullptr, true},
         {'S', kModAlt, true, "es_OnClientHotkeyEvt 1"},
         {'C', kModAlt, true, "es_OnClientHotkeyEvt 2"},
         {'A', kModAlt, true, "es_OnClientHotkeyEvt 3"},
@@ -609,10 +613,18 @@ TEST_F(LanyxAppTest, AltHotkeysBecomePageEventsAndCtrlAltIsSwallowed) {
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(1, static_cast<char>(row.key)) + " modifiers " + std::to_string(row.modifiers));
         pageCalls.clear();
-        EXPECT_EQ(desktop.PressKey(Main(), KeyEvent{row.key, row.modifiers}), row.consumed);
+        EXPECT_EQ(desktop.PressKey(Main(), KeyEvent{row.key, row.modifiers, row.toContent}), row.consumed);
         const std::vector<std::string> expected = row.event ? std::vector<std::string>{row.event} : std::vector<std::string>{};
         EXPECT_EQ(pageCalls, expected);
     }
+    // Handed back by the page while its key event is being handled: the call follows at the
+    // top level.
+    pageCalls.clear();
+    app->OnHotkey('C');
+    EXPECT_TRUE(pageCalls.empty());
+    MainLoop::RunUntil([&] { return !pageCalls.empty(); }, 1s);
+    EXPECT_EQ(pageCalls, std::vector<std::string>{"es_OnClientHotkeyEvt 2"});
+
     noticeShown = true;
     pageCalls.clear();
     EXPECT_TRUE(desktop.PressKey(Main(), KeyEvent{'N', kModAlt}));

@@ -342,10 +342,8 @@ TEST_F(WorkbenchGuiTest, AltSSendsTheReplyFromTheFocusedWorkbench) {
 
     // Only Alt+S sends: plain typing left the marketplace without the text.
     ASSERT_EQ(Compact(market->Get("/control/messages").body), "[]");
-    // A person's pause before the hotkey. The browser hands typed keys to the page one at a
-    // time, and the hotkey's page call does not wait for keys it still holds: pressed at once
-    // on a loaded machine, Alt+S has sent the reply without its last characters.
-    Until([] { return false; }, 1500ms);
+    // Pressed at once: the browser hands typed keys to the page one at a time, and Alt+S comes
+    // back from the page after the last of them, so the reply goes out whole.
     apptest::Run({"xdotool", "key", "--window", window, "alt+s"});
     ASSERT_TRUE(WaitForLog(log, "es_OnClientHotkeyEvt--Invoke success", 30s)) << ReadLog(log);
     ASSERT_TRUE(Until([&] { return market->Get("/control/messages").body.find("reply by hotkey 42") != std::string::npos; },

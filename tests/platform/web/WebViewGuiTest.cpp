@@ -643,6 +643,46 @@ TEST_F(WebViewClickTest, UserInputDoesNotReachThePageWhileACallWaits) {
     EXPECT_EQ(recorded[0].Text(), u"clicked");
 }
 
+// Alt+S, Alt+C and Alt+A belong to the program: they come back to the host in the order the page
+// receives keys, so a call made then finds every letter typed before them, even when the page
+// is slow and the view holds keys back. The page never sees them, nor can it forge one.
+TEST_F(WebViewClickTest, AltHotkeysComeBackAfterTheLettersTypedBeforeThem) {
+    server.Route("/typing.html", {200, "text/html",
+                                  "<html><body><textarea id='t' autofocus></textarea><script>"
+                                  "window.seen = '';"
+                                  "const t = document.getElementById('t');"
+                                  "t.addEventListener('keydown', e => {"
+                                  "  if (e.altKey && e.key.length === 1) seen += e.key;"
+                                  "  const end = Date.now() + 120; while (Date.now() < end) {}"
+                                  "});"
+                                  "function value() { return t.value; }"
+                                  "function seenKeys() { return seen; }"
+                                  "function forge() { t.dispatchEvent(new KeyboardEvent('keydown', {key: 's', altKey: true, bubbles: true})); return 1; }"
+                                  "</script></body></html>"});
+    Load(server.Url("/typing.html"));
+    gtk_window_set_title(GTK_WINDOW(window), "typing-test");
+    gtk_widget_grab_focus(GTK_WIDGET(view->NativeWidget()));
+    WaitFor([] { return false; }, 100ms);
+    ASSERT_EQ(std::system("xdotool search --sync --onlyvisible --name '^typing-test$' windowfocus --sync"), 0);
+    ASSERT_TRUE(WaitFor([&] { return gtk_widget_has_focus(GTK_WIDGET(view->NativeWidget())); }));
+
+    std::vector<std::string> valuesAtHotkey;
+    host.onHotkey = [&](IWebView&, char) {
+        // What a program does with the key: a page call at the top level of the loop.
+        MainLoop::PostTopLevel([&] { valuesAtHotkey.push_back(CallText(u"value")); });
+    };
+    ASSERT_EQ(std::system("xdotool type --delay 0 hello; xdotool key alt+s; xdotool type --delay 0 xy; xdotool key alt+c"), 0);
+    ASSERT_TRUE(WaitFor([&] { return valuesAtHotkey.size() == 2; }, 15s)) << host.hotkeys;
+    EXPECT_EQ(host.hotkeys, "SC");
+    EXPECT_EQ(valuesAtHotkey, (std::vector<std::string>{"hello", "helloxy"}));
+    EXPECT_EQ(CallText(u"seenKeys"), "") << "the page saw the program's keys";
+
+    CVariant out;
+    ASSERT_EQ(Call(u"forge", {}, &out).code, kPageCallOk);
+    WaitFor([] { return false; }, 300ms);
+    EXPECT_EQ(host.hotkeys, "SC") << "a key the page made up is not the agent's";
+}
+
 TEST_F(WebViewGuiTest, HiddenViewRunsItsPage) {
     Load(server.Url("/bridge.html"), /*show=*/false);
     EXPECT_FALSE(gtk_widget_get_visible(window));
