@@ -83,6 +83,8 @@ public:
             gtk_window_set_skip_pager_hint(w, TRUE);
             gtk_window_set_accept_focus(w, FALSE);
             gtk_window_set_focus_on_map(w, FALSE);
+            // A screen reader says a notification as it appears, without the focus moving.
+            atk_object_set_role(gtk_widget_get_accessible(m_window), ATK_ROLE_NOTIFICATION);
         }
         const WindowRect r = options.rect;
         gtk_window_set_default_size(w, std::max(r.Width(), 1), std::max(r.Height(), 1));
