@@ -210,10 +210,8 @@ def cmd_dump(args):
         if args.window is not None and title != args.window:
             continue
         if args.stable:
-            print("window '%s'" % title)
             for depth, node in walk(win, into_pages=False):
-                if depth > 0:
-                    print("  " * depth + node.stable_line())
+                print("  " * depth + node.stable_line())
             continue
         actionable = named = 0
         unnamed = []
