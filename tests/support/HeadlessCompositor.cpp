@@ -5,7 +5,6 @@
 #include <cairo.h>
 #include <fcntl.h>
 #include <glib.h>
-#include <glib/gstdio.h>
 #include <grp.h>
 #include <json-glib/json-glib.h>
 #include <pwd.h>
@@ -158,7 +157,8 @@ bool BoolMember(JsonObject* o, const char* name) {
 std::string StringMember(JsonObject* o, const char* name) {
     if (!o || !json_object_has_member(o, name)) return {};
     JsonNode* n = json_object_get_member(o, name);
-    return JSON_NODE_HOLDS_VALUE(n) ? json_node_get_string(n) ? json_node_get_string(n) : "" : "";
+    const char* text = JSON_NODE_HOLDS_VALUE(n) ? json_node_get_string(n) : nullptr;
+    return text ? text : "";
 }
 
 JsonObject* ObjectMember(JsonObject* o, const char* name) {
