@@ -68,8 +68,9 @@ case "$build" in /*) ;; *) build="$root/$build" ;; esac
 shot_seconds="${LANYX_SHOT_SECONDS:-5}"
 [[ "$shot_seconds" =~ ^[1-9][0-9]*$ ]] || die "LANYX_SHOT_SECONDS must be a whole number of seconds"
 
+# A Wayland session without an X server (no DISPLAY) is a display too: lanyx runs on it natively.
 headless=0
-[ "$mode" = desktop ] && [ -z "${DISPLAY:-}" ] && headless=1
+[ "$mode" = desktop ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && headless=1
 
 # One run at a time per user: a second one would fight over the build and the marketplace's port.
 runtime="${XDG_RUNTIME_DIR:-}"
@@ -310,9 +311,9 @@ client_pid=$!
 started "$client_pid"
 cd "$root"
 if [ "$auto_login" = 1 ]; then
-    say "lanyx started (pid $client_pid) on display $DISPLAY, signing in as $BOSS($WORKER); Ctrl-C signs out and stops"
+    say "lanyx started (pid $client_pid) on display ${DISPLAY:-$WAYLAND_DISPLAY}, signing in as $BOSS($WORKER); Ctrl-C signs out and stops"
 else
-    say "lanyx started (pid $client_pid) on display $DISPLAY; sign in as $BOSS, worker 1-5, any password; Ctrl-C signs out and stops"
+    say "lanyx started (pid $client_pid) on display ${DISPLAY:-$WAYLAND_DISPLAY}; sign in as $BOSS, worker 1-5, any password; Ctrl-C signs out and stops"
 fi
 
 shoot() {

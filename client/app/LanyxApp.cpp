@@ -240,6 +240,8 @@ BOOL CLanyxApp::ShowLoginFrame(const std::u16string& url) {
     if (!m_pLoginWnd) {
         auto frame = std::make_unique<CSubFrameWnd>(*this, *m_services.windows);
         if (m_pIMAPIMgr) m_pIMAPIMgr->EnableVBZ(FALSE);
+        // A form of its own size: a tiling compositor floats it rather than stretch it.
+        frame->SetFixedSize(true);
         if (!frame->Create(*this, m_services.createView, WindowRect::FromSize(0, 0, kLoginWidth, kLoginHeight))) {
             m_pLoginWnd = nullptr;
             if (m_pIMAPIMgr) m_pIMAPIMgr->EnableVBZ(FALSE);
@@ -256,8 +258,13 @@ BOOL CLanyxApp::ShowLoginFrame(const std::u16string& url) {
     return TRUE;
 }
 
+const Window* CLanyxApp::SubFrameOwner() const {
+    return m_mainFrame && !m_mainFrame->Wnd().IsDestroyed() ? &m_mainFrame->Wnd() : nullptr;
+}
+
 CSubFrameWnd* CLanyxApp::CreateSubFrame(SubFrameKind kind) {
     auto frame = std::make_unique<CSubFrameWnd>(*this, *m_services.windows);
+    frame->SetOwnerWindow(SubFrameOwner());
     const WindowRect rect = WindowRect::FromSize(0, 0, kSubFrameWidth, kSubFrameHeight);
     const bool made = kind == SubFrameKind::Back
                           ? frame->Create(*this, m_services.createView, rect)
@@ -271,6 +278,7 @@ CSubFrameWnd* CLanyxApp::CreateSubFrame(SubFrameKind kind) {
 
 IWebView* CLanyxApp::CaptureNewWindow(IWebView& opener, const NewWindowRequest&) {
     auto frame = std::make_unique<CSubFrameWnd>(*this, *m_services.windows);
+    frame->SetOwnerWindow(SubFrameOwner());
     // The requested page loads into a browser related to its opener, never shown: its first
     // navigation goes to the default browser and the frame closes.
     const bool made = frame->CreateCapture([&opener](IWebViewHost& host) { return opener.CreateRelated(host); },

@@ -190,6 +190,8 @@ private:
     BOOL ShowLoginFrame(const std::u16string& url);
     void DestroyLoginWindow();
     void ReleaseFrameLater(CSubFrameWnd& frame);
+    /// The window secondary frames belong to: the main frame's while it exists.
+    const Window* SubFrameOwner() const;
     void MessageBox(const std::u16string& text);
     void ExitSteps();
     void FinishExit();

@@ -15,6 +15,8 @@ CSubFrameWnd::~CSubFrameWnd() {
 void CSubFrameWnd::MakeFrame(const WindowRect& rect, bool maximiseButtons) {
     WindowOptions options;
     options.rect = rect;
+    options.owner = m_ownerWindow;
+    options.fixedSize = m_fixedSize;
     tagSkinFrameOptions caption;
     caption.bMaximiseButtons = maximiseButtons;
     MakeWindow(options, caption);

@@ -31,6 +31,11 @@ public:
     CSubFrameWnd(ISubFrameOwner& owner, WindowSystem& windows);
     ~CSubFrameWnd() override;
 
+    /// Before Create: the window belongs to `owner` (a transient window over it, which a
+    /// compositor places by its own rules), and whether the desktop may resize it.
+    void SetOwnerWindow(const Window* owner) { m_ownerWindow = owner; }
+    void SetFixedSize(bool fixed) { m_fixedSize = fixed; }
+
     /// Makes the hidden window with a full client view (its closing then quits); false when
     /// either cannot be made.
     bool Create(ILanyxViewApp& app, const WebViewFactory& views, const WindowRect& rect);
@@ -70,4 +75,6 @@ private:
     std::unique_ptr<CSubHtmlView> m_capture;
     bool m_bClosingQuits = false;
     bool m_destroying = false;
+    const Window* m_ownerWindow = nullptr;
+    bool m_fixedSize = false;
 };

@@ -127,6 +127,11 @@ bool WebEnvironment::Impl::Start() {
         webkit_web_context_set_sandbox_enabled(context, TRUE);
         webkit_web_context_add_path_to_sandbox(context, config.extensionDir.c_str(), TRUE);
         webkit_web_context_add_path_to_sandbox(context, m_dir.c_str(), FALSE);
+        // WebKit lets the web process reach XDG_RUNTIME_DIR/WAYLAND_DISPLAY only, which misses a
+        // display named by its absolute path: without the socket the web process cannot start.
+        const char* wayland = g_getenv("WAYLAND_DISPLAY");
+        if (wayland && wayland[0] == '/' && g_file_test(wayland, G_FILE_TEST_EXISTS))
+            webkit_web_context_add_path_to_sandbox(context, wayland, FALSE);
     } else if (config.sandbox) {
         static bool told = false;
         if (!std::exchange(told, true))

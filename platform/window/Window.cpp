@@ -9,6 +9,8 @@
 Window::Window(WindowSystem& system, IWindowEvents& events, const WindowOptions& options)
     : m_system(system), m_events(events), m_text(options.text), m_rect(options.rect) {
     m_handle = system.Register(this);
+    m_ownerHandle = options.owner ? options.owner->Handle() : 0;
+    m_fixedSize = options.fixedSize;
     m_timerSink = MakeComObject<CZRTimerCallback<Window>>(this, &Window::OnTimerTick);
 }
 

@@ -188,6 +188,12 @@ struct WindowOptions {
     /// A dialog is never listed in the taskbar, keeps its size and, while shown, takes the
     /// program's input from its other windows.
     bool dialog = false;
+    /// The window this one belongs to, or null: the new window stays above it, and a
+    /// compositor that places windows itself shows it over its owner (a transient window).
+    const Window* owner = nullptr;
+    /// The desktop may not resize the window: a tiling compositor floats it at its own size
+    /// instead of stretching it over a tile.
+    bool fixedSize = false;
 };
 
 class Window {
@@ -202,6 +208,9 @@ public:
 
     void Show(ShowCommand command);
     bool IsVisible() const { return m_visible; }
+    /// The handle of the window this one belongs to (WindowOptions::owner), or 0.
+    std::uint32_t OwnerHandle() const { return m_ownerHandle; }
+    bool FixedSize() const { return m_fixedSize; }
     ShowState State() const { return m_state; }
 
     void SetText(const std::u16string& text);
@@ -333,6 +342,8 @@ private:
     WindowSystem& m_system;
     IWindowEvents& m_events;
     std::uint32_t m_handle;
+    std::uint32_t m_ownerHandle = 0;
+    bool m_fixedSize = false;
     std::u16string m_text;
     WindowRect m_rect;
     ShowState m_state = ShowState::Normal;

@@ -105,7 +105,15 @@ public:
         Connect(m_window, "notify::is-active", G_CALLBACK(OnIsActive));
         Connect(m_fixed, "draw", G_CALLBACK(OnDraw));
         Connect(m_window, "notify::focus-visible", G_CALLBACK(OnFocusVisible));
+        if (options.owner) {
+            // A compositor places a transient window over its owner by its own rules; on X11
+            // the frames still place themselves (Center, Move).
+            gtk_window_set_transient_for(w, GTK_WINDOW(static_cast<const WindowGtk*>(options.owner)->Widget()));
+            gtk_window_set_position(w, GTK_WIN_POS_CENTER_ON_PARENT);
+        }
         m_dialog = options.dialog;
+        m_keepsSize = options.dialog || options.fixedSize;
+        if (options.fixedSize && !options.dialog) FixSize(r.Width(), r.Height());
         if (options.dialog) {
             gtk_window_set_type_hint(w, GDK_WINDOW_TYPE_HINT_DIALOG);
             gtk_window_set_skip_taskbar_hint(w, TRUE);
@@ -160,7 +168,7 @@ protected:
         m_asked = {width, height};
         m_askedUntil = g_get_monotonic_time() + kAskedSizeUs;
         gtk_window_move(w, r.left, r.top);
-        if (m_dialog) FixSize(width, height);
+        if (m_keepsSize) FixSize(width, height);
         gtk_window_resize(w, width, height);
     }
     void ForegroundImpl(const std::string& token) override {
@@ -472,6 +480,7 @@ private:
     std::map<UINT, GtkWidget*> m_controls;  // owned by m_fixed
     bool m_applying = false;                 // a state change of ours, not the user's
     bool m_dialog = false;
+    bool m_keepsSize = false;  // size hints pin it (dialogs and fixed-size frames)
     bool m_popup = false;
 };
 

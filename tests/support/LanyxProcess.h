@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace apptest {
@@ -36,10 +37,25 @@ struct LanyxFolders {
     }
 };
 
+/// What a test changes in the program's environment besides its folders and hosts: a display
+/// of another kind (a Wayland compositor's variables), an activation token, a protocol log.
+struct LanyxEnvironment {
+    /// Set in order; an empty value unsets the variable.
+    std::vector<std::pair<std::string, std::string>> vars;
+    /// The file that takes the program's standard error; empty: the test's own.
+    std::string stderrPath;
+};
+
 class LanyxProcess {
 public:
-    LanyxProcess(const LanyxFolders& folders, const std::string& webHost) : m_folders(folders) {
+    LanyxProcess(const LanyxFolders& folders, const std::string& webHost, const LanyxEnvironment& env = {})
+        : m_folders(folders) {
         GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
+        for (const auto& [name, value] : env.vars) {
+            if (value.empty()) g_subprocess_launcher_unsetenv(launcher, name.c_str());
+            else g_subprocess_launcher_setenv(launcher, name.c_str(), value.c_str(), TRUE);
+        }
+        if (!env.stderrPath.empty()) g_subprocess_launcher_set_stderr_file_path(launcher, env.stderrPath.c_str());
         g_subprocess_launcher_setenv(launcher, "LANYX_WEB_HOST", webHost.c_str(), TRUE);
         g_subprocess_launcher_setenv(launcher, "LANYX_CGI_HOST", webHost.c_str(), TRUE);
         g_subprocess_launcher_setenv(launcher, "LANYX_CONFIG_DIR", folders.config.c_str(), TRUE);

@@ -717,6 +717,29 @@ TEST_F(LanyxAppTest, SubFramesLeaveANullSlotWhenTheyClose) {
     EXPECT_EQ(quits, 0) << "closing a back window does not end the program";
 }
 
+// What a compositor places by itself: the login window keeps its own size (a tiling one then
+// floats it), and every secondary frame belongs to the main frame (shown over it).
+TEST_F(LanyxAppTest, SecondaryFramesBelongToTheMainFrameAndTheLoginWindowKeepsItsSize) {
+    Start();
+    CSubFrameWnd* login = app->LoginFrame();
+    ASSERT_NE(login, nullptr);
+    EXPECT_TRUE(login->Wnd().FixedSize());
+    EXPECT_EQ(login->Wnd().OwnerHandle(), 0u) << "no owner: the main frame is hidden meanwhile";
+    EXPECT_FALSE(Main().FixedSize());
+    EXPECT_EQ(Main().OwnerHandle(), 0u);
+
+    LoadMainPage();
+    for (SubFrameKind kind : {SubFrameKind::Back, SubFrameKind::Capture}) {
+        SCOPED_TRACE(kind == SubFrameKind::Back ? "back window" : "capture window");
+        CSubFrameWnd* frame = app->CreateSubFrame(kind);
+        ASSERT_NE(frame, nullptr);
+        EXPECT_EQ(frame->Wnd().OwnerHandle(), Main().Handle());
+        EXPECT_FALSE(frame->Wnd().FixedSize()) << "a page may size it";
+    }
+    ASSERT_NE(app->MainFrame()->View()->OnNewWindow(MainWeb(), {u"http://shop.test/x", u"_blank", true}), nullptr);
+    EXPECT_EQ(app->SubFrames().back()->Wnd().OwnerHandle(), Main().Handle()) << "a page's new window too";
+}
+
 TEST_F(LanyxAppTest, CaptureWindowsHandTheirFirstAddressToTheBrowserAndClose) {
     struct Row {
         const char16_t* url;
