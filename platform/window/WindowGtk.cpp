@@ -6,6 +6,7 @@
 #ifdef GDK_WINDOWING_WAYLAND
 #include <gdk/gdkwayland.h>
 #endif
+#include <gtk-layer-shell.h>
 
 #include <algorithm>
 #include <map>
@@ -37,6 +38,34 @@ unsigned Modifiers(guint state) {
 }
 
 class GtkWindowSystem;
+
+// Asked once: the first question costs the compositor a roundtrip.
+bool LayerSurfacesOffered() {
+    static const bool offered = [] {
+#ifdef GDK_WINDOWING_WAYLAND
+        GdkDisplay* d = gdk_display_get_default();
+        return d && GDK_IS_WAYLAND_DISPLAY(d) && gtk_layer_is_supported();
+#else
+        return false;
+#endif
+    }();
+    return offered;
+}
+
+// Held to the corner above every window. The keyboard stays with the agent's work: the surface
+// takes it only when asked (BringToForeground), never on demand, which wlroots of this age
+// announce without doing.
+void MakeCornerLayer(GtkWindow* w, const WindowOptions::Corner& corner) {
+    gtk_layer_init_for_window(w);
+    gtk_layer_set_namespace(w, "lanyx-notice");
+    gtk_layer_set_layer(w, GTK_LAYER_SHELL_LAYER_OVERLAY);
+    gtk_layer_set_anchor(w, GTK_LAYER_SHELL_EDGE_BOTTOM, TRUE);
+    gtk_layer_set_anchor(w, GTK_LAYER_SHELL_EDGE_RIGHT, TRUE);
+    gtk_layer_set_margin(w, GTK_LAYER_SHELL_EDGE_BOTTOM, corner.bottom);
+    gtk_layer_set_margin(w, GTK_LAYER_SHELL_EDGE_RIGHT, corner.right);
+    gtk_layer_set_exclusive_zone(w, 0);
+    gtk_layer_set_keyboard_mode(w, GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
+}
 
 // Painted buttons draw every pixel themselves: the theme adds no padding, border or minimum.
 void UsePaintedButtonStyle() {
@@ -87,6 +116,9 @@ public:
         const WindowRect r = options.rect;
         gtk_window_set_default_size(w, std::max(r.Width(), 1), std::max(r.Height(), 1));
         gtk_window_move(w, r.left, r.top);
+        // Before the window is first realized, or it stays an ordinary top-level.
+        m_layer = options.corner && LayerSurfacesOffered();
+        if (m_layer) MakeCornerLayer(w, *options.corner);
         gtk_widget_add_events(m_window, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_KEY_PRESS_MASK |
                                              GDK_STRUCTURE_MASK | GDK_FOCUS_CHANGE_MASK);
 
@@ -100,6 +132,9 @@ public:
         Connect(m_window, "button-press-event", G_CALLBACK(OnButton));
         Connect(m_window, "button-release-event", G_CALLBACK(OnButton));
         Connect(m_window, "key-press-event", G_CALLBACK(OnKeyPress));
+        if (m_layer)
+            m_signals.emplace_back(G_OBJECT(m_window), g_signal_connect_after(m_window, "key-press-event",
+                                                                              G_CALLBACK(OnKeyUnused), this));
         Connect(m_window, "notify::is-active", G_CALLBACK(OnIsActive));
         Connect(m_fixed, "draw", G_CALLBACK(OnDraw));
         Connect(m_window, "notify::focus-visible", G_CALLBACK(OnFocusVisible));
@@ -125,6 +160,7 @@ protected:
         GtkWindow* w = GTK_WINDOW(m_window);
         switch (command) {
             case ShowCommand::Hide:
+                ReleaseLayerKeyboard();
                 gtk_widget_hide(m_window);
                 return;
             case ShowCommand::ShowNoActivate:
@@ -163,6 +199,13 @@ protected:
     }
     void ForegroundImpl(const std::string& token) override {
         GtkWindow* w = GTK_WINDOW(m_window);
+        if (m_layer) {
+            // A layer surface cannot be raised or activated; it claims the keyboard instead,
+            // until ReleaseLayerKeyboard.
+            gtk_widget_show(m_window);
+            gtk_layer_set_keyboard_mode(w, GTK_LAYER_SHELL_KEYBOARD_MODE_EXCLUSIVE);
+            return;
+        }
         // A popup takes the keyboard only when asked to, until it loses it again.
         if (m_popup) gtk_window_set_accept_focus(w, TRUE);
         // GTK hands the token to xdg-activation on Wayland and to startup notification on X11.
@@ -443,10 +486,22 @@ private:
     static gboolean OnKeyPress(GtkWidget*, GdkEventKey* e, WindowGtk* self) {
         return self->NotifyKey(KeyEvent{KeyCode(e->keyval), Modifiers(e->state)}) ? TRUE : FALSE;
     }
+    // Neither the owner nor a control took the key: the agent types for another window, which
+    // an exclusive layer surface would otherwise keep from getting the keyboard back.
+    static gboolean OnKeyUnused(GtkWidget*, GdkEventKey* e, WindowGtk* self) {
+        if (!e->is_modifier) self->ReleaseLayerKeyboard();
+        return FALSE;
+    }
     static void OnIsActive(GtkWidget*, GParamSpec*, WindowGtk* self) {
         const bool active = self->IsActiveNative();
         if (self->m_popup && !active) gtk_window_set_accept_focus(GTK_WINDOW(self->m_window), FALSE);
+        if (!active) self->ReleaseLayerKeyboard();
         self->NotifyActive(active);
+    }
+    void ReleaseLayerKeyboard() {
+        GtkWindow* w = GTK_WINDOW(m_window);
+        if (m_layer && gtk_layer_get_keyboard_mode(w) != GTK_LAYER_SHELL_KEYBOARD_MODE_NONE)
+            gtk_layer_set_keyboard_mode(w, GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
     }
     static gboolean OnDraw(GtkWidget*, cairo_t* cr, WindowGtk* self) {
         self->NotifyPaint(cr);
@@ -466,6 +521,7 @@ private:
     bool m_applying = false;                 // a state change of ours, not the user's
     bool m_dialog = false;
     bool m_popup = false;
+    bool m_layer = false;  // a layer surface held to the work area's corner
 };
 
 class GtkWindowSystem final : public WindowSystem {
@@ -501,9 +557,12 @@ protected:
         GdkDisplay* d = gdk_display_get_default();
 #ifdef GDK_WINDOWING_WAYLAND
         if (d && GDK_IS_WAYLAND_DISPLAY(d)) {
-            // A compositor places, stacks and focuses windows itself. Layer surfaces would need
-            // the layer-shell protocol, which is not bound yet.
-            return {.placeTopLevels = false, .keepAbove = false, .raiseWithoutToken = false, .layerSurfaces = false};
+            // A compositor places, stacks and focuses windows itself; wlroots and KDE also make
+            // layer surfaces, GNOME does not.
+            return {.placeTopLevels = false,
+                    .keepAbove = false,
+                    .raiseWithoutToken = false,
+                    .layerSurfaces = LayerSurfacesOffered()};
         }
 #endif
         (void)d;  // X11: the window manager does as it is asked
