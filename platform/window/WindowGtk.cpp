@@ -148,6 +148,8 @@ public:
             gtk_window_set_modal(w, TRUE);
             gtk_widget_set_size_request(m_fixed, std::max(r.Width(), 1), std::max(r.Height(), 1));
         }
+        // A layer surface takes its content's size, and paints nothing while that is none.
+        if (m_layer) gtk_widget_set_size_request(m_fixed, std::max(r.Width(), 1), std::max(r.Height(), 1));
     }
 
     ~WindowGtk() override { Destroy(); }
@@ -195,6 +197,7 @@ protected:
         m_askedUntil = g_get_monotonic_time() + kAskedSizeUs;
         gtk_window_move(w, r.left, r.top);
         if (m_dialog) FixSize(width, height);
+        if (m_layer) gtk_widget_set_size_request(m_fixed, width, height);
         gtk_window_resize(w, width, height);
     }
     void ForegroundImpl(const std::string& token) override {
