@@ -221,6 +221,7 @@ protected:
     void UrgentImpl(bool urgent) override { gtk_window_set_urgency_hint(GTK_WINDOW(m_window), urgent); }
     void InvalidateImpl() override { gtk_widget_queue_draw(m_window); }
     void MoveDragImpl(const MouseEvent& e) override {
+        if (m_layer) return;  // held to its corner
         gtk_window_begin_move_drag(GTK_WINDOW(m_window), ButtonNumber(e.button), e.rootX, e.rootY, e.time);
     }
     bool SystemMenuImpl(const MouseEvent&) override {
