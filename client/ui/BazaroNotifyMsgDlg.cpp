@@ -7,9 +7,7 @@
 #include "common/MainLoop.h"
 #include "common/TextConv.h"
 #include "common/ZRLog.h"
-#include "platform/shell/ExternalUrl.h"
 #include "platform/shell/ShellPaths.h"
-#include "platform/shell/UrlOpen.h"
 #include "platform/web/WebPolicy.h"
 
 #include <algorithm>
@@ -80,6 +78,8 @@ bool CBazaroNotifyMsgDlg::Create(const WebViewFactory& views)
     // A notice never takes the focus from what the agent is typing in, and is no task of its own.
     options.popup = true;
     options.rect = ToWindowRect(place);
+    // Where the display keeps windows' places to itself, held to that same corner instead.
+    options.corner = WindowOptions::Corner{work.Width() - place.x - place.w, work.Height() - place.y - place.h};
     m_window = m_windows.CreateWindow(*this, options);
     if (!m_window) {
         ZRLOG(1, kCategory, "%s", "the popup's window cannot be made");
@@ -227,11 +227,7 @@ void CBazaroNotifyMsgDlg::ViewDetail()
 {
     if (m_queue.Empty())
         return;
-    const std::u16string url = m_strUrl;
-    // The shared rule (platform/shell/ExternalUrl.h) says what may leave; its refusal line names the scheme.
-    if (Shell::MayOpenOnDesktop(Shell::ClassifyUrl(url), "notice popup"))
-        Util::UrlBase::OpenUrlWithDefault(url);
-    else
+    if (!OpenNoticeAddress(m_strUrl))
         ZRLOG(1, kCategory, "%s", "the notice has no address to open; it is taken off the queue");
     m_queue.TakeCurrent();
     if (!m_queue.Empty()) {

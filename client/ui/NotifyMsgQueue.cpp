@@ -1,5 +1,8 @@
 #include "client/ui/NotifyMsgQueue.h"
 
+#include "platform/shell/ExternalUrl.h"
+#include "platform/shell/UrlOpen.h"
+
 #include <cstdio>
 
 namespace {
@@ -57,4 +60,13 @@ std::u16string CNotifyMsgQueue::CounterText() const
     char text[32];
     std::snprintf(text, sizeof text, "%d/%d", m_nIndex + 1, static_cast<int>(m_items.size()));
     return std::u16string(text, text + std::char_traits<char>::length(text));
+}
+
+bool OpenNoticeAddress(const std::u16string& url)
+{
+    // Both presentations of the notices leave by the same road, named so in the rule's log.
+    if (!Shell::MayOpenOnDesktop(Shell::ClassifyUrl(url), "notice popup"))
+        return false;
+    Util::UrlBase::OpenUrlWithDefault(url);
+    return true;
 }

@@ -40,3 +40,7 @@ private:
     std::vector<tagNotifyMsgInfo> m_items;
     int m_nIndex = -1;
 };
+
+/// Opens a notice's address on the desktop when the shared rule (platform/shell/ExternalUrl.h)
+/// lets it out: http, https, mailto. False otherwise, with the rule's log line.
+bool OpenNoticeAddress(const std::u16string& url);

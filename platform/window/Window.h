@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -194,6 +195,17 @@ struct WindowOptions {
     /// The desktop may not resize the window: a tiling compositor floats it at its own size
     /// instead of stretching it over a tile.
     bool fixedSize = false;
+    /// A popup held to the work area's bottom-right corner. Where the display makes layer
+    /// surfaces it becomes one, above every window, `right` and `bottom` pixels from the
+    /// corner's edges (Move then only sizes it), and takes the keyboard only from
+    /// BringToForeground until it is hidden, deactivated or given a key it does not use.
+    /// Elsewhere it is an ordinary popup at `rect`.
+    struct Corner {
+        int right = 0;
+        int bottom = 0;
+        bool operator==(const Corner&) const = default;
+    };
+    std::optional<Corner> corner;
 };
 
 class Window {

@@ -6,6 +6,7 @@
 #ifdef GDK_WINDOWING_WAYLAND
 #include <gdk/gdkwayland.h>
 #endif
+#include <gtk-layer-shell.h>
 
 #include <algorithm>
 #include <map>
@@ -37,6 +38,34 @@ unsigned Modifiers(guint state) {
 }
 
 class GtkWindowSystem;
+
+// Asked once: the first question costs the compositor a roundtrip.
+bool LayerSurfacesOffered() {
+    static const bool offered = [] {
+#ifdef GDK_WINDOWING_WAYLAND
+        GdkDisplay* d = gdk_display_get_default();
+        return d && GDK_IS_WAYLAND_DISPLAY(d) && gtk_layer_is_supported();
+#else
+        return false;
+#endif
+    }();
+    return offered;
+}
+
+// Held to the corner above every window. The keyboard stays with the agent's work: the surface
+// takes it only when asked (BringToForeground), never on demand, which wlroots of this age
+// announce without doing.
+void MakeCornerLayer(GtkWindow* w, const WindowOptions::Corner& corner) {
+    gtk_layer_init_for_window(w);
+    gtk_layer_set_namespace(w, "lanyx-notice");
+    gtk_layer_set_layer(w, GTK_LAYER_SHELL_LAYER_OVERLAY);
+    gtk_layer_set_anchor(w, GTK_LAYER_SHELL_EDGE_BOTTOM, TRUE);
+    gtk_layer_set_anchor(w, GTK_LAYER_SHELL_EDGE_RIGHT, TRUE);
+    gtk_layer_set_margin(w, GTK_LAYER_SHELL_EDGE_BOTTOM, corner.bottom);
+    gtk_layer_set_margin(w, GTK_LAYER_SHELL_EDGE_RIGHT, corner.right);
+    gtk_layer_set_exclusive_zone(w, 0);
+    gtk_layer_set_keyboard_mode(w, GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
+}
 
 // Painted buttons draw every pixel themselves: the theme adds no padding, border or minimum.
 void UsePaintedButtonStyle() {
@@ -89,6 +118,9 @@ public:
         const WindowRect r = options.rect;
         gtk_window_set_default_size(w, std::max(r.Width(), 1), std::max(r.Height(), 1));
         gtk_window_move(w, r.left, r.top);
+        // Before the window is first realized, or it stays an ordinary top-level.
+        m_layer = options.corner && LayerSurfacesOffered();
+        if (m_layer) MakeCornerLayer(w, *options.corner);
         gtk_widget_add_events(m_window, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_KEY_PRESS_MASK |
                                              GDK_STRUCTURE_MASK | GDK_FOCUS_CHANGE_MASK);
 
@@ -102,6 +134,9 @@ public:
         Connect(m_window, "button-press-event", G_CALLBACK(OnButton));
         Connect(m_window, "button-release-event", G_CALLBACK(OnButton));
         Connect(m_window, "key-press-event", G_CALLBACK(OnKeyPress));
+        if (m_layer)
+            m_signals.emplace_back(G_OBJECT(m_window), g_signal_connect_after(m_window, "key-press-event",
+                                                                              G_CALLBACK(OnKeyUnused), this));
         Connect(m_window, "notify::is-active", G_CALLBACK(OnIsActive));
         Connect(m_fixed, "draw", G_CALLBACK(OnDraw));
         Connect(m_window, "notify::focus-visible", G_CALLBACK(OnFocusVisible));
@@ -123,6 +158,8 @@ public:
             gtk_window_set_modal(w, TRUE);
             gtk_widget_set_size_request(m_fixed, std::max(r.Width(), 1), std::max(r.Height(), 1));
         }
+        // A layer surface takes its content's size, and paints nothing while that is none.
+        if (m_layer) gtk_widget_set_size_request(m_fixed, std::max(r.Width(), 1), std::max(r.Height(), 1));
     }
 
     ~WindowGtk() override { Destroy(); }
@@ -135,6 +172,7 @@ protected:
         GtkWindow* w = GTK_WINDOW(m_window);
         switch (command) {
             case ShowCommand::Hide:
+                ReleaseLayerKeyboard();
                 gtk_widget_hide(m_window);
                 return;
             case ShowCommand::ShowNoActivate:
@@ -169,10 +207,18 @@ protected:
         m_askedUntil = g_get_monotonic_time() + kAskedSizeUs;
         gtk_window_move(w, r.left, r.top);
         if (m_keepsSize) FixSize(width, height);
+        if (m_layer) gtk_widget_set_size_request(m_fixed, width, height);
         gtk_window_resize(w, width, height);
     }
     void ForegroundImpl(const std::string& token) override {
         GtkWindow* w = GTK_WINDOW(m_window);
+        if (m_layer) {
+            // A layer surface cannot be raised or activated; it claims the keyboard instead,
+            // until ReleaseLayerKeyboard.
+            gtk_widget_show(m_window);
+            gtk_layer_set_keyboard_mode(w, GTK_LAYER_SHELL_KEYBOARD_MODE_EXCLUSIVE);
+            return;
+        }
         // A popup takes the keyboard only when asked to, until it loses it again.
         if (m_popup) gtk_window_set_accept_focus(w, TRUE);
         // GTK hands the token to xdg-activation on Wayland and to startup notification on X11.
@@ -185,6 +231,7 @@ protected:
     void UrgentImpl(bool urgent) override { gtk_window_set_urgency_hint(GTK_WINDOW(m_window), urgent); }
     void InvalidateImpl() override { gtk_widget_queue_draw(m_window); }
     void MoveDragImpl(const MouseEvent& e) override {
+        if (m_layer) return;  // held to its corner
         gtk_window_begin_move_drag(GTK_WINDOW(m_window), ButtonNumber(e.button), e.rootX, e.rootY, e.time);
     }
     bool SystemMenuImpl(const MouseEvent&) override {
@@ -458,10 +505,22 @@ private:
         const bool toContent = focus && content && (focus == content || gtk_widget_is_ancestor(focus, content));
         return self->NotifyKey(KeyEvent{KeyCode(e->keyval), Modifiers(e->state), toContent}) ? TRUE : FALSE;
     }
+    // Neither the owner nor a control took the key: the agent types for another window, which
+    // an exclusive layer surface would otherwise keep from getting the keyboard back.
+    static gboolean OnKeyUnused(GtkWidget*, GdkEventKey* e, WindowGtk* self) {
+        if (!e->is_modifier) self->ReleaseLayerKeyboard();
+        return FALSE;
+    }
     static void OnIsActive(GtkWidget*, GParamSpec*, WindowGtk* self) {
         const bool active = self->IsActiveNative();
         if (self->m_popup && !active) gtk_window_set_accept_focus(GTK_WINDOW(self->m_window), FALSE);
+        if (!active) self->ReleaseLayerKeyboard();
         self->NotifyActive(active);
+    }
+    void ReleaseLayerKeyboard() {
+        GtkWindow* w = GTK_WINDOW(m_window);
+        if (m_layer && gtk_layer_get_keyboard_mode(w) != GTK_LAYER_SHELL_KEYBOARD_MODE_NONE)
+            gtk_layer_set_keyboard_mode(w, GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
     }
     static gboolean OnDraw(GtkWidget*, cairo_t* cr, WindowGtk* self) {
         self->NotifyPaint(cr);
@@ -482,6 +541,7 @@ private:
     bool m_dialog = false;
     bool m_keepsSize = false;  // size hints pin it (dialogs and fixed-size frames)
     bool m_popup = false;
+    bool m_layer = false;  // a layer surface held to the work area's corner
 };
 
 class GtkWindowSystem final : public WindowSystem {
@@ -517,9 +577,12 @@ protected:
         GdkDisplay* d = gdk_display_get_default();
 #ifdef GDK_WINDOWING_WAYLAND
         if (d && GDK_IS_WAYLAND_DISPLAY(d)) {
-            // A compositor places, stacks and focuses windows itself. Layer surfaces would need
-            // the layer-shell protocol, which is not bound yet.
-            return {.placeTopLevels = false, .keepAbove = false, .raiseWithoutToken = false, .layerSurfaces = false};
+            // A compositor places, stacks and focuses windows itself; wlroots and KDE also make
+            // layer surfaces, GNOME does not.
+            return {.placeTopLevels = false,
+                    .keepAbove = false,
+                    .raiseWithoutToken = false,
+                    .layerSurfaces = LayerSurfacesOffered()};
         }
 #endif
         (void)d;  // X11: the window manager does as it is asked

@@ -7,7 +7,9 @@
 class HeadlessWindowSystem::HeadlessWindow final : public Window {
 public:
     HeadlessWindow(HeadlessWindowSystem& system, IWindowEvents& events, const WindowOptions& options)
-        : Window(system, events, options), m_desktop(system), m_popup(options.popup), m_restored(options.rect) {}
+        : Window(system, events, options), m_desktop(system), m_popup(options.popup), m_restored(options.rect) {
+        if (options.corner && system.m_capabilities.layerSurfaces) layerAnchor = options.corner;
+    }
     ~HeadlessWindow() override { Destroy(); }
 
     void Mouse(const MouseEvent& e) { NotifyMouse(e); }
@@ -51,6 +53,8 @@ public:
         if (state == ShowState::Minimized && IsForeground()) m_desktop.Activate(0);
     }
 
+    std::optional<WindowOptions::Corner> layerAnchor;
+    std::uint32_t focusBefore = 0;  // who had the keyboard before a layer surface took it
     int drags = 0;
     int menus = 0;
     UINT focused = 0;
@@ -60,7 +64,8 @@ protected:
     void ShowImpl(ShowCommand command) override {
         switch (command) {
             case ShowCommand::Hide:
-                if (IsForeground()) m_desktop.Activate(0);
+                if (layerAnchor) m_desktop.ReleaseLayerKeyboard(*this);
+                else if (IsForeground()) m_desktop.Activate(0);
                 return;
             case ShowCommand::Minimize:
                 SetState(ShowState::Minimized);
@@ -86,6 +91,12 @@ protected:
     }
     void ForegroundImpl(const std::string& token) override {
         m_desktop.m_lastToken = token;
+        if (layerAnchor) {
+            // A layer surface asks for the keyboard itself; no token is involved.
+            if (!IsForeground()) focusBefore = m_desktop.m_foreground;
+            m_desktop.Activate(Handle());
+            return;
+        }
         if (token.empty() && !m_desktop.m_capabilities.raiseWithoutToken) return;
         m_desktop.Activate(Handle());
     }
@@ -135,6 +146,16 @@ void HeadlessWindowSystem::Activate(std::uint32_t handle) {
 }
 
 void HeadlessWindowSystem::SetForeground(Window* window) { Activate(window ? window->Handle() : 0); }
+
+void HeadlessWindowSystem::ReleaseLayerKeyboard(HeadlessWindow& window) {
+    if (!window.IsForeground()) return;
+    const std::uint32_t before = std::exchange(window.focusBefore, 0);
+    Activate(Find(before) ? before : 0);
+}
+
+std::optional<WindowOptions::Corner> HeadlessWindowSystem::LayerAnchor(const Window& window) const {
+    return static_cast<const HeadlessWindow&>(window).layerAnchor;
+}
 
 void HeadlessWindowSystem::Click(Window& window, const MouseEvent& event) {
     // A press on an inactive window activates it first, as a desktop does.
@@ -187,6 +208,10 @@ bool HeadlessWindowSystem::PressKey(Window& window, const KeyEvent& event) {
         ClickControl(window, w->focused);
         return true;
     }
+    // A layer surface holding the keyboard lets it go at the first key it has no use for: the
+    // agent is typing elsewhere. Modifiers alone are no such key.
+    constexpr unsigned kFirstModifier = 0xffe1, kLastModifier = 0xffee;
+    if (w->layerAnchor && (event.key < kFirstModifier || event.key > kLastModifier)) ReleaseLayerKeyboard(*w);
     return false;
 }
 

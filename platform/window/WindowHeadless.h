@@ -8,6 +8,7 @@ typedef struct _cairo_surface cairo_surface_t;
 
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,10 @@ public:
     /// The activation token of the last BringToForeground of any window (empty: none given).
     const std::string& LastActivationToken() const { return m_lastToken; }
 
+    /// The corner a window is held to when it was made as a layer surface (a corner popup on
+    /// a display with layerSurfaces); empty for a window placed by its rectangle.
+    std::optional<WindowOptions::Corner> LayerAnchor(const Window& window) const;
+
     /// How often a window asked to be dragged or to show the window menu.
     int MoveDrags(const Window& window) const;
     int SystemMenus(const Window& window) const;
@@ -78,6 +83,8 @@ private:
 
     HeadlessWindow* Headless(Window& window);
     void Activate(std::uint32_t handle);
+    /// A layer surface gives the keyboard back to the window that had it before.
+    void ReleaseLayerKeyboard(HeadlessWindow& window);
 
     WindowRect m_workArea = WindowRect::FromSize(0, 0, 1280, 984);
     std::uint32_t m_foreground = 0;

@@ -342,3 +342,78 @@ TEST_F(NotifyMsgPopupTest, PaintsTheSkinTheBodyAndTheButtonsHoverPicture)
     cairo_surface_destroy(hover);
     cairo_surface_destroy(plain);
 }
+
+// One queue, two presentations, chosen from what the display allows: the popup window placed
+// in the corner (X11), held to it as a layer surface (wlroots, KDE), or desktop notifications
+// where neither is possible (GNOME; NoticeNotificationTest.cpp shows them against a server).
+TEST_F(NotifyMsgPopupTest, ThePresentationFollowsWhatTheDisplayAllows)
+{
+    struct Row {
+        const char* what;
+        DisplayCapabilities display;
+        NoticePresentation presentation;
+        bool layer;
+    } rows[] = {
+        {"X11", {true, true, true, false}, NoticePresentation::Window, false},
+        {"wlroots or KDE", {false, false, false, true}, NoticePresentation::Window, true},
+        {"GNOME", {false, false, false, false}, NoticePresentation::Notification, false},
+    };
+    // No session bus here: the notification presentation must cope without one.
+    const std::string savedBus = g_getenv("DBUS_SESSION_BUS_ADDRESS") ? g_getenv("DBUS_SESSION_BUS_ADDRESS") : "";
+    g_setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/lanyx-test-bus", TRUE);
+    const WindowRect work = windows.WorkArea();
+    const Dlg::tagRect place = Dlg::PlaceOnWorkArea(work.Width(), work.Height());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        windows.SetCapabilities(row.display);
+        popups = std::make_unique<CNotifyMsgPopup>(app, windows, [this](IWebViewHost& host) {
+            ++browsers;
+            return std::make_unique<FakeWebView>(web, host, ExternalPolicy{}, Shell::ProgramPath());
+        });
+        EXPECT_EQ(CNotifyMsgPopup::PresentationFor(row.display), row.presentation);
+        ASSERT_EQ(popups->Presentation(), row.presentation);
+        IWindowEvents none;
+        auto workbench = windows.CreateWindow(none, WindowOptions{});
+        windows.SetForeground(workbench.get());
+        const int browsersBefore = browsers;
+        Dlg* popup = Show(1);
+        Show(2);
+        if (row.presentation == NoticePresentation::Notification) {
+            EXPECT_EQ(popup, nullptr);
+            EXPECT_EQ(popups->Popup(), nullptr);
+            EXPECT_EQ(browsers, browsersBefore) << "no window, no page";
+            ASSERT_NE(popups->Notification(), nullptr);
+            EXPECT_EQ(popups->Notification()->Queue().Size(), 2u) << "the notices wait for a server";
+            EXPECT_EQ(U8(popups->Notification()->Body()), "公告正文 2\n2/2");
+            EXPECT_TRUE(workbench->IsForeground());
+            continue;
+        }
+        ASSERT_NE(popup, nullptr);
+        EXPECT_EQ(popups->Notification(), nullptr);
+        EXPECT_EQ(Wnd().Rect(), WindowRect::FromSize(place.x, place.y, place.w, place.h));
+        EXPECT_EQ(windows.LayerAnchor(Wnd()),
+                  row.layer ? std::optional(WindowOptions::Corner{work.right - place.x - place.w,
+                                                                  work.bottom - place.y - place.h})
+                            : std::nullopt);
+        EXPECT_TRUE(Wnd().IsVisible());
+        EXPECT_TRUE(workbench->IsForeground()) << "a notice never takes the keyboard";
+        // Alt+N: the keyboard comes to the popup, a token or not, and Escape gives it back.
+        ASSERT_TRUE(popups->Focus());
+        EXPECT_EQ(Wnd().IsForeground(), row.layer || row.display.raiseWithoutToken);
+        EXPECT_EQ(windows.FocusedControl(Wnd()), Dlg::kIdView);
+        constexpr unsigned kEscape = 0xff1b;
+        windows.PressKey(Wnd(), KeyEvent{kEscape, 0});
+        EXPECT_FALSE(Wnd().IsVisible());
+        if (row.layer) {
+            EXPECT_TRUE(workbench->IsForeground()) << "the layer surface gives the keyboard back";
+        }
+        popups->DestroyPopup();
+        Settle();
+    }
+    popups.reset();
+    Settle();
+    if (savedBus.empty())
+        g_unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    else
+        g_setenv("DBUS_SESSION_BUS_ADDRESS", savedBus.c_str(), TRUE);
+}

@@ -1,13 +1,18 @@
 // The notice popup's "查 看" as a road to the desktop, with the table of UrlRoads.h: the real
 // popup window (hence a display), its page on a fake browser, the real launch against the
-// test's own desktop.
+// test's own desktop; and the same button on the desktop notification that shows the notices
+// where no popup can be placed, against a notification server on a private bus.
 #include "UrlRoads.h"
+
+#include "tests/support/FakeNotificationServer.h"
+#include "tests/support/PrivateBus.h"
 
 #include "client/ui/NotifyMsgPopup.h"
 
 #include "platform/web/FakeWebView.h"
 #include "platform/web/WebPolicy.h"
 #include "platform/window/WindowGtk.h"
+#include "platform/window/WindowHeadless.h"
 
 #include <gtk/gtk.h>
 
@@ -62,6 +67,33 @@ TEST_F(UrlOpenNotice, ViewOpensOnlyWhatTheRuleLetsOut) {
         if (fate != Fate::Desktop) {
             EXPECT_EQ(log.Messages("NotifyMsg").size(), 1u) << "the notice says it opened nothing";
         }
+    }
+    expected.Check(desktop);
+}
+
+TEST_F(UrlOpenNotice, ViewOnTheDesktopNotificationOpensOnlyWhatTheRuleLetsOut) {
+    TrayTest::FakeNotificationServer server;
+    ASSERT_TRUE(server.Start());
+    HeadlessWindowSystem gnome;
+    gnome.SetCapabilities({.placeTopLevels = false, .keepAbove = false, .raiseWithoutToken = false, .layerSurfaces = false});
+    GDBusConnection* bus = TrayTest::SessionBus();
+    ASSERT_NE(bus, nullptr);
+    CNotifyMsgPopup notices(app, gnome, WebViewFactory{}, bus);
+    g_object_unref(bus);
+    Expected expected;
+    for (const Row& row : kRows) {
+        SCOPED_TRACE("address \"" + U8(row.url) + "\"");
+        EXPECT_EQ(notices.ShowNotifyMsg(u"通知", u"<b>正文</b>", row.url), nullptr);
+        ASSERT_TRUE(TrayTest::WaitFor([&] { return notices.Notification()->Notifier().Shown(); }));
+        LogCapture log;
+        server.Invoke(server.notified.back().id, "view");
+        ASSERT_TRUE(TrayTest::WaitFor([&] { return notices.Notification()->Queue().Empty(); }));
+        const Fate fate = Judge(Observed(log), kNotice, row, false, false, U8(row.url), false, expected);
+        EXPECT_EQ(std::string(Name(fate)), Name(row.fates[kNotice])) << "notification with \"" << U8(row.url) << "\"";
+        if (fate != Fate::Desktop) {
+            EXPECT_EQ(log.Messages("NotifyMsg").size(), 1u) << "the notice says it opened nothing";
+        }
+        ASSERT_TRUE(TrayTest::WaitFor([&] { return !notices.Notification()->Notifier().Shown(); }));
     }
     expected.Check(desktop);
 }

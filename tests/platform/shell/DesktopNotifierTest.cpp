@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "FakeNotificationServer.h"
+#include "tests/support/FakeNotificationServer.h"
 #include "tests/support/PrivateBus.h"
 #include "common/TextConv.h"
 #include "common/ZRLog.h"

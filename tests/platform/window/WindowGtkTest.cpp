@@ -289,3 +289,30 @@ TEST_F(WindowGtkTest, ADialogKeepsItsSizeAroundALongWrappedLabel) {
 }
 
 }  // namespace
+
+// On X11 a corner popup is the popup it always was: at its rectangle, of the notification
+// type, kept above, never a layer surface.
+TEST_F(WindowGtkTest, OnX11ACornerPopupIsAnOrdinaryPopupAtItsRectangle) {
+    ASSERT_FALSE(desktop->Capabilities().layerSurfaces);
+    Events e;
+    WindowOptions o;
+    o.popup = true;
+    o.text = u"corner-test";
+    o.rect = WindowRect::FromSize(500, 400, 260, 160);
+    o.corner = WindowOptions::Corner{1, 1};
+    auto w = desktop->CreateWindow(e, o);
+    w->SetKeepAbove(true);
+    w->Show(ShowCommand::ShowNoActivate);
+    std::string id;
+    ASSERT_TRUE(MainLoop::RunUntil([&] { return !(id = XId(*w)).empty(); }, 5s));
+    std::string geometry;
+    ASSERT_TRUE(MainLoop::RunUntil(
+        [&] { return (geometry = Shell("xdotool getwindowgeometry --shell " + id)).find("X=500\nY=400\n") != std::string::npos; },
+        5s))
+        << geometry;
+    EXPECT_NE(geometry.find("WIDTH=260\nHEIGHT=160"), std::string::npos) << geometry;
+    EXPECT_NE(Shell("xprop -id " + id + " _NET_WM_WINDOW_TYPE").find("_NET_WM_WINDOW_TYPE_NOTIFICATION"), std::string::npos);
+    EXPECT_NE(Shell("xprop -id " + id + " _NET_WM_STATE").find("_NET_WM_STATE_ABOVE"), std::string::npos);
+    EXPECT_FALSE(w->IsForeground());
+    w->Destroy();
+}

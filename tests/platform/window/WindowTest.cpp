@@ -448,3 +448,50 @@ TEST_F(WindowTest, RenderPaintsTheWindowThenItsButtonsAtTheirPlaces) {
     EXPECT_EQ(pixel(30, 10), 0x0000FFu) << "a hidden button is not painted";
     cairo_surface_destroy(s);
 }
+
+// A corner popup is a layer surface only where the display makes them; there it claims the
+// keyboard when asked, without a token, and gives it back to the window that had it.
+TEST_F(WindowTest, ACornerPopupIsALayerSurfaceWhereTheDisplayMakesThemAndGivesTheKeyboardBack) {
+    WindowOptions o;
+    o.popup = true;
+    o.rect = WindowRect::FromSize(1019, 823, 260, 160);
+    o.corner = WindowOptions::Corner{1, 1};
+    struct Row {
+        const char* what;
+        DisplayCapabilities display;
+        bool layer;
+    } rows[] = {
+        {"X11", {true, true, true, false}, false},
+        {"wlroots", {false, false, false, true}, true},
+        {"GNOME", {false, false, false, false}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        desktop.SetCapabilities(row.display);
+        Recorder rw, rp;
+        auto work = Make(rw);
+        auto popup = desktop.CreateWindow(rp, o);
+        EXPECT_EQ(desktop.LayerAnchor(*popup), row.layer ? o.corner : std::nullopt);
+        WindowOptions plain = o;
+        plain.corner.reset();
+        auto ordinary = desktop.CreateWindow(rp, plain);
+        EXPECT_EQ(desktop.LayerAnchor(*ordinary), std::nullopt) << "no corner asked for";
+        if (!row.layer) continue;
+
+        desktop.SetForeground(work.get());
+        popup->Show(ShowCommand::ShowNoActivate);
+        EXPECT_TRUE(work->IsForeground()) << "shown, the layer surface leaves the keyboard alone";
+        popup->BringToForeground();
+        EXPECT_TRUE(popup->IsForeground()) << "asked, it takes the keyboard without a token";
+        constexpr unsigned kTab = 0xff09, kShift = 0xffe1;
+        desktop.PressKey(*popup, KeyEvent{kTab, 0});
+        desktop.PressKey(*popup, KeyEvent{kShift, kModShift});
+        EXPECT_TRUE(popup->IsForeground()) << "keys it uses, and modifiers alone, leave it there";
+        desktop.PressKey(*popup, KeyEvent{'A', 0});
+        EXPECT_TRUE(work->IsForeground()) << "a key it has no use for gives the keyboard back";
+
+        popup->BringToForeground();
+        popup->Show(ShowCommand::Hide);
+        EXPECT_TRUE(work->IsForeground()) << "hidden, it gives the keyboard back";
+    }
+}

@@ -1,6 +1,8 @@
 #pragma once
-// A desktop notification server that records every Notify and CloseNotification call.
+// A desktop notification server that records every Notify (with its buttons and hints) and
+// CloseNotification call, and plays the user: a button chosen, a notification dismissed.
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/PrivateBus.h"
@@ -17,6 +19,13 @@ public:
         std::string body;
         gint32 expireTimeout = 0;
         guint32 id = 0;  // what the server answered
+        std::vector<std::pair<std::string, std::string>> actions;  // (key, label)
+        bool resident = false;
+        std::string Label(const std::string& key) const {
+            for (const auto& [k, label] : actions)
+                if (k == key) return label;
+            return {};
+        }
     };
 
     FakeNotificationServer()
@@ -25,12 +34,27 @@ public:
                         OnCall(method, parameters, invocation);
                     }) {}
 
-    [[nodiscard]] bool Start() { return m_service.Start(); }
-
-    /// The server closes a notification by itself (reason 1: it expired).
-    void Expire(guint32 id) {
-        m_service.EmitSignal("org.freedesktop.Notifications", "NotificationClosed", g_variant_new("(uu)", id, 1u));
+    /// `capabilities`: what GetCapabilities answers.
+    explicit FakeNotificationServer(std::vector<std::string> capabilities) : FakeNotificationServer() {
+        m_capabilities = std::move(capabilities);
     }
+
+    [[nodiscard]] bool Start() { return m_service.Start(); }
+    /// The server goes away, as a process that exits.
+    void Stop() { m_service.Stop(); }
+
+    /// The user chooses button `key` on notification `id` (the server's own rule, as GNOME's
+    /// without "resident": the notification closes after the button).
+    void Invoke(guint32 id, const std::string& key) {
+        m_service.EmitSignal("org.freedesktop.Notifications", "ActionInvoked", g_variant_new("(us)", id, key.c_str()));
+        if (closeAfterAction) Closed(id, 2);
+    }
+    /// The user closes notification `id` (reason 2: dismissed).
+    void Dismiss(guint32 id) { Closed(id, 2); }
+    /// Closes after every button, whatever "resident" says.
+    bool closeAfterAction = false;
+    /// The server closes a notification by itself (reason 1: it expired).
+    void Expire(guint32 id) { Closed(id, 1); }
 
     std::vector<Notification> notified;
     std::vector<guint32> closed;
@@ -48,6 +72,16 @@ private:
             n.appIcon = icon;
             n.summary = summary;
             n.body = body;
+            const gchar *key = nullptr, *label = nullptr;
+            while (g_variant_iter_next(actions, "&s", &key) && g_variant_iter_next(actions, "&s", &label))
+                n.actions.emplace_back(key, label);
+            const gchar* hint = nullptr;
+            GVariant* value = nullptr;
+            while (g_variant_iter_next(hints, "{&sv}", &hint, &value)) {
+                if (g_str_equal(hint, "resident") && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN))
+                    n.resident = g_variant_get_boolean(value);
+                g_variant_unref(value);
+            }
             n.id = n.replacesId ? n.replacesId : ++m_lastId;
             notified.push_back(n);
             g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", n.id));
@@ -58,8 +92,10 @@ private:
             g_dbus_method_invocation_return_value(invocation, nullptr);
             m_service.EmitSignal("org.freedesktop.Notifications", "NotificationClosed", g_variant_new("(uu)", id, 3u));
         } else if (method == "GetCapabilities") {
-            const gchar* caps[] = {"body", nullptr};
-            g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", caps));
+            std::vector<const gchar*> caps;
+            for (const std::string& c : m_capabilities) caps.push_back(c.c_str());
+            caps.push_back(nullptr);
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", caps.data()));
         } else {
             g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "fake", "lanyx", "1", "1.2"));
         }
@@ -78,7 +114,13 @@ private:
           <arg type="s" direction="out"/><arg type="s" direction="out"/><arg type="s" direction="out"/><arg type="s" direction="out"/>
         </method>
         <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
+        <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
       </interface></node>)xml";
+    void Closed(guint32 id, guint32 reason) {
+        m_service.EmitSignal("org.freedesktop.Notifications", "NotificationClosed", g_variant_new("(uu)", id, reason));
+    }
+
+    std::vector<std::string> m_capabilities{"body"};
     guint32 m_lastId = 0;
     TestService m_service;
 };
