@@ -215,6 +215,8 @@ protected:
         if (m_layer) {
             // A layer surface cannot be raised or activated; it claims the keyboard instead,
             // until ReleaseLayerKeyboard.
+            // GTK hands no key to a window that does not accept the focus.
+            if (m_popup) gtk_window_set_accept_focus(w, TRUE);
             gtk_widget_show(m_window);
             gtk_layer_set_keyboard_mode(w, GTK_LAYER_SHELL_KEYBOARD_MODE_EXCLUSIVE);
             return;
@@ -351,6 +353,8 @@ private:
             m_applying = false;
             g_signal_connect(widget, "toggled", G_CALLBACK(OnControlToggled), this);
         }
+        if (o.kind == ControlKind::Button || o.kind == ControlKind::PushButton)
+            g_signal_connect(widget, "key-press-event", G_CALLBACK(OnButtonKey), nullptr);
         g_object_set_data(G_OBJECT(widget), "lanyx-control", GUINT_TO_POINTER(id));
         gtk_widget_set_can_focus(widget, o.focusable && o.kind != ControlKind::Label);
         g_signal_connect(widget, "focus-in-event", G_CALLBACK(OnControlFocus), this);
@@ -504,6 +508,17 @@ private:
         auto* content = static_cast<GtkWidget*>(self->Content());
         const bool toContent = focus && content && (focus == content || gtk_widget_is_ancestor(focus, content));
         return self->NotifyKey(KeyEvent{KeyCode(e->keyval), Modifiers(e->state), toContent}) ? TRUE : FALSE;
+    }
+    // Enter and Space press the focused button by its key value. The window's key bindings go by
+    // hardware key code through the keymap GTK last saw, which a keyboard that brings its own
+    // keymap (a virtual or newly plugged one on Wayland) may not match yet.
+    static gboolean OnButtonKey(GtkWidget* widget, GdkEventKey* e, gpointer) {
+        const bool press = e->keyval == GDK_KEY_Return || e->keyval == GDK_KEY_KP_Enter ||
+                           e->keyval == GDK_KEY_ISO_Enter || e->keyval == GDK_KEY_space || e->keyval == GDK_KEY_KP_Space;
+        if (!press || (e->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK)) || !gtk_widget_is_sensitive(widget))
+            return FALSE;
+        gtk_button_clicked(GTK_BUTTON(widget));
+        return TRUE;
     }
     // Neither the owner nor a control took the key: the agent types for another window, which
     // an exclusive layer surface would otherwise keep from getting the keyboard back.

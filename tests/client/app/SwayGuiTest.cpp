@@ -6,14 +6,18 @@
 #include "tests/support/FakeStatusWatcher.h"
 #include "tests/support/MenuLayout.h"
 #include "tests/support/PrivateBus.h"
+#include "tests/support/RecordingBrowser.h"
 #include "tests/support/WaylandLanyx.h"
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstring>
 #include <optional>
+#include <sstream>
 
 using namespace std::chrono_literals;
 using apptest::CompositorKind;
@@ -126,6 +130,109 @@ TEST_F(SwayLanyxTest, SecondStartWithTheDesktopsTokenBringsTheWorkbenchForward) 
     EXPECT_TRUE(apptest::WaitForLog(log, "no activation token: asking for attention", 5s)) << apptest::ReadLog(log);
     // GTK still asks with a token of its own making, which sway refuses: the focus stays.
     EXPECT_FALSE(apptest::Until([&] { return focusedPid() != other; }, 2s)) << Tree();
+}
+
+/// The share of pixels that differ between two pictures of one size (1 when they cannot be read).
+double Changed(const std::string& a, const std::string& b) {
+    g_autoptr(GdkPixbuf) pa = gdk_pixbuf_new_from_file(a.c_str(), nullptr);
+    g_autoptr(GdkPixbuf) pb = gdk_pixbuf_new_from_file(b.c_str(), nullptr);
+    if (!pa || !pb || gdk_pixbuf_get_width(pa) != gdk_pixbuf_get_width(pb) ||
+        gdk_pixbuf_get_height(pa) != gdk_pixbuf_get_height(pb) || gdk_pixbuf_get_n_channels(pa) != gdk_pixbuf_get_n_channels(pb))
+        return 1;
+    const int w = gdk_pixbuf_get_width(pa), h = gdk_pixbuf_get_height(pa), n = gdk_pixbuf_get_n_channels(pa);
+    long differ = 0;
+    for (int y = 0; y < h; ++y) {
+        const guchar* ra = gdk_pixbuf_get_pixels(pa) + y * gdk_pixbuf_get_rowstride(pa);
+        const guchar* rb = gdk_pixbuf_get_pixels(pb) + y * gdk_pixbuf_get_rowstride(pb);
+        for (int x = 0; x < w; ++x)
+            if (std::memcmp(ra + x * n, rb + x * n, 3) != 0) ++differ;
+    }
+    return static_cast<double>(differ) / (static_cast<double>(w) * h);
+}
+
+/// The protocol log's lines about the keyboard, for a failure's message.
+std::string KeyboardLines(const std::string& protocolLog) {
+    std::istringstream in(ReadAll(protocolLog));
+    std::string out;
+    for (std::string line; std::getline(in, line);)
+        if (line.find("keyboard") != std::string::npos) out += line + "\n";
+    return out;
+}
+
+// A trade tip on a wlroots compositor: a surface of the overlay layer held to the output's
+// bottom-right corner over the workbench, which takes the keyboard only when the agent asks
+// for it and is no window of the compositor's tree.
+TEST_F(SwayLanyxTest, ATradeTipIsAnOverlayInTheCornerThatTheKeyboardOpens) {
+    const apptest::RecordingBrowser browser(dir / "desktop");
+    auto vars = browser.Environment();
+    vars.emplace_back("WAYLAND_DEBUG", "client");
+    const std::string protocolLog = dir / "wayland.log";
+    ASSERT_NO_FATAL_FAILURE(StartMarketplace());
+    ASSERT_NO_FATAL_FAILURE(SignIn({vars, protocolLog}));
+    EXPECT_TRUE(apptest::WaitForLog(log, "notices are shown in the popup window", 1s)) << apptest::ReadLog(log);
+    EXPECT_TRUE(apptest::WaitForLog(log, "layer surfaces 1", 1s)) << apptest::ReadLog(log);
+    const auto workbench = OnlyWindow([](const CompositorWindow& w) { return !IsLogin(w); });
+    ASSERT_TRUE(workbench) << Tree();
+    ASSERT_TRUE(Compositor().ScreenshotPainted(dir / "workbench.png", *workbench));
+
+    // The corner as it is before the tip: the workbench's own pixels.
+    CompositorWindow corner;
+    corner.width = 260;
+    corner.height = 160;
+    corner.x = apptest::HeadlessCompositor::kWidth - corner.width - 1;
+    corner.y = apptest::HeadlessCompositor::kHeight - corner.height - 1;
+    ASSERT_TRUE(Compositor().Screenshot(dir / "corner-before.png", corner));
+
+    ASSERT_TRUE(apptest::Until([&] { return apptest::AnyAgentOnline(market->Get("/control/agents").body); }, 60s));
+    ASSERT_EQ(market->Post("/control/push", R"({"boss":12345,"worker":3,"kind":"tips","title":"交易提醒",)"
+                                           R"("content":"买家 <b>小林</b> 已付款，请尽快发货。","url":"http://)" +
+                                               host + R"(/shop.htm"})")
+                  .status,
+              200u);
+    ASSERT_TRUE(apptest::Until([&] { return ReadAll(protocolLog).find(".get_layer_surface(") != std::string::npos; }, 20s))
+        << "no layer surface asked for";
+    const std::string wl = ReadAll(protocolLog);
+    const std::size_t asked = wl.find(".get_layer_surface(");
+    const std::string line = wl.substr(asked, wl.find('\n', asked) - asked);
+    EXPECT_NE(line.find(", 3, "), std::string::npos) << "the overlay layer: " << line;
+    EXPECT_NE(wl.find(".set_anchor(10)"), std::string::npos) << "bottom and right";
+    EXPECT_NE(wl.find(".set_keyboard_interactivity(0)"), std::string::npos);
+    EXPECT_EQ(wl.find(".set_keyboard_interactivity(1)"), std::string::npos) << "it took the keyboard by itself";
+
+    // It shows where the corner was, over the workbench, which keeps the focus.
+    double changed = 0;
+    EXPECT_TRUE(apptest::Until(
+        [&] {
+            changed = Compositor().Screenshot(dir / "corner-after.png", corner)
+                          ? Changed(dir / "corner-before.png", dir / "corner-after.png")
+                          : 0;
+            return changed > 0.5;
+        },
+        10s))
+        << "share of the corner changed: " << changed;
+    mkdir(LANYX_SCREENSHOT_DIR, 0755);
+    EXPECT_TRUE(Compositor().Screenshot(std::string(LANYX_SCREENSHOT_DIR) + "/wayland-sway-popup.png"));
+    const auto windows = Compositor().WindowsOf(lanyx->Pid());
+    ASSERT_EQ(windows.size(), 1u) << "the tip is no window of the tree: " << Tree();
+    EXPECT_TRUE(windows[0].focused);
+
+    // The agent opens it by the keyboard (a virtual one: the headless output has none): Alt+N
+    // gives the tip the keyboard, Enter is its "查 看", which opens the notice in the browser
+    // and gives the keyboard back.
+    // One virtual keyboard for both keys, given a moment to reach the workbench first: each new
+    // one makes GTK take the seat's keyboard anew.
+    Compositor().RunClient({"wtype", "-s", "500", "-M", "alt", "n", "-m", "alt", "-s", "500", "-k", "Return"});
+    EXPECT_NE(ReadAll(protocolLog).find(".set_keyboard_interactivity(1)"), std::string::npos) << "Alt+N did not reach the tip";
+    const std::string url = "http://" + host + "/shop.htm";
+    EXPECT_TRUE(apptest::Until([&] { return browser.Opened().find(url) != std::string::npos; }, 10s))
+        << "the browser was given: " << browser.Opened() << apptest::ReadLog(log) << KeyboardLines(protocolLog);
+    EXPECT_TRUE(apptest::Until(
+        [&] {
+            const std::string now = ReadAll(protocolLog);
+            return now.rfind(".set_keyboard_interactivity(0)") > now.rfind(".set_keyboard_interactivity(1)");
+        },
+        10s))
+        << "the tip kept the keyboard";
 }
 
 /// A signed-in program with a panel's tray watcher on the private bus and one open case.

@@ -2,9 +2,11 @@
 // its windows and offers neither activation nor layer surfaces, so what the program asks of it
 // is read from the program's own Wayland protocol log (WAYLAND_DEBUG): the login window's size,
 // the close prompt's window; the rest from its log and its processes.
+#include "tests/support/FakeNotificationServer.h"
 #include "tests/support/FakeStatusWatcher.h"
 #include "tests/support/MenuLayout.h"
 #include "tests/support/PrivateBus.h"
+#include "tests/support/RecordingBrowser.h"
 #include "tests/support/WaylandLanyx.h"
 
 #include <gtest/gtest.h>
@@ -102,6 +104,38 @@ TEST_F(WestonLanyxTest, ExitWithAnOpenCaseAsksAndLeavesNothingRunning) {
     };
     EXPECT_TRUE(apptest::Until([&] { return running().empty(); }, 10s)) << "still running: " << running();
     g_object_unref(panel);
+}
+
+// A trade tip where the compositor lets a program neither place a window nor hold one to a
+// corner: a desktop notification with the notice's text, without its markup, and where it stands
+// in the queue; its "查 看" opens the notice in the desktop's browser.
+TEST_F(WestonLanyxTest, ATradeTipIsADesktopNotificationWhoseViewOpensIt) {
+    const apptest::RecordingBrowser browser(dir / "desktop");
+    TrayTest::FakeNotificationServer notices;
+    ASSERT_TRUE(notices.Start());
+    ASSERT_NO_FATAL_FAILURE(StartMarketplace());
+    ASSERT_NO_FATAL_FAILURE(SignIn({browser.Environment(), {}}));
+    EXPECT_TRUE(apptest::WaitForLog(log, "notices are shown as desktop notifications", 1s)) << apptest::ReadLog(log);
+    ASSERT_TRUE(apptest::Until([&] { return apptest::AnyAgentOnline(market->Get("/control/agents").body); }, 60s));
+
+    const std::string url = "http://" + host + "/shop.htm";
+    ASSERT_EQ(market->Post("/control/push", R"({"boss":12345,"worker":3,"kind":"tips","title":"交易提醒",)"
+                                           R"("content":"买家 <b>小林</b> 已付款<script>x()</script>，请尽快发货。","url":")" +
+                                               url + R"("})")
+                  .status,
+              200u);
+    ASSERT_TRUE(TrayTest::WaitFor([&] { return !notices.notified.empty(); }, 20000)) << apptest::ReadLog(log);
+    const auto shown = notices.notified.back();
+    EXPECT_EQ(shown.summary, "交易提醒");
+    EXPECT_NE(shown.body.find("买家 小林 已付款，请尽快发货。"), std::string::npos) << shown.body;
+    EXPECT_EQ(shown.body.find('<'), std::string::npos) << "markup reached the desktop: " << shown.body;
+    EXPECT_NE(shown.body.find("1/1"), std::string::npos) << shown.body;
+    EXPECT_EQ(shown.Label("view"), "查 看");
+
+    notices.Invoke(shown.id, "view");
+    EXPECT_TRUE(apptest::Until([&] { return browser.Opened().find(url) != std::string::npos; }, 10s))
+        << "the browser was given: " << browser.Opened() << apptest::ReadLog(log);
+    EXPECT_FALSE(lanyx->Exited());
 }
 
 }  // namespace
