@@ -1,6 +1,7 @@
 #pragma once
 // The processes a program started (its web and network processes), read from /proc.
 #include <dirent.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +41,14 @@ inline std::map<int, std::string> ProcessesBelow(int root) {
                 break;
             }
     return out;
+}
+
+/// The processes of `started` still alive, as "name(pid) " each: empty once all have ended.
+inline std::string StillRunning(const std::map<int, std::string>& started) {
+    std::string left;
+    for (const auto& [pid, name] : started)
+        if (kill(pid, 0) == 0) left += name + "(" + std::to_string(pid) + ") ";
+    return left;
 }
 
 }  // namespace apptest

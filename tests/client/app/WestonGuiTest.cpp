@@ -96,12 +96,7 @@ TEST_F(WestonLanyxTest, ExitWithAnOpenCaseAsksAndLeavesNothingRunning) {
     EXPECT_FALSE(started.empty());
     lanyx->Terminate();
     EXPECT_EQ(lanyx->WaitExit(15s), 0) << apptest::ReadLog(log);
-    auto running = [&] {
-        std::string left;
-        for (const auto& [pid, name] : started)
-            if (kill(pid, 0) == 0) left += name + "(" + std::to_string(pid) + ") ";
-        return left;
-    };
+    auto running = [&] { return apptest::StillRunning(started); };
     EXPECT_TRUE(apptest::Until([&] { return running().empty(); }, 10s)) << "still running: " << running();
     g_object_unref(panel);
 }
